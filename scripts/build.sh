@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the project.
+#   scripts/build.sh [normal|asan|tsan]   -> build/, build-asan/, build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-normal}
+case "$flavour" in
+  normal) dir=build;      flags=() ;;
+  asan)   dir=build-asan; flags=(-DKIT_USE_ASAN=ON) ;;
+  tsan)   dir=build-tsan; flags=(-DKIT_USE_TSAN=ON) ;;
+  *) echo "unknown flavour $flavour" >&2; exit 2 ;;
+esac
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$dir" "${flags[@]}" ${KIT_CMAKE_ARGS:-} >/dev/null
+cmake --build "$dir" -j "$jobs"

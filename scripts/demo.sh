@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The main job end to end on sample data made here: install what is missing,
+# build, then run every program on its samples (scripts/demo-<program>.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh normal
+out=$PWD/demo-out
+rm -rf "$out"
+mkdir -p "$out"
+for program in imgweld sealimg modpare depack; do
+  script=scripts/demo-$program.sh
+  [ -f "$script" ] || continue
+  echo "==== $program"
+  mkdir -p "$out/$program"
+  bash "$script" "$PWD/build" "$out/$program"
+done
+echo "==== done: samples and results are in demo-out/"

@@ -1,0 +1,21 @@
+// Runs a program as a child process and captures what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit_test {
+
+struct run_result {
+    int status = -1;       // exit status, or 128 + signal number
+    bool signalled = false;
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// Starts argv[0] (a path) with argv, feeds `input` on standard input,
+// optionally in working folder `cwd`, and waits for it.
+run_result run(const std::vector<std::string>& argv, const std::string& input = "",
+               const std::string& cwd = "");
+
+}  // namespace kit_test
