@@ -1,0 +1,28 @@
+// Run settings and counters of a depack run, shared by every thread.
+//
+// Settings are written by main before the worker threads start and only read
+// afterwards. Counters shown by the progress bar are updated by the main and
+// writer threads while the progress thread reads them, so they are atomic.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+extern int lsonly;        // list only, create nothing (-ls, -lls)
+extern int info;          // print each file as it is created (-info, -linfo)
+extern int short_ls;      // 0 selects the long listing (-lls, -linfo)
+extern int progress;      // draw the progress bar
+extern int force;         // overwrite existing entries (-force)
+extern int use_regex;     // selection names are extended regular expressions
+extern int processors;    // inflating threads; -1 until known
+extern int root_process;  // the effective user id is 0
+
+extern int block_size;    // copied from the superblock once recognised
+extern int block_log;
+
+extern std::atomic<int> total_inodes, total_files, total_blocks, cur_blocks;
+extern std::atomic<int> file_count, dir_count, sym_count, dev_count, fifo_count;
+
+// Guards all terminal output and the progress bar's state.
+extern pthread_mutex_t screen_mutex;
