@@ -1,0 +1,74 @@
+// Reference-counted caches of image blocks.
+//
+// An entry is keyed by the block's position in the image. A miss takes an
+// entry (a new one until the cache owns `max_blocks`, afterwards the one
+// released longest ago) and queues it on `to_reader`, where the reader and
+// inflating threads fill it. Holders wait for it to be filled and release
+// it; released entries stay cached and keep answering hits until reused.
+//
+// Locking: each cache's `lock` guards the cache and every bookkeeping field
+// of its entries. Buffer contents are written only while an entry is
+// pending (by the reader, then by at most one inflating thread) and read
+// only after cache_block_wait, so they need no lock. No function here holds
+// the cache lock while it uses a queue.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <memory>
+
+constexpr int CACHE_BUCKETS = 65536;
+
+struct cache;
+
+struct cache_block {
+    cache* owner;          // fixed at allocation
+    int64_t start;         // owner->lock: image position of the stored block; the key
+    uint32_t size_word;    // owner->lock: stored size word (bit 24: stored uncompressed)
+    int refs;              // owner->lock: current holders
+    int error;             // owner->lock: reading or inflating failed
+    int pending;           // owner->lock: assigned and not yet filled
+    cache_block* hash_next; // owner->lock: hash chain links
+    cache_block* hash_prev;
+    cache_block* free_next; // owner->lock: free list links, null when not on it
+    cache_block* free_prev;
+    std::unique_ptr<char[]> buffer; // block_bytes bytes; contents see above
+};
+
+struct cache {
+    int max_blocks;        // fixed: the most entries the cache may own
+    int count;             // lock: entries allocated so far
+    int block_bytes;       // fixed: size of every entry's buffer
+    int free_waiters;      // lock: a thread waits for a free entry
+    int pending_waiters;   // lock: a thread waits for an entry to be filled
+    pthread_mutex_t lock;
+    pthread_cond_t free_cond;  // broadcast when an entry becomes free
+    pthread_cond_t ready_cond; // broadcast when an entry is filled
+    cache_block* free_list;    // lock: oldest unreferenced entry, or null
+    cache_block* buckets[CACHE_BUCKETS]; // lock: hash chain heads
+};
+
+// A new empty cache of `block_bytes`-byte entries, at most `max_blocks` of
+// them, or null when memory runs out.
+cache* cache_init(int block_bytes, int max_blocks);
+
+// The entry for the block at `start`, with one more reference held by the
+// caller; null when a new entry cannot be allocated. A miss queues the entry
+// on `to_reader`. The entry may still be pending: wait before reading it.
+cache_block* cache_get(cache* c, int64_t start, uint32_t size_word);
+
+// Marks the entry filled (error 0) or failed (error 1) and wakes waiters.
+void cache_block_ready(cache_block* entry, int error);
+
+// Returns once the entry is no longer pending.
+void cache_block_wait(cache_block* entry);
+
+// Drops one reference; at 0 the entry joins the free list as its newest member.
+void cache_block_put(cache_block* entry);
+
+// Chain and free-list upkeep; called with the cache's lock held.
+void insert_hash_table(cache* c, cache_block* entry);
+void remove_hash_table(cache* c, cache_block* entry);
+void insert_free_list(cache* c, cache_block* entry);
+void remove_free_list(cache* c, cache_block* entry);

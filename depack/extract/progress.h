@@ -1,0 +1,42 @@
+// The progress bar: a thread that redraws one line on standard output every
+// 250 ms while the bar is enabled, and each time the walk asks for it.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+// screen_mutex: the bar may be drawn, and messages must start on a fresh
+// line. Written only under screen_mutex (atomic so that reading it is safe
+// anywhere).
+extern std::atomic<int> progress_enabled;
+
+// Terminal width used for the bar. Written by the progress thread.
+extern std::atomic<int> columns;
+
+// Spinner index 0..3, advanced by the SIGALRM handler.
+extern std::atomic<int> rotate;
+
+// Wakes the progress thread early; statically initialised.
+extern pthread_cond_t progress_wait;
+
+void enable_progress_bar();
+void disable_progress_bar();
+
+// Has the progress thread redraw at once; called by the walk after each
+// attempt to create an entry.
+void update_progress_bar();
+
+// Draws the bar once on standard output; takes no lock itself.
+void progress_bar(int64_t current, int64_t max, int width);
+
+// The thread body; never returns.
+void* progress_thread(void* arg);
+
+// SIGWINCH: only notes the change; the progress thread measures again on
+// its next wake-up (a handler must not take screen_mutex).
+void sigwinch_handler(int sig);
+
+// SIGALRM: turns the spinner.
+void sigalrm_handler(int sig);

@@ -1,0 +1,68 @@
+// The worker threads of depack and the records the main thread hands them.
+//
+// The road of a data block: cache_get on the main thread queues a missing
+// block on `to_reader`; the reader reads it from the image and either marks
+// it ready (stored uncompressed, or the read failed) or passes it on
+// `to_deflate`, where an inflating thread inflates it and marks it ready.
+// Meanwhile the main thread puts each regular file on `to_writer` as one
+// file_job followed by its `blocks` block_job records; the writer writes
+// them in order, closes the file and sets its attributes. After the walk
+// the main thread puts a null item on `to_writer` and takes one item from
+// `from_writer`: the writer answers once every earlier file is finished.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "extract/cache.h"
+#include "extract/queue.h"
+
+// One regular file for the writer. Allocated by the main thread (new), freed
+// by the writer (delete), which also closes `fd`.
+struct file_job {
+    int fd;            // the output file, created and open for writing
+    int blocks;        // block_job records that follow on to_writer
+    int64_t file_size; // the file's length in bytes
+    int mode;          // mode bits as stored in the image
+    int uid;
+    int gid;
+    int time;          // modification time, seconds since 1970
+    std::string path;  // the file's path name
+};
+
+// One block of a file. Allocated by the main thread (new), freed by the writer.
+struct block_job {
+    int offset;          // where the file's bytes begin in the entry's buffer
+    int length;          // bytes of the file in this block
+    cache_block* entry;  // the cached block, or null for a hole (sparse block)
+};
+
+// Created once by initialise_threads and kept until the process ends.
+extern queue* to_reader;       // cache entries to read from the image
+extern queue* to_deflate;      // cache entries to inflate
+extern queue* to_writer;       // file_job, block_job and null items; main thread puts
+extern queue* from_writer;     // the writer's end-of-run answer
+extern cache* fragment_cache;
+extern cache* data_cache;
+
+// Set once, by the writer only, when seeking past a hole fails; later holes
+// are then written as zeros.
+extern int lseek_broken;
+
+// Items `to_writer` holds; 1000 unless the descriptor limit is too low for
+// that many waiting output files (each queued file_job holds one open).
+int writer_queue_size();
+
+// Starts the reader, the writer, the progress thread and `processors`
+// inflating threads (completing `processors` when it is -1), with SIGINT and
+// SIGQUIT blocked in them, and prints the processor line. Fatal on failure.
+void initialise_threads(int fragment_blocks, int data_blocks);
+
+// Thread bodies; each loops for the life of the process.
+void* reader(void* arg);
+void* deflator(void* arg);
+void* writer(void* arg);
+
+// Skips `hole` bytes, then writes `length` bytes of `data` at the current
+// position of `fd`. Returns 1 on success, 0 on failure.
+int write_block(int fd, const char* data, int length, int64_t hole);
