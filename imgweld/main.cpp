@@ -1,0 +1,3 @@
+#include "weld.h"
+
+int main(int argc, char* argv[]) { return imgweld_main(argc, argv); }

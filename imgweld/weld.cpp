@@ -1,0 +1,182 @@
+#include "weld.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "file_copy.h"
+
+static UINT8 WriteBuf[2048];
+
+static void PrintUsage(const char* szProgram) {
+    printf("Usage: %s -k -r -a -o\n", szProgram);
+    printf("\t -k [kernel] kernel path and file name\n");
+    printf("\t -r [ramdisk] ramdisk file name\n");
+    printf("\t -a [alignment] alignment byte count\n");
+    printf("\t -o [output] output binary path and file name\n\n");
+}
+
+// Length of an open regular file, or -1 when it is something else (a pipe,
+// a device) whose length is only known by reading it.
+static int64_t StreamLength(FILE* pFile) {
+    struct stat st;
+    if (fstat(fileno(pFile), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+// Writes i4FFCount bytes of 0xFF, as many WriteBuf-sized writes as it takes.
+// Returns the bytes written.
+static INT32 FillFF(FILE* pOutputFile, INT32 i4FFCount) {
+    INT32 i4WCnt = 0;
+    while (i4WCnt < i4FFCount) {
+        INT32 i4Chunk = i4FFCount - i4WCnt;
+        if (i4Chunk > (INT32)sizeof WriteBuf) i4Chunk = sizeof WriteBuf;
+        memset(WriteBuf, 0xFF, i4Chunk);
+        INT32 i4Done = (INT32)fwrite(WriteBuf, 1, i4Chunk, pOutputFile);
+        i4WCnt += i4Done;
+        if (i4Done != i4Chunk) return i4WCnt;
+    }
+    // A buffered write that cannot reach the file fails the fill, not a later step.
+    return fflush(pOutputFile) == 0 ? i4WCnt : 0;
+}
+
+// Copies one input to the output, refusing before the output would reach 2 GiB.
+// Returns 0 on success, 1 after printing the failure.
+static INT32 AppendFile(FILE* pSrcFile, FILE* pOutputFile, const char* szPath, INT32* pi4Index) {
+    INT32 i4Room = (INT32)(OUTPUT_LIMIT - *pi4Index);
+    int64_t i8Len = StreamLength(pSrcFile);
+    INT32 i4Len = 0;
+    INT32 i4Copy = i8Len > i4Room ? COPY_TOO_LARGE : _FileCopy(pSrcFile, pOutputFile, &i4Len, i4Room);
+    if (i4Copy == COPY_TOO_LARGE) {
+        printf("File %s too large: output would reach 2 GiB!!\n", szPath);
+        return 1;
+    }
+    // A buffered write that cannot reach the file is a short write of this copy.
+    if (i4Copy == COPY_OK && fflush(pOutputFile) != 0) i4Copy = COPY_SHORT_WRITE;
+    if (i4Copy == COPY_SHORT_WRITE) {
+        printf("Copy %s file error!!\n", szPath);
+        return 1;
+    }
+    *pi4Index += i4Len;
+    return 0;
+}
+
+INT32 imgweld_main(int argc, char* argv[]) {
+    const char* szKernel = nullptr;
+    const char* szRamdisk = nullptr;
+    const char* szOutput = nullptr;
+    INT32 i4Alignment = 2048;
+    INT32 i4Index = 0;
+    INT32 i4FFCount = 0;
+    INT32 i4WCnt = 0;
+    INT32 i4Align = 0;
+    INT32 i4Ret = 1;
+    FILE* pKernelFile = nullptr;
+    FILE* pRamdiskFile = nullptr;
+    FILE* pOutputFile = nullptr;
+
+    if (argc < 2) {
+        PrintUsage(argv[0]);
+        return 1;
+    }
+    // The last argument is only ever the value of the option before it.
+    for (int i = 1; i < argc - 1; i++) {
+        if (argv[i][0] != '-') continue;
+        switch (argv[i][1]) {
+            case 'a':
+            case 'A':
+                i4Alignment = (INT32)strtol(argv[++i], nullptr, 10);
+                break;
+            case 'k':
+            case 'K':
+                szKernel = argv[++i];
+                break;
+            case 'o':
+            case 'O':
+                szOutput = argv[++i];
+                break;
+            case 'r':
+            case 'R':
+                szRamdisk = argv[++i];
+                break;
+            default:
+                PrintUsage(argv[0]);
+                return 1;
+        }
+    }
+    if (!szKernel || !szOutput) {
+        PrintUsage(argv[0]);
+        return 1;
+    }
+    // The fill divides by the alignment: refuse 0, negative and non-numeric values.
+    if (i4Alignment <= 0) {
+        printf("Alignment %d is invalid: it must be 1 or more!!\n", i4Alignment);
+        return 1;
+    }
+
+    printf("Alignment: %d\n", i4Alignment);
+    i4Index = 0;
+
+    pOutputFile = fopen(szOutput, "wb");
+    if (!pOutputFile) {
+        printf("open file %s error!!\n", szOutput);
+        goto ErrHandle;
+    }
+    pKernelFile = fopen(szKernel, "rb");
+    if (!pKernelFile) {
+        printf("open file %s error!!\n", szKernel);
+        goto ErrHandle;
+    }
+    if (AppendFile(pKernelFile, pOutputFile, szKernel, &i4Index) != 0) goto ErrHandle;
+
+    // Fill to a multiple of 4.
+    if (i4Index % 4 != 0) {
+        i4FFCount = 4 - i4Index % 4;
+        if (i4Index > OUTPUT_LIMIT - i4FFCount) {
+            printf("Fill 0xFF to %s fail: output would reach 2 GiB!!\n", szOutput);
+            goto ErrHandle;
+        }
+        i4WCnt = FillFF(pOutputFile, i4FFCount);
+        if (i4WCnt != i4FFCount) {
+            printf("Fill 0xFF to %s fail!!\n", szOutput);
+            goto ErrHandle;
+        }
+        i4Index += i4WCnt;
+    }
+
+    // Fill to a multiple of the alignment.
+    i4Align = i4Index % i4Alignment;
+    if (i4Align != 0) {
+        i4FFCount = i4Alignment - i4Align;
+        if (i4Index > OUTPUT_LIMIT - i4FFCount) {
+            printf("Fill 0xFF to %s fail: output would reach 2 GiB!!\n", szOutput);
+            goto ErrHandle;
+        }
+        i4WCnt = FillFF(pOutputFile, i4FFCount);
+        if (i4WCnt != i4FFCount) {
+            printf("Fill 0xFF to %s fail!!\n", szOutput);
+            goto ErrHandle;
+        }
+        printf("Padding 0xFF at offset: 0x%x, size: 0x%x\n", i4Index, i4WCnt);
+        i4Index += i4WCnt;
+    }
+
+    if (szRamdisk) {
+        pRamdiskFile = fopen(szRamdisk, "rb");
+        if (!pRamdiskFile) {
+            printf("open file %s error!!\n", szRamdisk);
+            goto ErrHandle;
+        }
+        if (AppendFile(pRamdiskFile, pOutputFile, szRamdisk, &i4Index) != 0) goto ErrHandle;
+    }
+    printf("Pack file %s OK, file size = %d\n", szOutput, i4Index);
+    i4Ret = 0;
+
+ErrHandle:
+    if (pKernelFile) fclose(pKernelFile);
+    if (pRamdiskFile) fclose(pRamdiskFile);
+    if (pOutputFile) fclose(pOutputFile);
+    return i4Ret;
+}
