@@ -40,3 +40,10 @@ void sigwinch_handler(int sig);
 
 // SIGALRM: turns the spinner.
 void sigalrm_handler(int sig);
+
+// The message rules of depack's threads. report_error writes to standard
+// error under screen_mutex, after a line feed while the bar is drawn, so the
+// message starts on a fresh line. report_fatal writes "FATAL ERROR aborting: "
+// and the message under screen_mutex and ends the program with status 1.
+void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

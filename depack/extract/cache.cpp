@@ -1,0 +1,173 @@
+#include "extract/cache.h"
+
+#include <new>
+
+#include "extract/threads.h"
+
+cache* cache_init(int block_bytes, int max_blocks)
+{
+    cache* c = new (std::nothrow) cache;
+    if (c == nullptr)
+        return nullptr;
+    c->max_blocks = max_blocks;
+    c->count = 0;
+    c->block_bytes = block_bytes;
+    c->free_waiters = 0;
+    c->pending_waiters = 0;
+    pthread_mutex_init(&c->lock, nullptr);
+    pthread_cond_init(&c->free_cond, nullptr);
+    pthread_cond_init(&c->ready_cond, nullptr);
+    c->free_list = nullptr;
+    for (cache_block*& bucket : c->buckets)
+        bucket = nullptr;
+    return c;
+}
+
+static int bucket_of(int64_t start)
+{
+    return static_cast<int>(start & (CACHE_BUCKETS - 1));
+}
+
+void insert_hash_table(cache* c, cache_block* entry)
+{
+    cache_block*& head = c->buckets[bucket_of(entry->start)];
+    entry->hash_next = head;
+    entry->hash_prev = nullptr;
+    if (head != nullptr)
+        head->hash_prev = entry;
+    head = entry;
+}
+
+void remove_hash_table(cache* c, cache_block* entry)
+{
+    if (entry->hash_prev != nullptr)
+        entry->hash_prev->hash_next = entry->hash_next;
+    else
+        c->buckets[bucket_of(entry->start)] = entry->hash_next;
+    if (entry->hash_next != nullptr)
+        entry->hash_next->hash_prev = entry->hash_prev;
+    entry->hash_next = entry->hash_prev = nullptr;
+}
+
+// The free list is circular; `free_list` names its oldest member, so a new
+// member goes just before it and becomes the newest.
+void insert_free_list(cache* c, cache_block* entry)
+{
+    if (c->free_list == nullptr) {
+        c->free_list = entry;
+        entry->free_next = entry->free_prev = entry;
+    } else {
+        cache_block* oldest = c->free_list;
+        entry->free_next = oldest;
+        entry->free_prev = oldest->free_prev;
+        oldest->free_prev->free_next = entry;
+        oldest->free_prev = entry;
+    }
+}
+
+void remove_free_list(cache* c, cache_block* entry)
+{
+    if (entry->free_next == nullptr && entry->free_prev == nullptr)
+        return;
+    if (entry->free_next == entry) {
+        c->free_list = nullptr;
+    } else {
+        entry->free_next->free_prev = entry->free_prev;
+        entry->free_prev->free_next = entry->free_next;
+        if (c->free_list == entry)
+            c->free_list = entry->free_next;
+    }
+    entry->free_next = entry->free_prev = nullptr;
+}
+
+cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
+{
+    pthread_mutex_lock(&c->lock);
+
+    for (cache_block* entry = c->buckets[bucket_of(start)]; entry != nullptr;
+         entry = entry->hash_next) {
+        if (entry->start == start) {
+            entry->refs++;
+            remove_free_list(c, entry);
+            pthread_mutex_unlock(&c->lock);
+            return entry;
+        }
+    }
+
+    cache_block* entry;
+    if (c->count < c->max_blocks) {
+        entry = new (std::nothrow) cache_block;
+        if (entry == nullptr) {
+            pthread_mutex_unlock(&c->lock);
+            return nullptr;
+        }
+        entry->buffer.reset(new (std::nothrow) char[c->block_bytes]);
+        if (entry->buffer == nullptr) {
+            delete entry;
+            pthread_mutex_unlock(&c->lock);
+            return nullptr;
+        }
+        c->count++;
+        entry->owner = c;
+        entry->free_next = entry->free_prev = nullptr;
+    } else {
+        while (c->free_list == nullptr) {
+            c->free_waiters = 1;
+            pthread_cond_wait(&c->free_cond, &c->lock);
+        }
+        entry = c->free_list;
+        remove_free_list(c, entry);
+        remove_hash_table(c, entry);
+    }
+
+    entry->size_word = size_word;
+    entry->start = start;
+    entry->refs = 1;
+    entry->error = 0;
+    entry->pending = 1;
+    insert_hash_table(c, entry);
+    pthread_mutex_unlock(&c->lock);
+
+    // Queued after the cache lock is released: no thread holds a cache lock
+    // and a queue lock together.
+    queue_put(to_reader, entry);
+    return entry;
+}
+
+void cache_block_ready(cache_block* entry, int error)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    entry->pending = 0;
+    entry->error = error;
+    if (c->pending_waiters) {
+        c->pending_waiters = 0;
+        pthread_cond_broadcast(&c->ready_cond);
+    }
+    pthread_mutex_unlock(&c->lock);
+}
+
+void cache_block_wait(cache_block* entry)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    while (entry->pending) {
+        c->pending_waiters = 1;
+        pthread_cond_wait(&c->ready_cond, &c->lock);
+    }
+    pthread_mutex_unlock(&c->lock);
+}
+
+void cache_block_put(cache_block* entry)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    if (--entry->refs == 0) {
+        insert_free_list(c, entry);
+        if (c->free_waiters) {
+            c->free_waiters = 0;
+            pthread_cond_broadcast(&c->free_cond);
+        }
+    }
+    pthread_mutex_unlock(&c->lock);
+}

@@ -1,0 +1,178 @@
+#include "extract/progress.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+
+#include "extract/globals.h"
+
+std::atomic<int> progress_enabled{0};
+std::atomic<int> columns{80};
+std::atomic<int> rotate{0};
+pthread_cond_t progress_wait = PTHREAD_COND_INITIALIZER;
+
+// Set by sigwinch_handler; the progress thread measures the terminal again
+// when it finds it set.
+static std::atomic<int> window_changed{0};
+
+static const char SPINNER[] = "|/-\\";
+static constexpr long TICK_USEC = 250000;
+static constexpr int FALLBACK_COLUMNS = 80;
+
+void enable_progress_bar()
+{
+    pthread_mutex_lock(&screen_mutex);
+    progress_enabled = 1;
+    pthread_mutex_unlock(&screen_mutex);
+}
+
+void disable_progress_bar()
+{
+    pthread_mutex_lock(&screen_mutex);
+    progress_enabled = 0;
+    pthread_mutex_unlock(&screen_mutex);
+}
+
+void update_progress_bar()
+{
+    pthread_mutex_lock(&screen_mutex);
+    pthread_cond_signal(&progress_wait);
+    pthread_mutex_unlock(&screen_mutex);
+}
+
+void progress_bar(int64_t current, int64_t max, int width)
+{
+    // A total of 0 (nothing but directories and empty files to write) counts
+    // as one digit and, when nothing is done either, as complete.
+    int digits = max > 0 ? static_cast<int>(std::floor(std::log10(static_cast<double>(max)))) + 1 : 1;
+    int64_t room = width - (2 * digits + 11);
+
+    if (current > max) {
+        printf("%lld %lld\n", static_cast<long long>(current), static_cast<long long>(max));
+        return;
+    }
+    if (room < 0)
+        return;
+
+    int64_t filled = max > 0 ? current * room / max : room;
+    int64_t percent = max > 0 ? current * 100 / max : 100;
+
+    std::string line = "\r[";
+    line.append(static_cast<size_t>(filled), '=');
+    line += SPINNER[rotate.load() & 3];
+    line.append(static_cast<size_t>(room - filled), ' ');
+    fputs(line.c_str(), stdout);
+    printf("] %*lld/%*lld", digits, static_cast<long long>(current), digits,
+           static_cast<long long>(max));
+    printf(" %3lld%%", static_cast<long long>(percent));
+    fflush(stdout);
+}
+
+// Asks the terminal on standard output for its width; 0 when that fails.
+static int terminal_columns()
+{
+    struct winsize size;
+    if (ioctl(1, TIOCGWINSZ, &size) == -1)
+        return 0;
+    return size.ws_col;
+}
+
+// Measures the terminal; on failure reports `text` and falls back to 80
+// columns. Called with screen_mutex held.
+static void measure_terminal(const char* text)
+{
+    int width = terminal_columns();
+    if (width > 0) {
+        columns = width;
+        return;
+    }
+    if (progress_enabled)
+        fputc('\n', stderr);
+    fputs(text, stderr);
+    columns = FALLBACK_COLUMNS;
+}
+
+void sigwinch_handler(int)
+{
+    window_changed = 1;
+}
+
+void sigalrm_handler(int)
+{
+    rotate = (rotate + 1) % 4;
+}
+
+static void install(int sig, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+void* progress_thread(void*)
+{
+    pthread_mutex_lock(&screen_mutex);
+    measure_terminal("TIOCGWINZ ioctl failed, defaulting to 80 columns\n");
+    pthread_mutex_unlock(&screen_mutex);
+
+    install(SIGWINCH, sigwinch_handler);
+    install(SIGALRM, sigalrm_handler);
+
+    struct itimerval timer = {};
+    timer.it_value.tv_usec = TICK_USEC;
+    timer.it_interval.tv_usec = TICK_USEC;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+
+    pthread_mutex_lock(&screen_mutex);
+    for (;;) {
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        struct timespec deadline;
+        deadline.tv_sec = now.tv_sec + (now.tv_usec + TICK_USEC > 999999 ? 1 : 0);
+        deadline.tv_nsec = ((now.tv_usec + TICK_USEC) % 1000000) * 1000;
+        pthread_cond_timedwait(&progress_wait, &screen_mutex, &deadline);
+
+        if (window_changed.exchange(0))
+            measure_terminal("TIOCGWINSZ ioctl failed, defaulting to 80 columns\n");
+        if (progress_enabled) {
+            int current = sym_count + dev_count + fifo_count + cur_blocks;
+            int total = total_inodes - total_files + total_blocks;
+            progress_bar(current, total, columns);
+        }
+    }
+    return nullptr;
+}
+
+void report_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    pthread_mutex_lock(&screen_mutex);
+    if (progress_enabled)
+        fputc('\n', stderr);
+    vfprintf(stderr, format, args);
+    pthread_mutex_unlock(&screen_mutex);
+    va_end(args);
+}
+
+void report_fatal(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    pthread_mutex_lock(&screen_mutex);
+    fputs("FATAL ERROR aborting: ", stderr);
+    vfprintf(stderr, format, args);
+    fflush(stderr);
+    va_end(args);
+    // The lock stays held: no other thread writes after a fatal message.
+    exit(1);
+}
