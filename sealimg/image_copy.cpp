@@ -1,0 +1,80 @@
+#include "image_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+// Closes the descriptor when the copy ends, whichever way it ends.
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char* name, bool must_fill,
+                    std::uint64_t& total) {
+    const std::string what(name);
+    total = 0;
+    fd_guard in{open(path, O_RDONLY)};
+    if (in.fd < 0) {
+        std::perror(("Failed to open " + what).c_str());
+        return -1;
+    }
+    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[VRTY_COPY_BLOCK]);
+    if (!block) {
+        std::fprintf(stderr, "Failed to allocate copy block.\n");
+        return -1;
+    }
+    const std::uint64_t want = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    while (total < want) {
+        ssize_t got = read(in.fd, block.get(), VRTY_COPY_BLOCK);
+        if (got < 0) {
+            std::perror(("Failed to read " + what).c_str());
+            return -1;
+        }
+        if (got == 0) {
+            if (!must_fill) break;
+            std::fprintf(stderr, "Premature end of %s.\n", name);
+            return -1;
+        }
+        std::size_t n = static_cast<std::size_t>(got);
+        if (n > want - total) n = static_cast<std::size_t>(want - total);
+        ssize_t put = write(out_fd, block.get(), n);
+        if (put < 0) {
+            std::perror(("Failed to write " + what).c_str());
+            return -1;
+        }
+        if (static_cast<std::size_t>(put) < n) {
+            std::fprintf(stderr, "Premature write failure of %s.\n", name);
+            return -1;
+        }
+        total += static_cast<std::uint64_t>(put);
+    }
+    return 0;
+}
+
+int vrty_write_padding(int out_fd, std::int32_t count) {
+    while (count > 0) {
+        std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow) std::uint8_t[count]());
+        if (!zeros) {
+            std::fprintf(stderr, "Failed to allocate padding copy block.\n");
+            return -1;
+        }
+        ssize_t put = write(out_fd, zeros.get(), static_cast<std::size_t>(count));
+        if (put < 0) {
+            std::perror("Failed to write padding block");
+            return -1;
+        }
+        count -= static_cast<std::int32_t>(put);
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+#include "keys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "read_full.h"
+
+int vrty_key_load(const char* path, std::uint8_t (&array)[VRTY_RSAKEY_LEN], const char* what) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        std::perror(("Failed to open " + std::string(what)).c_str());
+        return -1;
+    }
+    // Read into a scratch copy first, so a short file never leaves the array
+    // half old and half new.
+    std::uint8_t bytes[VRTY_RSAKEY_LEN];
+    ssize_t n = read_full(fd, bytes, sizeof bytes);
+    if (n < 0) {
+        std::perror(("Failed to read " + std::string(what)).c_str());
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    if (static_cast<std::size_t>(n) < sizeof bytes) {
+        std::fprintf(stderr, "%s %s holds %zd bytes, fewer than %zu.\n", what, path, n, sizeof bytes);
+        return -1;
+    }
+    for (std::size_t i = 0; i < VRTY_RSAKEY_LEN; i++) array[i] = bytes[VRTY_RSAKEY_LEN - 1 - i];
+    return 0;
+}
+
+void vrty_key_print_modulus(const std::uint8_t (&modulus)[VRTY_RSAKEY_LEN]) {
+    std::printf("static uint8_t rsa_modulus[VRTY_RSAKEY_LEN] =\n{");
+    for (std::size_t i = 0; i < VRTY_RSAKEY_LEN; i++) {
+        if (i % 8 == 0) std::printf("\n    ");
+        if (i + 1 < VRTY_RSAKEY_LEN)
+            std::printf("0x%02x, ", modulus[i]);
+        else
+            std::printf("0x%02x\n};\n", modulus[i]);
+    }
+}

@@ -1,0 +1,228 @@
+// Multi-precision arithmetic on 8-bit digits: schoolbook multiplication,
+// bit-by-bit long division and left-to-right square-and-multiply.
+#include "rsa.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+// A zeroed digit array, or null when memory runs out.
+std::unique_ptr<std::uint8_t[]> new_digits(std::uint32_t n) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[n]());
+}
+
+bool all_zero(const bignum& a) {
+    for (std::uint32_t i = 0; i < a.len; i++)
+        if (a.data[i] != 0) return false;
+    return true;
+}
+
+void clear(bignum& a) {
+    if (a.len) std::memset(a.data.get(), 0, a.len);
+}
+
+}  // namespace
+
+void bignum_free(bignum* a) { delete a; }
+
+bignum_ptr bignum_new(std::uint32_t n) {
+    bignum_ptr a(new (std::nothrow) bignum);
+    if (!a) return nullptr;
+    a->data = new_digits(n);
+    if (!a->data) return nullptr;
+    a->len = n;
+    return a;
+}
+
+bignum_ptr bignum_clone(const bignum& a) {
+    bignum_ptr c = bignum_new(a.len);
+    if (c && a.len) std::memcpy(c->data.get(), a.data.get(), a.len);
+    return c;
+}
+
+std::uint32_t bignum_length(const bignum& a) { return a.len; }
+
+bignum_ptr bignum_resize(bignum_ptr a, std::uint32_t n) {
+    if (n == a->len) return a;
+    auto digits = new_digits(n);
+    if (!digits) return nullptr;
+    std::uint32_t keep = std::min(n, a->len);
+    if (keep) std::memcpy(digits.get(), a->data.get(), keep);
+    a->data = std::move(digits);
+    a->len = n;
+    return a;
+}
+
+bignum_ptr bignum_trim(bignum_ptr a) {
+    if (a->len && a->data[a->len - 1] != 0) return a;
+    std::uint32_t n = a->len;
+    while (n > 0 && a->data[n - 1] == 0) n--;
+    return bignum_resize(std::move(a), n ? n : 1);
+}
+
+bignum_ptr bignum_from_bytes(bignum_ptr a, const std::uint8_t* bytes, std::uint32_t n) {
+    if (a->len < n) {
+        a = bignum_resize(std::move(a), n);
+        if (!a) return nullptr;
+    }
+    for (std::uint32_t i = 0; i < n; i++) a->data[i] = bytes[n - 1 - i];
+    for (std::uint32_t i = n; i < a->len; i++) a->data[i] = 0;
+    return a;
+}
+
+std::uint32_t bignum_to_bytes(const bignum& a, std::uint8_t* out) {
+    for (std::uint32_t k = 0; k < a.len; k++) out[k] = a.data[a.len - 1 - k];
+    return a.len;
+}
+
+int bignum_compare(const bignum& a, const bignum& b) {
+    std::uint32_t shared = std::min(a.len, b.len);
+    // A non-zero byte where the other number has none decides at once.
+    const bignum& longer = a.len > b.len ? a : b;
+    for (std::uint32_t i = longer.len; i > shared; i--)
+        if (longer.data[i - 1] != 0) return &longer == &a ? 1 : -1;
+    for (std::uint32_t i = shared; i > 0; i--)
+        if (a.data[i - 1] != b.data[i - 1]) return a.data[i - 1] > b.data[i - 1] ? 1 : -1;
+    return 0;
+}
+
+bignum_ptr bignum_sub(bignum_ptr a, const bignum& b) {
+    unsigned borrow = 0;
+    for (std::uint32_t i = 0; i < a->len; i++) {
+        if (i >= b.len && borrow == 0) break;  // the rest of a stays as it is
+        unsigned t = (i < b.len ? b.data[i] : 0u) + borrow;
+        borrow = a->data[i] < t;
+        a->data[i] = static_cast<std::uint8_t>(a->data[i] - t);
+    }
+    if (borrow) return nullptr;
+    for (std::uint32_t i = a->len; i < b.len; i++)
+        if (b.data[i] != 0) return nullptr;
+    return a;
+}
+
+bignum_ptr bignum_shl1(bignum_ptr a, int bit) {
+    std::uint8_t* d = a->data.get();
+    std::uint32_t n = a->len;
+    unsigned carry = n ? d[n - 1] >> 7 : static_cast<unsigned>(bit & 1);
+    // From the top down, so each byte takes the top bit of the old byte below.
+    for (std::uint32_t i = n; i > 1; i--)
+        d[i - 1] = static_cast<std::uint8_t>((d[i - 1] << 1) | (d[i - 2] >> 7));
+    if (n) d[0] = static_cast<std::uint8_t>((d[0] << 1) | (bit & 1));
+    if (carry) {
+        a = bignum_resize(std::move(a), n + 1);
+        if (!a) return nullptr;
+        a->data[n] = 1;
+    }
+    return a;
+}
+
+bignum_ptr bignum_mul(bignum_ptr a, const bignum& b) {
+    const std::uint32_t n = a->len;
+    auto scratch = new_digits(n);
+    if (!scratch) return nullptr;
+    if (n) std::memcpy(scratch.get(), a->data.get(), n);
+    clear(*a);
+    // A square given as a × a reads its second factor from the scratch copy.
+    const bool square = &b == a.get();
+    const std::uint8_t* bd = square ? scratch.get() : b.data.get();
+    const std::uint32_t blen = square ? n : b.len;
+
+    for (std::uint32_t i = 0; i < n; i++) {
+        const unsigned ai = scratch[i];
+        if (ai == 0) continue;
+        for (std::uint32_t j = 0; j < blen; j++) {
+            unsigned p = ai * bd[j];
+            if (p == 0) continue;
+            std::uint32_t k = i + j;
+            while (p) {
+                // Skipped zero products can leave k more than one doubling
+                // past the end; grow until it fits.
+                while (k >= a->len) {
+                    a = bignum_resize(std::move(a), 2 * a->len);
+                    if (!a) return nullptr;
+                }
+                unsigned v = a->data[k] + p;
+                a->data[k] = static_cast<std::uint8_t>(v);
+                p = v >> 8;
+                k++;
+            }
+        }
+    }
+    return bignum_trim(std::move(a));
+}
+
+int bignum_divmod(const bignum& n, const bignum& d, bignum_ptr& q, bignum_ptr& r) {
+    auto fail = [&] {
+        q.reset();
+        r.reset();
+        return 0;
+    };
+    if (!q || !r || d.len == 0 || all_zero(d)) return fail();
+    clear(*r);
+    clear(*q);
+
+    // While r and q are zero, a zero bit of n leaves both as they are, so the
+    // walk starts at the highest set bit.
+    std::int64_t top = static_cast<std::int64_t>(n.len) * 8 - 1;
+    while (top >= 0 && !((n.data[top / 8] >> (top % 8)) & 1)) top--;
+    for (std::int64_t pos = top; pos >= 0; pos--) {
+        int bit = (n.data[pos / 8] >> (pos % 8)) & 1;
+        r = bignum_shl1(std::move(r), bit);
+        if (!r) return fail();
+        if (bignum_compare(d, *r) <= 0) {
+            q = bignum_shl1(std::move(q), 1);
+            if (!q) return fail();
+            r = bignum_sub(std::move(r), d);
+            if (!r) return fail();
+        } else {
+            q = bignum_shl1(std::move(q), 0);
+            if (!q) return fail();
+        }
+    }
+    return 1;
+}
+
+bignum_ptr bignum_mod(bignum_ptr x, const bignum& m) {
+    bignum_ptr q = bignum_new(x->len);
+    if (!q) return nullptr;
+    bignum_ptr n = bignum_clone(*x);
+    if (!n) return nullptr;
+    // x itself receives the remainder, so it keeps its storage length.
+    if (!bignum_divmod(*n, m, q, x)) return nullptr;
+    return x;
+}
+
+bignum_ptr bignum_modexp(const bignum& base, const bignum& e, const bignum& m) {
+    // The value 1, with room for the product of two reduced values.
+    bignum_ptr r = bignum_new(2 * base.len + 1);
+    if (!r) return nullptr;
+    r->data[0] = 1;
+    bool started = false;
+    for (std::uint32_t i = e.len; i > 0; i--) {
+        for (int b = 7; b >= 0; b--) {
+            if (started) {
+                bignum_ptr t = bignum_clone(*r);
+                if (!t) return nullptr;
+                r = bignum_mul(std::move(r), *t);
+                if (!r) return nullptr;
+                r = bignum_mod(std::move(r), m);
+                if (!r) return nullptr;
+            }
+            if ((e.data[i - 1] >> b) & 1) {
+                r = bignum_mul(std::move(r), base);
+                if (!r) return nullptr;
+                r = bignum_mod(std::move(r), m);
+                if (!r) return nullptr;
+                started = true;
+            }
+        }
+    }
+    return r;
+}
+
+bignum_ptr rsa_private(const bignum& message, const bignum& exponent, const bignum& modulus) {
+    return bignum_modexp(message, exponent, modulus);
+}
