@@ -1,0 +1,30 @@
+// Reads the listing of `readelf -WrhS` block by block (ELF header, section
+// headers, relocation sections) and rewrites the output image as it goes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "module_image.h"
+#include "rel_rewrite.h"
+#include "slim_maps.h"
+
+enum class block_kind { none, elf_header, section_headers, relocation_section, symbol_table };
+
+struct readelf_state {
+    block_kind kind = block_kind::none;
+    bool block_start = true;   // after an empty line (or at the start): look for a heading
+    bool skip_next = false;    // the column titles that follow some headings
+    uint64_t section_table = 0;  // file offset of the section header table
+    rel_block rel;
+};
+
+// One raw listing line (without its line feed; it is trimmed in place).
+// Returns 0, or an exit status after printing why.
+int readelf_line(readelf_state& state, char* line, slim_maps& maps, module_image& image);
+
+// The end of the listing: finishes a relocation block still open.
+void readelf_end(readelf_state& state, module_image& image);
+
+// Reads the whole listing; returns 0 or the exit status of the first failure.
+int read_readelf_listing(FILE* listing, slim_maps& maps, module_image& image);

@@ -1,0 +1,26 @@
+#include "symbol_listing.h"
+
+#include <cstring>
+
+#include "fields.h"
+
+void symbol_line(char* line, slim_maps& maps) {
+    if (strlen(line) <= SYMBOL_SECTION_COLUMN) return;
+    // Section, size and name; a line with a visibility word or any other
+    // shape is not a plain symbol line.
+    std::vector<char*> fields = split_fields(line + SYMBOL_SECTION_COLUMN);
+    if (fields.size() != 3) return;
+    add_symbol(maps, fields[2], fields[0]);
+}
+
+void read_symbol_listing(FILE* listing, slim_maps& maps) {
+    line_reader reader(listing);
+    bool in_table = false;
+    while (char* line = next_line(reader)) {
+        if (!in_table) {
+            in_table = strcmp(line, "SYMBOL TABLE:") == 0;
+            continue;
+        }
+        if (*line != '\0') symbol_line(line, maps);
+    }
+}
