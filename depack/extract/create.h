@@ -1,0 +1,32 @@
+// Creation of the non-directory entries of the extracted tree.
+#pragma once
+
+struct inode_record;
+
+// Makes the entry `path` for `inode`: a hard link when the inode was
+// already handled under another path, else a regular file (write_file), a
+// symbolic link, a device node (superuser only) or a fifo; sockets are
+// reported and skipped. Returns 1 when the entry was handled (also when its
+// creation failed and was reported), 0 for an unknown type code or a
+// failed hard link.
+int create_inode(const char* path, inode_record* inode);
+
+// Creates and opens the regular file `path` and queues it for the writer as
+// one file_job and its block_job records, fetching every stored block
+// through the block caches. Returns 1 when all is queued, 0 when the file
+// could not be created.
+int write_file(inode_record* inode, const char* path);
+
+// created_inode: for each inode number, the first path under which it was
+// handled, so that later entries of the same inode become hard links. Any
+// inode number is accepted (numbers outside 1..inode_count included); the
+// table holds only the numbers actually seen.
+// Prepares an empty table for an image of `inode_count` inodes. Returns 1,
+// or 0 when memory runs out.
+int init_created_inode(unsigned int inode_count);
+// Empties every entry.
+void clear_created_inode();
+// The recorded path of inode `number`, or null.
+const char* lookup_created_inode(long long number);
+// Records `path` for inode `number` (keeps nothing when memory runs out).
+void record_created_inode(long long number, const char* path);

@@ -1,0 +1,42 @@
+// Safe creation inside the destination tree.
+//
+// Every entry is created, linked, removed and given its attributes relative
+// to an open descriptor of its parent directory, so that nothing an image
+// contains can reach outside the destination: the parent is reached from
+// the destination's own descriptor one component at a time with O_NOFOLLOW,
+// and the entry itself is never followed when it is a symbolic link. The
+// destination path itself is the user's and is used as given.
+#pragma once
+
+#include <string>
+
+// True when `name` can be one directory entry: not empty, not "." or "..",
+// and without a "/".
+bool safe_name(const char* name);
+
+// Registers `path` (already created) as the destination: later paths that
+// begin with it and "/" are reached from it without following any symbolic
+// link. Returns 1, or 0 with errno set when it cannot be opened.
+int set_destination(const char* path);
+
+// Forgets the destination (and closes its descriptor).
+void clear_destination();
+
+// The parent directory of one entry, opened for the *at calls, and the
+// entry's last component. For the destination itself `dirfd` is AT_FDCWD
+// and `name` the whole path.
+struct entry_parent {
+    int dirfd = -1;       // borrowed from a per-thread cache: never close it
+    std::string name;
+};
+
+// Resolves `path` as above. Paths below the destination refuse any
+// component that is a symbolic link (ELOOP), is not a directory (ENOTDIR)
+// or is not a safe name (EINVAL). Paths outside a registered destination
+// resolve their parent as given and still never follow their last
+// component. Returns 1, or 0 with errno set.
+int resolve_parent(const char* path, entry_parent& parent);
+
+// Removes the entry `path` itself (never what a symbolic link points to);
+// directories are not removed. Returns 0 or -1 with errno set, like unlink.
+int remove_entry(const char* path);

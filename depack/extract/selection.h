@@ -1,0 +1,59 @@
+// The selection of what to extract: a tree of path components, each a shell
+// wildcard pattern or an extended regular expression.
+#pragma once
+
+#include <regex.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct path_node;
+
+struct regex_free {
+    void operator()(regex_t* r) const { regfree(r); delete r; }
+};
+
+struct path_item {
+    std::string name;                              // the component as written
+    std::unique_ptr<regex_t, regex_free> pattern;  // only when added under -regex
+    path_node* children = nullptr;                 // null: everything below is selected
+};
+
+// One level of the selection tree; `items` in the order first added.
+struct path_node {
+    std::vector<path_item> items;
+    ~path_node();
+};
+
+// The selections that apply inside one directory; the list does not own
+// the nodes it points to.
+struct subdir_list {
+    std::vector<path_node*> nodes;
+};
+
+// The rest of `text` after its first component (leading "/" skipped), which
+// is copied into `component`.
+const char* get_component(const char* text, std::string& component);
+
+// Adds the selection path `name` to `node` (a new node when null) and
+// returns the node; `whole` is the selection name quoted in messages. A
+// component that is not a valid regular expression under -regex is fatal.
+path_node* add_path(path_node* node, const char* name, const char* whole);
+
+// Releases a selection subtree.
+void free_path(path_node* node);
+
+// Adds every name of the file `file`, one per line, and returns the node.
+// Blank lines and blanks at the start of every line but the first are
+// skipped. Fatal when the file cannot be opened.
+path_node* process_extract_files(path_node* node, const char* file);
+
+subdir_list* init_subdir();
+subdir_list* add_subdir(subdir_list* list, path_node* node);
+void free_subdir(subdir_list* list);
+
+// 1 when the entry `name` is selected by `list` (null selects everything),
+// else 0. `out` receives the selection below it, or null when everything
+// below is selected (and null when the result is 0).
+int matches(subdir_list* list, const char* name, subdir_list** out);

@@ -1,0 +1,14 @@
+// The two walks of the image's directory tree from a directory inode.
+#pragma once
+
+struct subdir_list;
+
+// Counting pass: adds the selected entries to total_inodes, total_files and
+// total_blocks. `block` and `offset` locate the directory's inode. Returns
+// 1 when the directory could be read, else 0.
+int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
+
+// Lists or extracts the directory at `path` (the destination for the root),
+// creating it before its contents and giving it its attributes after them.
+// Returns 1 when the directory could be read (and created), else 0.
+int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
