@@ -63,20 +63,7 @@ static INT32 AppendFile(FILE* pSrcFile, FILE* pOutputFile, const char* szPath, I
     return 0;
 }
 
-INT32 imgweld_main(int argc, char* argv[]) {
-    const char* szKernel = nullptr;
-    const char* szRamdisk = nullptr;
-    const char* szOutput = nullptr;
-    INT32 i4Alignment = 2048;
-    INT32 i4Index = 0;
-    INT32 i4FFCount = 0;
-    INT32 i4WCnt = 0;
-    INT32 i4Align = 0;
-    INT32 i4Ret = 1;
-    FILE* pKernelFile = nullptr;
-    FILE* pRamdiskFile = nullptr;
-    FILE* pOutputFile = nullptr;
-
+INT32 ScanArgs(int argc, char* argv[], WeldArgs* pArgs) {
     if (argc < 2) {
         PrintUsage(argv[0]);
         return 1;
@@ -87,29 +74,49 @@ INT32 imgweld_main(int argc, char* argv[]) {
         switch (argv[i][1]) {
             case 'a':
             case 'A':
-                i4Alignment = (INT32)strtol(argv[++i], nullptr, 10);
+                pArgs->i4Alignment = (INT32)strtol(argv[++i], nullptr, 10);
                 break;
             case 'k':
             case 'K':
-                szKernel = argv[++i];
+                pArgs->szKernel = argv[++i];
                 break;
             case 'o':
             case 'O':
-                szOutput = argv[++i];
+                pArgs->szOutput = argv[++i];
                 break;
             case 'r':
             case 'R':
-                szRamdisk = argv[++i];
+                pArgs->szRamdisk = argv[++i];
                 break;
             default:
                 PrintUsage(argv[0]);
                 return 1;
         }
     }
-    if (!szKernel || !szOutput) {
+    if (!pArgs->szKernel || !pArgs->szOutput) {
         PrintUsage(argv[0]);
         return 1;
     }
+    return 0;
+}
+
+INT32 imgweld_main(int argc, char* argv[]) {
+    WeldArgs args;
+    INT32 i4Index = 0;
+    INT32 i4FFCount = 0;
+    INT32 i4WCnt = 0;
+    INT32 i4Align = 0;
+    INT32 i4Ret = 1;
+    FILE* pKernelFile = nullptr;
+    FILE* pRamdiskFile = nullptr;
+    FILE* pOutputFile = nullptr;
+
+    if (ScanArgs(argc, argv, &args) != 0) return 1;
+    const char* szKernel = args.szKernel;
+    const char* szRamdisk = args.szRamdisk;
+    const char* szOutput = args.szOutput;
+    const INT32 i4Alignment = args.i4Alignment;
+
     // The fill divides by the alignment: refuse 0, negative and non-numeric values.
     if (i4Alignment <= 0) {
         printf("Alignment %d is invalid: it must be 1 or more!!\n", i4Alignment);

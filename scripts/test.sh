@@ -10,6 +10,9 @@ for flavour in normal asan; do
   echo "== ctest ($flavour)"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
+# Each fuzz target runs for a short smoke time so that regressions show.
+echo "== fuzz smoke"
+bash fuzz/run.sh "${KIT_FUZZ_SECONDS:-30}"
 # The threaded programs' tests also run under ThreadSanitizer.
 if [ -f tests/depack/CMakeLists.txt ]; then
   bash scripts/build.sh tsan
