@@ -1,0 +1,59 @@
+// Metadata blocks, data block size words, and the inode and directory
+// tables loaded whole at the start of a run.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+// Uncompressed contents of one metadata block, at most.
+constexpr int SQUASHFS_METADATA_SIZE = 8192;
+
+// Metadata length word: bit 15 set means stored as is; the low 15 bits are
+// the stored length, 0 standing for 32768.
+constexpr unsigned SQUASHFS_COMPRESSED_BIT = 0x8000;
+
+// Data block size word: bit 24 set means stored uncompressed; the stored
+// length is the word without bit 24; 0 in a block size list is a hole.
+constexpr uint32_t SQUASHFS_COMPRESSED_BIT_BLOCK = 0x1000000;
+
+inline uint32_t data_block_length(uint32_t word) { return word & ~SQUASHFS_COMPRESSED_BIT_BLOCK; }
+inline bool data_block_compressed(uint32_t word) { return (word & SQUASHFS_COMPRESSED_BIT_BLOCK) == 0; }
+
+// Inflates a zlib stream of `length` bytes into `out` (room `room` bytes).
+// Returns the inflated length, or 0 after "zlib::uncompress failed, ..." .
+int inflate_block(const unsigned char* in, int length, unsigned char* out, int room);
+
+// Reads the metadata block at image position `position` into buffer (room
+// for SQUASHFS_METADATA_SIZE bytes), inflating it when compressed. On
+// success stores the next block's position into *next (when not null) and
+// returns the contents' length; returns 0 after a message. A block whose
+// stored length is above 8192 is refused unread.
+int read_block(uint64_t position, uint64_t* next, unsigned char* buffer);
+
+// Decodes `count` 32-bit size words at source (image byte order) into words.
+// Returns 1, or 0 after a message when a stored length exceeds block_size.
+// The read_block_list slot of versions 2 and 3.
+int read_block_list(uint32_t* words, const unsigned char* source, int count);
+
+// Metadata block image position (low 32 bits) -> where its contents begin in
+// the table buffer. Entries are only added.
+using hash_table = std::unordered_map<uint32_t, int>;
+
+// The uncompressed contents of every metadata block of each table, in image
+// order, and the position of each block's contents. Loaded once; read-only
+// afterwards.
+extern std::vector<unsigned char> inode_table, directory_table;
+extern hash_table inode_table_hash, directory_table_hash;
+
+// Records block position key -> value (a later add of the same key wins).
+// Returns 1, or 0 after "add_hash: out of memory in malloc\n".
+int add_entry(hash_table& table, uint32_t key, int value);
+
+// The value recorded for key, or -1 when there is none.
+int lookup_entry(const hash_table& table, uint32_t key);
+
+// Load every metadata block from image position start up to end into the
+// table. Return only on success; fatal otherwise.
+void uncompress_inode_table(uint64_t start, uint64_t end);
+void uncompress_directory_table(uint64_t start, uint64_t end);

@@ -1,0 +1,47 @@
+// A directory's listing, decoded whole, for every image version.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct inode_record;
+
+struct dir_listing_entry {
+    char name[257];        // 1 to 256 bytes and a NUL
+    uint32_t start_block;  // the entry inode's block, from inode_table_start
+    uint32_t offset;       // the entry inode's offset in that block
+    uint32_t type;         // the entry's type code (1 to 7)
+};
+
+// Owned by the caller of the opendir slot until squashfs_closedir.
+struct dir_listing {
+    int entry_count = 0;
+    int next_entry = 0;
+    uint32_t mode = 0;   // the directory inode's mode, uid, gid and time,
+    uint32_t uid = 0;    // copied because the inode record is overwritten
+    uint32_t gid = 0;    // by the next inode read
+    uint32_t mtime = 0;
+    std::vector<dir_listing_entry> entries;  // in image order
+};
+
+// Version 3: the squashfs_opendir slot (see squashfs_operations).
+dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record** inode);
+
+// When entries remain: stores the next entry's name (valid until
+// squashfs_closedir), inode position and type, advances, returns 1.
+// Returns 0 and stores nothing at the end.
+int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
+                     uint32_t* offset, uint32_t* type);
+
+// Frees a listing made by an opendir slot.
+void squashfs_closedir(dir_listing* dir);
+
+// Appends an entry, growing the array 16 entries at a time. Returns 1, or 0
+// after "squashfs_opendir: realloc failed!\n". Shared by every version's
+// directory reader.
+int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t start_block,
+                  uint32_t offset, uint32_t type);
+
+// A new empty listing with the directory inode's attributes, or null after
+// "squashfs_opendir: malloc failed!\n".
+dir_listing* new_dir_listing(const inode_record* inode);

@@ -1,0 +1,46 @@
+// The decoded inode, common to every image version.
+#pragma once
+
+#include <cstdint>
+
+// Type codes of inodes (directory entries carry only 1 to 7).
+constexpr int SQUASHFS_DIR_TYPE = 1;
+constexpr int SQUASHFS_FILE_TYPE = 2;
+constexpr int SQUASHFS_SYMLINK_TYPE = 3;
+constexpr int SQUASHFS_BLKDEV_TYPE = 4;
+constexpr int SQUASHFS_CHRDEV_TYPE = 5;
+constexpr int SQUASHFS_FIFO_TYPE = 6;
+constexpr int SQUASHFS_SOCKET_TYPE = 7;
+constexpr int SQUASHFS_LDIR_TYPE = 8;
+constexpr int SQUASHFS_LREG_TYPE = 9;
+
+// File type bits of each type code (0: not a valid inode).
+extern const int lookup_type[10];
+
+constexpr int SQUASHFS_SYMLINK_MAX = 65535;
+
+// One inode, decoded. Each inode reader owns one static record that every
+// call overwrites: callers copy what they keep across another read.
+struct inode_record {
+    int blocks;                       // regular files: words in the block size list
+    const unsigned char* block_list;  // regular files: first size word, inside inode_table
+    int64_t data;        // file size; listing size as stored; link length; device number; 0
+    uint32_t fragment;   // regular files: fragment index, 0xFFFFFFFF for none
+    int fragment_bytes;  // regular files: bytes of the file kept in the fragment
+    uint32_t gid;        // group id (the id itself)
+    int inode_number;
+    int mode;            // file type bits | 12 permission bits
+    int offset;          // file: tail offset in the fragment; directory: listing offset
+    int64_t start;       // file: image position of block 0; directory: listing block
+    char symlink[SQUASHFS_SYMLINK_MAX + 1];  // symbolic links: the target, NUL-ended
+    uint32_t time;       // modification time, seconds since 1970
+    int type;            // type code, 1 to 9
+    uint32_t uid;        // user id (the id itself)
+};
+
+// Version 3: reads the inode at (block, offset) of the inode table (block
+// counted from inode_table_start). Returns the static record, or null: with
+// no message when the block is not in the table, after a message when the
+// type is unknown or the inode, its block list, its id indexes or its
+// fragment tail lie outside their tables. The read_inode slot of version 3.
+inode_record* read_inode(uint32_t block, uint32_t offset);

@@ -1,0 +1,35 @@
+// The uid/gid table and the fragment table, loaded whole at the start.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// uid_count user ids then guid_count group ids, in one array; uid_table
+// points at its start, guid_table at element uid_count. Empty (null) until
+// read_uids_guids.
+extern uint32_t* uid_table;
+extern uint32_t* guid_table;
+
+// Loads uid_table and guid_table from uid_start. Fatal on failure.
+void read_uids_guids();
+
+// One version-3 fragment entry, decoded.
+struct fragment_entry {
+    uint64_t start_block;  // image position of the fragment block
+    uint32_t size;         // its data block size word
+    uint32_t reserved;
+};
+
+constexpr int SQUASHFS_FRAGMENT_BYTES = 16;
+constexpr int SQUASHFS_FRAGMENTS_PER_BLOCK = 8192 / SQUASHFS_FRAGMENT_BYTES;
+
+// fragment_count entries in index order; empty when the image has none.
+// fragment_loaded[k] is false when entry k's metadata block failed to load.
+extern std::vector<fragment_entry> fragment_table;
+extern std::vector<bool> fragment_loaded;
+
+// Version 3: loads fragment_table. The read_fragment_table slot.
+void read_fragment_table();
+
+// Version 3: the read_fragment slot (see squashfs_operations).
+int read_fragment(uint32_t fragment, uint64_t* start, int* size);
