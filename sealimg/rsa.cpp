@@ -3,6 +3,7 @@
 #include "rsa.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -14,9 +15,16 @@ std::unique_ptr<std::uint8_t[]> new_digits(std::uint32_t n) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[n]());
 }
 
-bool all_zero(const bignum& a) {
-    for (std::uint32_t i = 0; i < a.len; i++)
-        if (a.data[i] != 0) return false;
+// True when the n bytes at p are all zero; eight at a time.
+bool zero_range(const std::uint8_t* p, std::uint32_t n) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w) return false;
+    }
+    for (; i < n; i++)
+        if (p[i]) return false;
     return true;
 }
 
@@ -82,35 +90,62 @@ int bignum_compare(const bignum& a, const bignum& b) {
     std::uint32_t shared = std::min(a.len, b.len);
     // A non-zero byte where the other number has none decides at once.
     const bignum& longer = a.len > b.len ? a : b;
-    for (std::uint32_t i = longer.len; i > shared; i--)
-        if (longer.data[i - 1] != 0) return &longer == &a ? 1 : -1;
+    if (!zero_range(longer.data.get() + shared, longer.len - shared)) return &longer == &a ? 1 : -1;
     for (std::uint32_t i = shared; i > 0; i--)
         if (a.data[i - 1] != b.data[i - 1]) return a.data[i - 1] > b.data[i - 1] ? 1 : -1;
     return 0;
 }
 
 bignum_ptr bignum_sub(bignum_ptr a, const bignum& b) {
-    unsigned borrow = 0;
-    for (std::uint32_t i = 0; i < a->len; i++) {
+    std::uint8_t* d = a->data.get();
+    const std::uint32_t n = a->len;
+    const std::uint32_t shared = std::min(n, b.len);
+    std::uint64_t borrow = 0;
+    std::uint32_t i = 0;
+    // Eight digits at a time where a machine word holds them in order.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= shared; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, d + i, 8);
+            std::memcpy(&y, b.data.get() + i, 8);
+            std::uint64_t diff = x - y - borrow;
+            borrow = (x < y) || (x - y < borrow);
+            std::memcpy(d + i, &diff, 8);
+        }
+    }
+    for (; i < n; i++) {
         if (i >= b.len && borrow == 0) break;  // the rest of a stays as it is
-        unsigned t = (i < b.len ? b.data[i] : 0u) + borrow;
-        borrow = a->data[i] < t;
-        a->data[i] = static_cast<std::uint8_t>(a->data[i] - t);
+        unsigned t = (i < b.len ? b.data[i] : 0u) + static_cast<unsigned>(borrow);
+        borrow = d[i] < t;
+        d[i] = static_cast<std::uint8_t>(d[i] - t);
     }
     if (borrow) return nullptr;
-    for (std::uint32_t i = a->len; i < b.len; i++)
-        if (b.data[i] != 0) return nullptr;
+    for (std::uint32_t j = n; j < b.len; j++)
+        if (b.data[j] != 0) return nullptr;
     return a;
 }
 
 bignum_ptr bignum_shl1(bignum_ptr a, int bit) {
     std::uint8_t* d = a->data.get();
-    std::uint32_t n = a->len;
-    unsigned carry = n ? d[n - 1] >> 7 : static_cast<unsigned>(bit & 1);
-    // From the top down, so each byte takes the top bit of the old byte below.
-    for (std::uint32_t i = n; i > 1; i--)
-        d[i - 1] = static_cast<std::uint8_t>((d[i - 1] << 1) | (d[i - 2] >> 7));
-    if (n) d[0] = static_cast<std::uint8_t>((d[0] << 1) | (bit & 1));
+    const std::uint32_t n = a->len;
+    std::uint64_t carry = static_cast<std::uint64_t>(bit & 1);
+    std::uint32_t i = 0;
+    // Eight digits at a time where a machine word holds them in order; the
+    // value is the same as digit by digit.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            std::uint64_t shifted = (w << 1) | carry;
+            carry = w >> 63;
+            std::memcpy(d + i, &shifted, 8);
+        }
+    }
+    for (; i < n; i++) {
+        unsigned v = 2u * d[i] + static_cast<unsigned>(carry);
+        d[i] = static_cast<std::uint8_t>(v);
+        carry = v >> 8;
+    }
     if (carry) {
         a = bignum_resize(std::move(a), n + 1);
         if (!a) return nullptr;
@@ -160,7 +195,7 @@ int bignum_divmod(const bignum& n, const bignum& d, bignum_ptr& q, bignum_ptr& r
         r.reset();
         return 0;
     };
-    if (!q || !r || d.len == 0 || all_zero(d)) return fail();
+    if (!q || !r || d.len == 0 || zero_range(d.data.get(), d.len)) return fail();
     clear(*r);
     clear(*q);
 
