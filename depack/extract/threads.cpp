@@ -1,0 +1,266 @@
+#include "extract/threads.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "extract/attributes.h"
+#include "extract/globals.h"
+#include "extract/progress.h"
+#include "format/image.h"
+
+queue* to_reader;
+queue* to_deflate;
+queue* to_writer;
+queue* from_writer;
+cache* fragment_cache;
+cache* data_cache;
+
+int lseek_broken = 0;
+
+// Written by the writer thread only, when lseek_broken is set.
+static std::unique_ptr<char[]> zero_data;
+
+// Thread handles: the reader, the writer, the progress thread, then the
+// inflating threads (deflator_thread).
+static std::vector<pthread_t> thread;
+static pthread_t* deflator_thread;
+
+static constexpr uint32_t UNCOMPRESSED_BIT = 1u << 24;
+static constexpr int WRITER_QUEUE_ITEMS = 1000;
+
+// Descriptors kept free for the image, the standard streams and whatever the
+// walk holds open besides the waiting output files.
+static constexpr int RESERVED_DESCRIPTORS = 64;
+
+int writer_queue_size()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return WRITER_QUEUE_ITEMS;
+    // Raise the soft limit as far as allowed; a hard limit too low for 1000
+    // waiting files shrinks the queue instead, so no file is lost for want
+    // of a descriptor. Each waiting file_job holds one descriptor; the
+    // writer's current file and the one being queued add two more.
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= static_cast<rlim_t>(WRITER_QUEUE_ITEMS + 2 + RESERVED_DESCRIPTORS))
+        return WRITER_QUEUE_ITEMS;
+    long room = static_cast<long>(limit.rlim_cur) - 2 - RESERVED_DESCRIPTORS;
+    return static_cast<int>(std::max(room, 1L));
+}
+
+void* reader(void*)
+{
+    for (;;) {
+        cache_block* entry = static_cast<cache_block*>(queue_get(to_reader));
+        // start and size_word were set by cache_get before it queued the
+        // entry and stay put while the entry is pending.
+        uint32_t length = entry->size_word & ~UNCOMPRESSED_BIT;
+        int room = entry->owner->block_bytes;
+
+        if (length > static_cast<uint32_t>(room)) {
+            report_error("reader: block at %lld is %u bytes long, more than the block size %d\n",
+                         static_cast<long long>(entry->start), length, room);
+            cache_block_ready(entry, 1);
+        } else if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
+            cache_block_ready(entry, 1);
+        } else if (entry->size_word & UNCOMPRESSED_BIT) {
+            cache_block_ready(entry, 0);
+        } else {
+            queue_put(to_deflate, entry);
+        }
+    }
+    return nullptr;
+}
+
+void* deflator(void*)
+{
+    std::unique_ptr<char[]> output(new (std::nothrow) char[block_size]);
+    if (output == nullptr)
+        report_fatal("deflator: out of memory allocating its buffer\n");
+
+    for (;;) {
+        cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
+        uLongf produced = static_cast<uLongf>(block_size);
+        uLong length = entry->size_word & ~UNCOMPRESSED_BIT;
+        int result = uncompress(reinterpret_cast<Bytef*>(output.get()), &produced,
+                                reinterpret_cast<const Bytef*>(entry->buffer.get()), length);
+        if (result == Z_OK) {
+            memcpy(entry->buffer.get(), output.get(), produced);
+            cache_block_ready(entry, 0);
+            continue;
+        }
+        if (result == Z_MEM_ERROR)
+            report_error("zlib::uncompress failed, not enough memory\n");
+        else if (result == Z_BUF_ERROR)
+            report_error("zlib::uncompress failed, not enough room in output buffer\n");
+        else
+            report_error("zlib::uncompress failed, unknown error %d\n", result);
+        cache_block_ready(entry, 1);
+    }
+    return nullptr;
+}
+
+// Writes all of `data`; 0 when the system writes fewer bytes or fails.
+static int write_all(int fd, const char* data, int length)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, data, static_cast<size_t>(length));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return 0;
+        data += written;
+        length -= static_cast<int>(written);
+    }
+    return 1;
+}
+
+int write_block(int fd, const char* data, int length, int64_t hole)
+{
+    if (hole > 0) {
+        if (!lseek_broken && lseek(fd, hole, SEEK_CUR) == -1) {
+            zero_data.reset(new (std::nothrow) char[block_size]());
+            if (zero_data == nullptr)
+                report_fatal("write_block: failed to alloc zero data block\n");
+            lseek_broken = 1;
+        }
+        if (lseek_broken) {
+            for (int64_t left = hole; left > 0; left -= block_size) {
+                int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
+                if (!write_all(fd, zero_data.get(), chunk))
+                    return 0;
+            }
+        }
+    }
+    return write_all(fd, data, length);
+}
+
+// Writes one file from its job and the block jobs that follow it.
+static void write_one_file(file_job* job)
+{
+    int64_t hole = 0;
+    int failed = 0;
+
+    for (int i = 0; i < job->blocks; i++) {
+        block_job* block = static_cast<block_job*>(queue_get(to_writer));
+        if (block->entry != nullptr) {
+            cache_block_wait(block->entry);
+            // error was set before the entry stopped pending and cannot
+            // change while this job holds its reference.
+            if (block->entry->error) {
+                failed = 1;
+            } else if (!failed &&
+                       !write_block(job->fd, block->entry->buffer.get() + block->offset,
+                                    block->length, hole)) {
+                report_error("writer: failed to write data block %d\n", i);
+                failed = 1;
+            }
+            cache_block_put(block->entry);
+            hole = 0;
+        } else {
+            hole += block->length;
+        }
+        delete block;
+        cur_blocks++;
+    }
+
+    // A file that ends in a hole: seek past it and set the length; where
+    // seeking fails, write zeros up to the last byte instead.
+    if (hole > 0 && !failed) {
+        int done;
+        if (lseek(job->fd, hole, SEEK_CUR) == -1)
+            done = write_block(job->fd, "", 1, hole - 1);
+        else
+            done = ftruncate(job->fd, job->file_size) == 0;
+        if (!done) {
+            report_error("writer: failed to write sparse data block\n");
+            failed = 1;
+        }
+    }
+
+    close(job->fd);
+
+    if (failed) {
+        report_error("Failed to write %s, skipping\n", job->path.c_str());
+        unlink(job->path.c_str());
+    } else {
+        set_attributes(job->path.c_str(), job->mode, job->uid, job->gid, job->time, force);
+    }
+    delete job;
+}
+
+void* writer(void*)
+{
+    for (;;) {
+        file_job* job = static_cast<file_job*>(queue_get(to_writer));
+        if (job == nullptr) {
+            queue_put(from_writer, nullptr);
+            continue;
+        }
+        write_one_file(job);
+    }
+    return nullptr;
+}
+
+static void start_thread(pthread_t* handle, void* (*body)(void*))
+{
+    if (pthread_create(handle, nullptr, body, nullptr) != 0)
+        report_fatal("Failed to create thread\n");
+}
+
+void initialise_threads(int fragment_blocks, int data_blocks)
+{
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGQUIT);
+    if (pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0)
+        report_fatal("Failed to set signal mask in intialise_threads\n");
+
+    if (processors == -1)
+        processors = get_nprocs();
+
+    try {
+        thread.resize(static_cast<size_t>(processors) + 3);
+    } catch (const std::bad_alloc&) {
+        report_fatal("Out of memory allocating thread descriptors\n");
+    }
+    deflator_thread = &thread[3];
+
+    to_reader = queue_init(fragment_blocks + data_blocks);
+    to_deflate = queue_init(fragment_blocks + data_blocks);
+    to_writer = queue_init(writer_queue_size());
+    from_writer = queue_init(1);
+    fragment_cache = cache_init(block_size, fragment_blocks);
+    data_cache = cache_init(block_size, data_blocks);
+    if (to_reader == nullptr || to_deflate == nullptr || to_writer == nullptr ||
+        from_writer == nullptr || fragment_cache == nullptr || data_cache == nullptr)
+        report_fatal("initialise_threads: out of memory allocating the queues and caches\n");
+
+    start_thread(&thread[0], reader);
+    start_thread(&thread[1], writer);
+    start_thread(&thread[2], progress_thread);
+    for (int i = 0; i < processors; i++)
+        start_thread(&deflator_thread[i], deflator);
+
+    printf("Parallel depack: Using %d processor%s\n", processors, processors == 1 ? "" : "s");
+
+    if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)
+        report_fatal("Failed to set signal mask in intialise_threads\n");
+}
