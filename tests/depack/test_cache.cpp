@@ -1,0 +1,148 @@
+// The reference-counted block caches: hits, misses, waiting and reuse order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "extract/cache.h"
+#include "extract/threads.h"
+
+namespace {
+
+// A fresh cache of `max_blocks` 16-byte entries, with its own to_reader so
+// the test can see what a miss queues.
+struct cache_fixture : ::testing::Test {
+    cache* c = nullptr;
+    void make(int max_blocks)
+    {
+        to_reader = queue_init(64);
+        c = cache_init(16, max_blocks);
+        ASSERT_NE(c, nullptr);
+    }
+    // Takes everything queued for the reader so far.
+    std::vector<cache_block*> queued()
+    {
+        std::vector<cache_block*> out;
+        pthread_mutex_lock(&to_reader->lock);
+        int n = (to_reader->tail - to_reader->head + to_reader->slots) % to_reader->slots;
+        pthread_mutex_unlock(&to_reader->lock);
+        for (int i = 0; i < n; i++)
+            out.push_back(static_cast<cache_block*>(queue_get(to_reader)));
+        return out;
+    }
+    // Requests, fills and releases the block at `start`.
+    cache_block* cycle(int64_t start)
+    {
+        cache_block* e = cache_get(c, start, 16);
+        if (e->pending)
+            cache_block_ready(e, 0);
+        cache_block_put(e);
+        return e;
+    }
+};
+
+TEST_F(cache_fixture, SecondRequestIsAHitOnTheSameEntry)
+{
+    make(4);
+    cache_block* a = cache_get(c, 0x1000, 100);
+    cache_block* b = cache_get(c, 0x1000, 200);  // size word is not part of the key
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->refs, 2);
+    EXPECT_EQ(a->size_word, 100u);
+    EXPECT_EQ(a->pending, 1);
+    EXPECT_EQ(queued(), std::vector<cache_block*>{a});
+}
+
+TEST_F(cache_fixture, ReleasedEntryAnswersHitsWithItsContentsAndError)
+{
+    make(4);
+    cache_block* a = cache_get(c, 0x2000, 16);
+    queued();
+    memcpy(a->buffer.get(), "filled", 7);
+    cache_block_ready(a, 0);
+    cache_block_put(a);
+    EXPECT_EQ(c->free_list, a);
+
+    cache_block* again = cache_get(c, 0x2000, 16);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(a->pending, 0);
+    EXPECT_STREQ(a->buffer.get(), "filled");
+    EXPECT_EQ(c->free_list, nullptr);
+    EXPECT_TRUE(queued().empty());
+
+    cache_block* bad = cache_get(c, 0x3000, 16);
+    cache_block_ready(bad, 1);
+    cache_block_put(bad);
+    EXPECT_EQ(cache_get(c, 0x3000, 16)->error, 1);  // a later holder sees the failure
+}
+
+TEST_F(cache_fixture, PositionsSharingABucketAreToldApart)
+{
+    make(4);
+    cache_block* a = cache_get(c, 0x10000, 16);
+    cache_block* b = cache_get(c, 0x20000, 16);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(cache_get(c, 0x10000, 16), a);
+    EXPECT_EQ(cache_get(c, 0x20000, 16), b);
+    EXPECT_EQ(c->count, 2);
+}
+
+TEST_F(cache_fixture, FullCacheReusesTheEntryReleasedLongestAgo)
+{
+    make(3);
+    cache_block* a = cycle(0x100);
+    cache_block* b = cycle(0x200);
+    cache_block* d = cycle(0x300);
+    cycle(0x100);  // a is released again: now the newest
+    queued();
+
+    EXPECT_EQ(cache_get(c, 0x400, 16), b);
+    EXPECT_EQ(cache_get(c, 0x500, 16), d);
+    EXPECT_EQ(cache_get(c, 0x600, 16), a);
+    EXPECT_EQ(c->count, 3);
+    EXPECT_EQ(queued().size(), 3u);
+    // The old positions are gone from the chains.
+    EXPECT_EQ(b->start, 0x400);
+    cache_block_ready(a, 0);
+    cache_block_put(a);
+    EXPECT_EQ(cache_get(c, 0x600, 16), a);
+    EXPECT_EQ(queued().size(), 0u);
+}
+
+TEST_F(cache_fixture, MissOnAFullyHeldCacheWaitsForARelease)
+{
+    make(2);
+    cache_block* a = cache_get(c, 0x100, 16);
+    cache_block* b = cache_get(c, 0x200, 16);
+    cache_block_ready(a, 0);
+    cache_block_ready(b, 0);
+    queued();
+
+    std::atomic<cache_block*> got{nullptr};
+    std::thread requester([&] { got = cache_get(c, 0x300, 16); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(got.load(), nullptr);
+    cache_block_put(b);
+    requester.join();
+    EXPECT_EQ(got.load(), b);
+    EXPECT_EQ(b->start, 0x300);
+    EXPECT_EQ(b->pending, 1);
+}
+
+TEST_F(cache_fixture, WaitReturnsOnceAnotherThreadFillsTheEntry)
+{
+    make(2);
+    cache_block* a = cache_get(c, 0x100, 16);
+    std::thread filler([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        memcpy(a->buffer.get(), "data", 5);
+        cache_block_ready(a, 0);
+    });
+    cache_block_wait(a);
+    EXPECT_STREQ(a->buffer.get(), "data");
+    EXPECT_EQ(a->error, 0);
+    filler.join();
+}
+
+}  // namespace

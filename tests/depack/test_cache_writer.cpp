@@ -1,0 +1,191 @@
+// The writer thread: block order, holes, failed blocks, the end-of-run
+// answer, and the writer queue's size under a low descriptor limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "extract/globals.h"
+#include "extract/threads.h"
+#include "files.h"
+
+namespace {
+
+constexpr int BLOCK = 4096;
+
+// Runs the writer thread alone, fed by hand-made jobs and entries of a cache
+// that nobody reads for.
+struct writer_fixture : ::testing::Test {
+    kit_test::temp_dir dir;
+    cache* blocks = nullptr;
+
+    void SetUp() override
+    {
+        block_size = BLOCK;
+        block_log = 12;
+        static bool started = false;
+        if (!started) {
+            to_reader = queue_init(256);
+            to_writer = queue_init(1000);
+            from_writer = queue_init(1);
+            pthread_t handle;
+            ASSERT_EQ(pthread_create(&handle, nullptr, writer, nullptr), 0);
+            pthread_detach(handle);
+            started = true;
+        }
+        blocks = cache_init(BLOCK, 64);
+    }
+
+    // Queues a file whose blocks are given as strings; "" is a hole of
+    // `hole_length` bytes, a string starting with "!" a block that failed.
+    std::string queue_file(const std::string& name, const std::vector<std::string>& parts,
+                           int64_t size, int hole_length = BLOCK)
+    {
+        std::string path = dir / name;
+        auto* job = new file_job;
+        job->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        job->blocks = static_cast<int>(parts.size());
+        job->file_size = size;
+        job->mode = 0644;
+        job->uid = getuid();
+        job->gid = getgid();
+        job->time = 1000000000;
+        job->path = path;
+        queue_put(to_writer, job);
+        static int64_t position = 0;
+        for (const std::string& part : parts) {
+            auto* block = new block_job{0, hole_length, nullptr};
+            if (!part.empty()) {
+                position += BLOCK;
+                block->entry = cache_get(blocks, position, BLOCK);
+                queue_get(to_reader);
+                memcpy(block->entry->buffer.get(), part.data(), part.size());
+                block->length = static_cast<int>(part.size());
+                cache_block_ready(block->entry, part[0] == '!');
+            }
+            queue_put(to_writer, block);
+        }
+        return path;
+    }
+
+    void drain()
+    {
+        queue_put(to_writer, nullptr);
+        EXPECT_EQ(queue_get(from_writer), nullptr);
+    }
+};
+
+int64_t allocated_bytes(const std::string& path)
+{
+    struct stat st;
+    stat(path.c_str(), &st);
+    return static_cast<int64_t>(st.st_blocks) * 512;
+}
+
+TEST_F(writer_fixture, WritesBlocksInOrderWithHolesBetweenThem)
+{
+    std::string a(BLOCK, 'a'), c(100, 'c');
+    std::string path = queue_file("middle-hole", {a, "", "", c}, 3 * BLOCK + 100);
+    drain();
+    EXPECT_EQ(kit_test::read_file(path), a + std::string(2 * BLOCK, '\0') + c);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    if (!lseek_broken) {
+        EXPECT_LT(allocated_bytes(path), 3 * BLOCK);
+    }
+}
+
+TEST_F(writer_fixture, FileEndingInAHoleGetsItsFullLength)
+{
+    std::string a(BLOCK, 'x');
+    std::string tail = queue_file("tail-hole", {a, ""}, BLOCK + 10, 10);
+    std::string only = queue_file("all-holes", {"", "", ""}, 3 * BLOCK, BLOCK);
+    std::string empty = queue_file("empty", {}, 0);
+    drain();
+    // The last hole job carries the short length; the file ends at file_size.
+    EXPECT_EQ(kit_test::read_file(tail), a + std::string(10, '\0'));
+    EXPECT_EQ(kit_test::read_file(only), std::string(3 * BLOCK, '\0'));
+    if (!lseek_broken) {
+        EXPECT_EQ(allocated_bytes(only), 0);
+    }
+    EXPECT_TRUE(kit_test::file_exists(empty));
+    EXPECT_EQ(kit_test::read_file(empty), "");
+}
+
+TEST_F(writer_fixture, FailedBlockRemovesTheFileAndTheNextFileIsWritten)
+{
+    testing::internal::CaptureStderr();
+    int before = cur_blocks;
+    std::string bad = queue_file("bad", {std::string(BLOCK, 'a'), "!", std::string(BLOCK, 'b')},
+                                 3 * BLOCK);
+    std::string good = queue_file("good", {"fine"}, 4);
+    drain();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Failed to write " + bad + ", skipping\n");
+    EXPECT_FALSE(kit_test::file_exists(bad));
+    EXPECT_EQ(kit_test::read_file(good), "fine");
+    EXPECT_EQ(cur_blocks - before, 4);  // every block is counted, failed file or not
+}
+
+TEST_F(writer_fixture, EmptyRunAnswersAtOnce)
+{
+    drain();
+}
+
+// Where seeking fails (a pipe), holes are written as zeros from then on.
+TEST_F(writer_fixture, HolesBecomeZerosWhereSeekingFails)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    std::string received;
+    std::thread drainer([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<size_t>(n));
+    });
+    int write_end = pipe_ends[1];
+    EXPECT_EQ(write_block(write_end, "ab", 2, 5), 1);
+    EXPECT_EQ(lseek_broken, 1);
+    EXPECT_EQ(write_block(write_end, "c", 1, BLOCK + 3), 1);
+    close(write_end);
+    drainer.join();
+    EXPECT_EQ(received, std::string(5, '\0') + "ab" + std::string(BLOCK + 3, '\0') + "c");
+}
+
+// Asks writer_queue_size in a child process under the given limits.
+int queue_size_under(rlim_t soft, rlim_t hard)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit = {soft, hard};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(255);
+        int size = writer_queue_size();
+        _exit(size >= 1000 ? 254 : size);
+    }
+    int status;
+    waitpid(child, &status, 0);
+    return WEXITSTATUS(status);
+}
+
+TEST(WriterQueueSize, BoundsWaitingFilesByTheDescriptorLimit)
+{
+    struct rlimit now;
+    getrlimit(RLIMIT_NOFILE, &now);
+    if (now.rlim_max < 2048)
+        GTEST_SKIP() << "hard descriptor limit below 2048";
+    EXPECT_EQ(queue_size_under(256, 256), 256 - 2 - 64);
+    EXPECT_EQ(queue_size_under(256, 2048), 254);  // soft limit raised: 1000 items
+    EXPECT_EQ(queue_size_under(70, 70), 4);
+}
+
+}  // namespace
