@@ -26,8 +26,10 @@ void clear_destination();
 // entry's last component. For the destination itself `dirfd` is AT_FDCWD
 // and `name` the whole path.
 struct entry_parent {
-    int dirfd = -1;       // borrowed from a per-thread cache: never close it
+    int dirfd = -1;            // borrowed from a per-thread cache: never close it;
+                               // the two latest resolutions of a thread stay valid together
     std::string name;
+    bool destination = false;  // the path is the destination itself
 };
 
 // Resolves `path` as above. Paths below the destination refuse any

@@ -1,0 +1,244 @@
+// Creation of regular files, hard links, symbolic links, device nodes and
+// fifos inside the destination, each relative to its parent directory's
+// descriptor and never through a symbolic link.
+#include "extract/create.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "extract/attributes.h"
+#include "extract/globals.h"
+#include "extract/progress.h"
+#include "extract/safe_path.h"
+#include "extract/threads.h"
+#include "format/squashfs.h"
+
+namespace {
+
+// created_inode: inode number -> first path. A map holds only the numbers
+// seen, so no inode number, however large or small, falls outside it.
+// Used by the main thread only.
+std::unordered_map<long long, std::string> created_inode;
+
+// Opens the regular file `p` for writing as write_file needs it. An entry
+// already in place is written over only when it is a regular file; with
+// -force anything else but a directory (a symbolic link included) is
+// removed first, never followed. Returns the descriptor or -1 with errno.
+int open_output(const entry_parent& p, int mode) {
+    const char* name = p.name.c_str();
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : 0);
+    struct stat st;
+    if (fstatat(p.dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        if (!force || S_ISDIR(st.st_mode)) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+            return -1;
+        }
+        unlinkat(p.dirfd, name, 0);
+        flags |= O_EXCL;
+    }
+    int fd = openat(p.dirfd, name, flags, mode & 0777);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+// A file that cannot be queued after all: close and remove it.
+int abandon_file(int fd, const entry_parent& p, const char* path) {
+    close(fd);
+    unlinkat(p.dirfd, p.name.c_str(), 0);
+    report_error("Failed to write %s, skipping\n", path);
+    return 0;
+}
+
+void put_block(int offset, int length, cache_block* entry) {
+    block_job* job = new (std::nothrow) block_job{offset, length, entry};
+    if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
+    queue_put(to_writer, job);
+}
+
+cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
+    cache_block* entry = cache_get(c, static_cast<int64_t>(start), word);
+    if (entry == nullptr) report_fatal("write_file: cache_get failed\n");
+    return entry;
+}
+
+const char* device_kind(int type) { return type == SQUASHFS_BLKDEV_TYPE ? "block" : "character"; }
+
+// With -force an entry in place is removed first (never followed); errors
+// are ignored, the creation then reports them.
+void remove_for_force(const entry_parent& p) {
+    if (force) unlinkat(p.dirfd, p.name.c_str(), 0);
+}
+
+}  // namespace
+
+int init_created_inode(unsigned int inode_count) {
+    try {
+        created_inode.clear();
+        created_inode.reserve(inode_count < (1u << 16) ? inode_count : (1u << 16));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+void clear_created_inode() { created_inode.clear(); }
+
+const char* lookup_created_inode(long long number) {
+    auto found = created_inode.find(number);
+    return found == created_inode.end() ? nullptr : found->second.c_str();
+}
+
+void record_created_inode(long long number, const char* path) {
+    try {
+        created_inode[number] = path;
+    } catch (const std::bad_alloc&) {
+        // Without the record a later entry of this inode becomes a copy, not a link.
+    }
+}
+
+int write_file(inode_record* inode, const char* path) {
+    int last = static_cast<int>(inode->data / block_size);
+    entry_parent p;
+    int fd = resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
+    if (fd < 0) {
+        report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+
+    int blocks = inode->blocks > 0 ? inode->blocks : 0;
+    std::vector<uint32_t> words;
+    try {
+        words.resize(blocks);
+    } catch (const std::bad_alloc&) {
+        report_fatal("write_file: unable to malloc block list\n");
+    }
+    // Look everything up before queueing, so that a bad block list or
+    // fragment entry fails the file instead of writing a wrong one.
+    if (blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks))
+        return abandon_file(fd, p, path);
+    uint64_t frag_start = 0;
+    int frag_size = 0;
+    if (inode->fragment_bytes > 0 &&
+        (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
+         s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size)))
+        return abandon_file(fd, p, path);
+
+    file_job* job = new (std::nothrow) file_job;
+    if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
+    try {
+        job->path = path;
+    } catch (const std::bad_alloc&) {
+        report_fatal("write_file: unable to malloc file\n");
+    }
+    job->fd = fd;
+    job->blocks = blocks + (inode->fragment_bytes > 0 ? 1 : 0);
+    job->file_size = inode->data;
+    job->mode = inode->mode;
+    job->uid = static_cast<int>(inode->uid);
+    job->gid = static_cast<int>(inode->gid);
+    job->time = static_cast<int>(inode->time);
+    queue_put(to_writer, job);
+
+    uint64_t position = static_cast<uint64_t>(inode->start);
+    for (int i = 0; i < blocks; i++) {
+        int length = i == last ? static_cast<int>(inode->data & (block_size - 1)) : block_size;
+        cache_block* entry = nullptr;
+        if (words[i] != 0) {
+            entry = get_block(data_cache, position, words[i]);
+            position += data_block_length(words[i]);
+        }
+        put_block(0, length, entry);
+    }
+    if (inode->fragment_bytes > 0)
+        put_block(inode->offset, inode->fragment_bytes,
+                  get_block(fragment_cache, frag_start, static_cast<uint32_t>(frag_size)));
+    return 1;
+}
+
+int create_inode(const char* path, inode_record* inode) {
+    entry_parent p;
+    if (const char* first = lookup_created_inode(inode->inode_number)) {
+        entry_parent target;
+        bool ok = resolve_parent(first, target) && resolve_parent(path, p);
+        if (ok) {
+            remove_for_force(p);
+            // Flags 0: a symbolic link at the first path is linked itself, not followed.
+            ok = linkat(target.dirfd, target.name.c_str(), p.dirfd, p.name.c_str(), 0) == 0;
+        }
+        if (!ok) {
+            report_error("create_inode: failed to create hardlink, because %s\n", strerror(errno));
+            return 0;
+        }
+        return 1;
+    }
+
+    bool resolved = resolve_parent(path, p);
+    const char* name = p.name.c_str();
+    switch (inode->type) {
+    case SQUASHFS_FILE_TYPE:
+    case SQUASHFS_LREG_TYPE:
+        if (write_file(inode, path)) file_count++;
+        break;
+    case SQUASHFS_SYMLINK_TYPE:
+        if (resolved) remove_for_force(p);
+        if (!resolved || symlinkat(inode->symlink, p.dirfd, name) == -1) {
+            report_error("create_inode: failed to create symlink %s, because %s\n", path, strerror(errno));
+            break;
+        }
+        if (root_process && fchownat(p.dirfd, name, inode->uid, inode->gid, AT_SYMLINK_NOFOLLOW) == -1)
+            report_error("create_inode: failed to change uid and gids on %s, because %s\n", path,
+                         strerror(errno));
+        sym_count++;
+        break;
+    case SQUASHFS_BLKDEV_TYPE:
+    case SQUASHFS_CHRDEV_TYPE: {
+        if (!root_process) {
+            report_error("create_inode: could not create %s device %s, because you're not superuser!\n",
+                         device_kind(inode->type), path);
+            break;
+        }
+        mode_t kind = inode->type == SQUASHFS_BLKDEV_TYPE ? S_IFBLK : S_IFCHR;
+        dev_t dev = makedev((inode->data >> 8) & 0xff, inode->data & 0xff);
+        if (resolved) remove_for_force(p);
+        if (!resolved || mknodat(p.dirfd, name, kind, dev) == -1) {
+            report_error("create_inode: failed to create %s device %s, because %s\n",
+                         device_kind(inode->type), path, strerror(errno));
+            break;
+        }
+        set_attributes(path, inode->mode, inode->uid, inode->gid, inode->time, 1);
+        dev_count++;
+        break;
+    }
+    case SQUASHFS_FIFO_TYPE:
+        if (resolved) remove_for_force(p);
+        if (!resolved || mknodat(p.dirfd, name, S_IFIFO, 0) == -1) {
+            report_error("create_inode: failed to create fifo %s, because %s\n", path, strerror(errno));
+            break;
+        }
+        set_attributes(path, inode->mode, inode->uid, inode->gid, inode->time, 1);
+        fifo_count++;
+        break;
+    case SQUASHFS_SOCKET_TYPE:
+        report_error("create_inode: socket %s ignored\n", path);
+        break;
+    default:
+        report_error("Unknown inode type %d in create_inode_table!\n", inode->type);
+        return 0;
+    }
+    record_created_inode(inode->inode_number, path);
+    return 1;
+}

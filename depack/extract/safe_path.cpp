@@ -1,0 +1,161 @@
+// Reaching entries of the destination tree without following symbolic links.
+#include "extract/safe_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The registered destination. Written by the main thread before any entry
+// is created; other threads see it through the queues that hand them work.
+std::string dest_path;
+int dest_fd = -1;
+std::atomic<unsigned> dest_generation{0};
+
+// A few opened parent directories per thread, least recently used replaced
+// first: the walk and the writer each handle many entries of the same
+// directory in a row, and a hard link needs two parents at once.
+struct parent_cache {
+    static constexpr int SIZE = 4;
+    struct slot {
+        std::string dir;  // the directory below the destination, or "\1" + an outside path
+        int fd = -1;
+        unsigned long used = 0;
+    };
+    unsigned generation = 0;
+    unsigned long clock = 0;
+    slot slots[SIZE];
+    void reset() {
+        for (slot& s : slots) {
+            if (s.fd >= 0) close(s.fd);
+            s = slot();
+        }
+    }
+    ~parent_cache() { reset(); }
+};
+thread_local parent_cache cached;
+
+// Opens the directory `dir` below the destination one component at a time,
+// refusing symbolic links and unsafe names. Returns the descriptor or -1.
+int open_below_destination(const std::string& dir) {
+    int cur = dest_fd;
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+        size_t slash = dir.find('/', pos);
+        if (slash == std::string::npos) slash = dir.size();
+        std::string component = dir.substr(pos, slash - pos);
+        pos = slash + 1;
+        int next = -1;
+        int saved = EINVAL;
+        if (safe_name(component.c_str())) {
+            next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            saved = errno;
+            struct stat st;
+            if (next < 0 && saved == ENOTDIR &&
+                fstatat(cur, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                saved = ELOOP;
+        }
+        if (cur != dest_fd) close(cur);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        cur = next;
+    }
+    return cur;
+}
+
+// The cached descriptor of `key`, opening it with `open` on a miss.
+template <typename Open>
+int cached_dir(const std::string& key, Open open) {
+    unsigned generation = dest_generation.load();
+    if (cached.generation != generation) {
+        cached.reset();
+        cached.generation = generation;
+    }
+    parent_cache::slot* oldest = &cached.slots[0];
+    for (parent_cache::slot& s : cached.slots) {
+        if (s.fd >= 0 && s.dir == key) {
+            s.used = ++cached.clock;
+            return s.fd;
+        }
+        if (s.used < oldest->used) oldest = &s;
+    }
+    int fd = open();
+    if (fd < 0) return -1;
+    if (oldest->fd >= 0) close(oldest->fd);
+    oldest->fd = fd;
+    oldest->dir = key;
+    oldest->used = ++cached.clock;
+    return fd;
+}
+
+}  // namespace
+
+bool safe_name(const char* name) {
+    return name != nullptr && name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+           strchr(name, '/') == nullptr;
+}
+
+int set_destination(const char* path) {
+    int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    clear_destination();
+    dest_path = path;
+    dest_fd = fd;
+    return 1;
+}
+
+void clear_destination() {
+    if (dest_fd >= 0) close(dest_fd);
+    dest_fd = -1;
+    dest_path.clear();
+    dest_generation++;
+}
+
+int resolve_parent(const char* path, entry_parent& parent) {
+    parent.destination = false;
+    size_t n = dest_path.size();
+    if (dest_fd >= 0 && strncmp(path, dest_path.c_str(), n) == 0 && (path[n] == '\0' || path[n] == '/')) {
+        if (path[n] == '\0') {
+            parent.dirfd = AT_FDCWD;
+            parent.name = path;
+            parent.destination = true;
+            return 1;
+        }
+        std::string rel(path + n + 1);
+        size_t slash = rel.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+        parent.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        if (!safe_name(parent.name.c_str())) {
+            errno = EINVAL;
+            return 0;
+        }
+        parent.dirfd = dir.empty() ? dest_fd : cached_dir(dir, [&] { return open_below_destination(dir); });
+        return parent.dirfd >= 0;
+    }
+
+    // Outside the destination: the parent as given, the last component never followed.
+    const char* slash = strrchr(path, '/');
+    std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash - path);
+    parent.name = slash == nullptr ? path : slash + 1;
+    if (!safe_name(parent.name.c_str())) {
+        errno = EINVAL;
+        return 0;
+    }
+    parent.dirfd = cached_dir("\1" + dir, [&] {
+        return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    });
+    return parent.dirfd >= 0;
+}
+
+int remove_entry(const char* path) {
+    entry_parent parent;
+    if (!resolve_parent(path, parent)) return -1;
+    return unlinkat(parent.dirfd, parent.name.c_str(), 0);
+}
