@@ -1,0 +1,186 @@
+// The selection tree: adding names, -ef files, and which entries it selects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/globals.h"
+#include "extract/selection.h"
+#include "files.h"
+
+namespace {
+
+// What a selection does with an entry path inside the image.
+enum class verdict { none, through, whole };
+
+// Applies matches level by level along `path` ("etc/passwd").
+verdict select_path(path_node* tree, const std::string& path) {
+    subdir_list* list = nullptr;
+    if (tree != nullptr) list = add_subdir(init_subdir(), tree);
+    size_t pos = 0;
+    verdict result = verdict::none;
+    while (true) {
+        size_t slash = path.find('/', pos);
+        std::string name = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        subdir_list* out = nullptr;
+        int hit = matches(list, name.c_str(), &out);
+        free_subdir(list);
+        list = out;
+        if (!hit) return verdict::none;
+        result = out == nullptr ? verdict::whole : verdict::through;
+        if (out == nullptr || slash == std::string::npos) break;
+        pos = slash + 1;
+    }
+    free_subdir(list);
+    return result;
+}
+
+path_node* tree_of(const std::vector<std::string>& names, bool regex) {
+    use_regex = regex;
+    path_node* tree = nullptr;
+    for (const std::string& n : names) tree = add_path(tree, n.c_str(), n.c_str());
+    return tree;
+}
+
+struct selection_case {
+    std::vector<std::string> names;
+    bool regex;
+    std::string path;
+    verdict expected;
+};
+
+class SelectionTest : public ::testing::TestWithParam<selection_case> {
+protected:
+    void TearDown() override { use_regex = 0; }
+};
+
+TEST_P(SelectionTest, SelectsAsExpected) {
+    const selection_case& c = GetParam();
+    path_node* tree = tree_of(c.names, c.regex);
+    EXPECT_EQ(select_path(tree, c.path), c.expected) << c.path;
+    free_path(tree);
+}
+
+const selection_case cases[] = {
+    {{"etc"}, false, "etc", verdict::whole},
+    {{"etc"}, false, "etc/passwd", verdict::whole},
+    {{"etc"}, false, "etcx", verdict::none},
+    {{"etc/passwd"}, false, "etc", verdict::through},
+    {{"etc/passwd"}, false, "etc/passwd", verdict::whole},
+    {{"etc/passwd"}, false, "etc/group", verdict::none},
+    {{"/etc//passwd"}, false, "etc", verdict::through},
+    {{"/etc//passwd"}, false, "etc/passwd", verdict::whole},
+    {{"etc/passwd", "etc"}, false, "etc/group", verdict::whole},
+    {{"etc", "etc/passwd"}, false, "etc/group", verdict::whole},
+    // A trailing slash adds an empty component: no wildcard matches it, every regex does.
+    {{"etc/"}, false, "etc", verdict::through},
+    {{"etc/"}, false, "etc/passwd", verdict::none},
+    {{"etc/"}, true, "etc/passwd", verdict::whole},
+    {{"*"}, false, "bin", verdict::whole},
+    {{"*"}, false, ".profile", verdict::none},
+    {{".*"}, false, ".profile", verdict::whole},
+    {{"+(a|b)"}, false, "a", verdict::whole},
+    {{"+(a|b)"}, false, "abba", verdict::whole},
+    {{"+(a|b)"}, false, "abc", verdict::none},
+    {{"bin"}, true, "bin", verdict::whole},
+    {{"bin"}, true, "sbin", verdict::whole},
+    {{"bin"}, true, "binutils", verdict::whole},
+    {{"^bin$"}, true, "bin", verdict::whole},
+    {{"^bin$"}, true, "sbin", verdict::none},
+    {{"^bin$"}, true, "binutils", verdict::none},
+    // Two selection paths through one directory both apply inside it.
+    {{"a*/x", "ab/y"}, false, "ab/x", verdict::whole},
+    {{"a*/x", "ab/y"}, false, "ab/y", verdict::whole},
+    {{"a*/x", "ab/y"}, false, "ac/y", verdict::none},
+    {{"etc/passwd/x"}, false, "etc/passwd", verdict::through},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SelectionTest, ::testing::ValuesIn(cases));
+
+TEST(SelectionTree, NoSelectionSelectsEverything) {
+    subdir_list* out = reinterpret_cast<subdir_list*>(1);
+    EXPECT_EQ(matches(nullptr, ".hidden", &out), 1);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST(SelectionTree, GetComponentSkipsLeadingSlashes) {
+    std::string component;
+    const char* text = "//etc//passwd";
+    const char* rest = get_component(text, component);
+    EXPECT_EQ(component, "etc");
+    EXPECT_STREQ(rest, "//passwd");
+    rest = get_component("etc/", component);
+    EXPECT_EQ(component, "etc");
+    EXPECT_STREQ(rest, "/");  // not empty: an empty last component follows
+}
+
+TEST(SelectionTree, WideningAndNarrowingKeepOneItem) {
+    path_node* tree = tree_of({"etc/passwd", "etc", "etc/group"}, false);
+    ASSERT_EQ(tree->items.size(), 1u);
+    EXPECT_EQ(tree->items[0].name, "etc");
+    EXPECT_EQ(tree->items[0].children, nullptr);
+    free_path(tree);
+}
+
+TEST(SelectionTree, ComponentsLongerThanTheOldBufferWork) {
+    std::string longname(5000, 'x');
+    path_node* tree = tree_of({"dir/" + longname}, false);
+    EXPECT_EQ(select_path(tree, "dir/" + longname), verdict::whole);
+    EXPECT_EQ(select_path(tree, "dir/" + longname + "y"), verdict::none);
+    free_path(tree);
+}
+
+TEST(SelectionTreeDeathTest, InvalidRegexIsFatal) {
+    EXPECT_EXIT(
+        {
+            use_regex = 1;
+            add_path(nullptr, "a/(", "a/(");
+        },
+        ::testing::ExitedWithCode(1), "^FATAL ERROR aborting: invalid regex \\( in export a/\\(, because .+\n$");
+}
+
+TEST(ExtractFiles, BlankLinesAndLeadingBlanks) {
+    kit_test::temp_dir dir;
+    kit_test::write_file(dir / "list", "  first \n\n\n   second\n\t third\n\n");
+    use_regex = 0;
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    std::vector<std::string> names;
+    for (const path_item& item : tree->items) names.push_back(item.name);
+    // The first line keeps its leading blanks; every line keeps its trailing ones.
+    EXPECT_EQ(names, (std::vector<std::string>{"  first ", "second", "third"}));
+    free_path(tree);
+}
+
+TEST(ExtractFiles, EmptyFirstLineAndLongLines) {
+    kit_test::temp_dir dir;
+    std::string longname(20000, 'n');
+    kit_test::write_file(dir / "list", "\n\n  a/b\n" + longname + "\nlast");
+    use_regex = 0;
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    ASSERT_EQ(tree->items.size(), 3u);
+    EXPECT_EQ(tree->items[0].name, "a");
+    EXPECT_EQ(tree->items[1].name, longname);  // one name, however long the line
+    EXPECT_EQ(tree->items[2].name, "last");
+    free_path(tree);
+}
+
+TEST(ExtractFiles, NamesReadBeforeRegexStayWildcards) {
+    kit_test::temp_dir dir;
+    kit_test::write_file(dir / "list", "b*\n");
+    use_regex = 0;
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    use_regex = 1;
+    tree = add_path(tree, "^x$", "^x$");
+    EXPECT_EQ(tree->items[0].pattern, nullptr);
+    EXPECT_EQ(select_path(tree, "bar"), verdict::whole);
+    EXPECT_EQ(select_path(tree, "x"), verdict::whole);
+    EXPECT_EQ(select_path(tree, "abc"), verdict::none);  // "b*" is no regex search here
+    use_regex = 0;
+    free_path(tree);
+}
+
+TEST(ExtractFilesDeathTest, MissingFileIsFatal) {
+    EXPECT_EXIT(process_extract_files(nullptr, "/nonexistent/list"), ::testing::ExitedWithCode(1),
+                "^FATAL ERROR aborting: Could not open /nonexistent/list, because No such file or directory\n$");
+}
+
+}  // namespace
