@@ -1,0 +1,120 @@
+// Metadata blocks, block size lists, and loading the inode and directory
+// tables.
+#include "format/blocks.h"
+
+#include <zlib.h>
+
+#include <new>
+
+#include "extract/progress.h"
+#include "format/fields.h"
+#include "format/image.h"
+#include "format/super.h"
+
+std::vector<unsigned char> inode_table, directory_table;
+hash_table inode_table_hash, directory_table_hash;
+
+int inflate_block(const unsigned char* in, int length, unsigned char* out, int room) {
+    uLongf out_length = static_cast<uLongf>(room);
+    int res = uncompress(out, &out_length, in, static_cast<uLong>(length));
+    if (res == Z_OK) return static_cast<int>(out_length);
+    if (res == Z_MEM_ERROR)
+        report_error("zlib::uncompress failed, not enough memory\n");
+    else if (res == Z_BUF_ERROR)
+        report_error("zlib::uncompress failed, not enough room in output buffer\n");
+    else
+        report_error("zlib::uncompress failed, unknown error %d\n", res);
+    return 0;
+}
+
+int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
+    unsigned char word_bytes[2];
+    if (!read_bytes(position, 2, word_bytes)) return 0;
+    unsigned word = get_u16(word_bytes, swap);
+    int header = (sBlk.flags & SQUASHFS_CHECK) ? 3 : 2;
+    int length = word & 0x7FFF;
+    if (length == 0) length = 32768;
+
+    // Neither the staging area nor the room in the tables holds more than
+    // one metadata block's worth.
+    if (length > SQUASHFS_METADATA_SIZE) {
+        report_error("read_block: metadata block at %llu has a stored length of %d, more than %d\n",
+                     static_cast<unsigned long long>(position), length, SQUASHFS_METADATA_SIZE);
+        return 0;
+    }
+
+    int result;
+    if (word & SQUASHFS_COMPRESSED_BIT) {
+        if (!read_bytes(position + header, length, buffer)) return 0;
+        result = length;
+    } else {
+        unsigned char staging[SQUASHFS_METADATA_SIZE];
+        if (!read_bytes(position + header, length, staging)) return 0;
+        result = inflate_block(staging, length, buffer, SQUASHFS_METADATA_SIZE);
+        if (result == 0) return 0;
+    }
+    if (next) *next = position + header + length;
+    return result;
+}
+
+int read_block_list(uint32_t* words, const unsigned char* source, int count) {
+    for (int i = 0; i < count; i++) {
+        words[i] = get_u32(source + 4 * i, swap);
+        if (data_block_length(words[i]) > sBlk.block_size) {
+            report_error("read_block_list: block %d has a stored length of %u, more than the block "
+                         "size %u\n",
+                         i, data_block_length(words[i]), sBlk.block_size);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int add_entry(hash_table& table, uint32_t key, int value) {
+    try {
+        table[key] = value;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        report_error("add_hash: out of memory in malloc\n");
+        return 0;
+    }
+}
+
+int lookup_entry(const hash_table& table, uint32_t key) {
+    auto it = table.find(key);
+    return it == table.end() ? -1 : it->second;
+}
+
+namespace {
+
+// Loads every metadata block from start up to end into table, recording
+// each block under its image position before it is read.
+void load_table(uint64_t start, uint64_t end, std::vector<unsigned char>& table, hash_table& hash,
+                const char* name) {
+    size_t filled = 0;
+    while (static_cast<int64_t>(start) < static_cast<int64_t>(end)) {
+        try {
+            table.resize(filled + SQUASHFS_METADATA_SIZE);
+        } catch (const std::bad_alloc&) {
+            report_fatal("%s: out of memory in realloc\n", name);
+        }
+        add_entry(hash, static_cast<uint32_t>(start), static_cast<int>(filled));
+        int n = read_block(start, &start, table.data() + filled);
+        if (n == 0) report_fatal("%s: failed to read block\n", name);
+        filled += n;
+        // Offsets into the table are ints.
+        if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE)
+            report_fatal("%s: table larger than 2 Gbytes\n", name);
+    }
+    table.resize(filled);
+}
+
+}  // namespace
+
+void uncompress_inode_table(uint64_t start, uint64_t end) {
+    load_table(start, end, inode_table, inode_table_hash, "uncompress_inode_table");
+}
+
+void uncompress_directory_table(uint64_t start, uint64_t end) {
+    load_table(start, end, directory_table, directory_table_hash, "uncompress_directory_table");
+}

@@ -1,0 +1,210 @@
+// Recognising the image: superblock, byte order, version, and the -stat
+// report.
+#include "format/super.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "extract/progress.h"
+#include "format/fields.h"
+#include "format/image.h"
+#include "format/ops.h"
+
+superblock sBlk;
+int swap;
+squashfs_operations s_ops;
+
+namespace {
+
+// The superblock's 27 fields, byte-aligned, in order.
+namespace sb {
+constexpr field magic{0, 32}, inode_count{32, 32}, bytes_used_32{64, 32}, uid_start_32{96, 32},
+    guid_start_32{128, 32}, inode_table_start_32{160, 32}, directory_table_start_32{192, 32},
+    major{224, 16}, minor{240, 16}, block_size_16{256, 16}, block_log{272, 16}, flags{288, 8},
+    uid_count{296, 8}, guid_count{304, 8}, mkfs_time{312, 32}, root_inode{344, 64},
+    block_size{408, 32}, fragment_count{440, 32}, fragment_table_start_32{472, 32},
+    bytes_used{504, 64}, uid_start{568, 64}, guid_start{632, 64}, inode_table_start{696, 64},
+    directory_table_start{760, 64}, fragment_table_start{824, 64}, lookup_table_start{888, 64};
+static_assert(fields_packed({magic, inode_count, bytes_used_32, uid_start_32, guid_start_32,
+                             inode_table_start_32, directory_table_start_32, major, minor,
+                             block_size_16, block_log, flags, uid_count, guid_count, mkfs_time,
+                             root_inode, block_size, fragment_count, fragment_table_start_32,
+                             bytes_used, uid_start, guid_start, inode_table_start,
+                             directory_table_start, fragment_table_start, lookup_table_start},
+                            SQUASHFS_SUPER_BYTES));
+}  // namespace sb
+
+// Reads up to `size` bytes at position 0; an image shorter than that leaves
+// the rest zero. Returns the bytes read.
+int read_head(unsigned char* buffer, int size) {
+    if (lseek(fd, 0, SEEK_SET) == -1) {
+        report_error("Lseek failed because %s\n", strerror(errno));
+        return 0;
+    }
+    int done = 0;
+    while (done < size) {
+        ssize_t got = read(fd, buffer + done, size - done);
+        if (got == -1 && errno == EINTR) continue;
+        if (got == -1) {
+            report_error("Read on destination failed because %s\n", strerror(errno));
+            break;
+        }
+        if (got == 0) break;
+        done += static_cast<int>(got);
+    }
+    return done;
+}
+
+// Smallest inode of each version in bytes: every inode of the inode table
+// takes at least this much of its uncompressed contents.
+unsigned smallest_inode(int major) { return major == 1 ? 3 : major == 2 ? 4 : 12; }
+
+// Refuses sizes that the rest of the run would trust: the block size drives
+// every data buffer, and inode_count and fragment_count size tables that are
+// allocated before anything else is read.
+int check_super(const char* name) {
+    if (sBlk.block_log < 12 || sBlk.block_log > 20 || sBlk.block_size != 1u << sBlk.block_log) {
+        report_error("Filesystem on %s has block size %u with block_log %u; a power of two from "
+                     "4096 to 1048576 and its logarithm are expected\n",
+                     name, sBlk.block_size, sBlk.block_log);
+        return 0;
+    }
+    uint64_t size = image_size();
+    // Each metadata block takes at least 3 bytes of the image (length word
+    // and one stored byte) and holds at most 8192 bytes of inodes.
+    uint64_t table = 0;
+    if (sBlk.directory_table_start > sBlk.inode_table_start && sBlk.inode_table_start < size)
+        table = (sBlk.directory_table_start < size ? sBlk.directory_table_start : size) -
+                sBlk.inode_table_start;
+    uint64_t most_inodes = table / 3 * 8192 / smallest_inode(sBlk.major);
+    if (sBlk.inode_count > most_inodes) {
+        report_error("Filesystem on %s claims %u inodes, more than its inode table of %llu bytes "
+                     "can hold\n",
+                     name, sBlk.inode_count, static_cast<unsigned long long>(table));
+        return 0;
+    }
+    // Every fragment entry names a fragment block of at least one byte.
+    if (sBlk.major > 1 && sBlk.fragment_count > size) {
+        report_error("Filesystem on %s claims %u fragments, more than an image of %llu bytes can "
+                     "hold\n",
+                     name, sBlk.fragment_count, static_cast<unsigned long long>(size));
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+superblock decode_super(const unsigned char* b, int big_endian) {
+    auto get = [&](field f) { return get_field(b, f, big_endian); };
+    superblock s{};
+    s.magic = static_cast<uint32_t>(get(sb::magic));
+    s.inode_count = static_cast<uint32_t>(get(sb::inode_count));
+    s.bytes_used_32 = static_cast<uint32_t>(get(sb::bytes_used_32));
+    s.uid_start_32 = static_cast<uint32_t>(get(sb::uid_start_32));
+    s.guid_start_32 = static_cast<uint32_t>(get(sb::guid_start_32));
+    s.inode_table_start_32 = static_cast<uint32_t>(get(sb::inode_table_start_32));
+    s.directory_table_start_32 = static_cast<uint32_t>(get(sb::directory_table_start_32));
+    s.major = static_cast<uint16_t>(get(sb::major));
+    s.minor = static_cast<uint16_t>(get(sb::minor));
+    s.block_size_16 = static_cast<uint16_t>(get(sb::block_size_16));
+    s.block_log = static_cast<uint16_t>(get(sb::block_log));
+    s.flags = static_cast<uint8_t>(get(sb::flags));
+    s.uid_count = static_cast<uint8_t>(get(sb::uid_count));
+    s.guid_count = static_cast<uint8_t>(get(sb::guid_count));
+    s.mkfs_time = static_cast<uint32_t>(get(sb::mkfs_time));
+    s.root_inode = get(sb::root_inode);
+    s.block_size = static_cast<uint32_t>(get(sb::block_size));
+    s.fragment_count = static_cast<uint32_t>(get(sb::fragment_count));
+    s.fragment_table_start_32 = static_cast<uint32_t>(get(sb::fragment_table_start_32));
+    s.bytes_used = get(sb::bytes_used);
+    s.uid_start = get(sb::uid_start);
+    s.guid_start = get(sb::guid_start);
+    s.inode_table_start = get(sb::inode_table_start);
+    s.directory_table_start = get(sb::directory_table_start);
+    s.fragment_table_start = get(sb::fragment_table_start);
+    s.lookup_table_start = get(sb::lookup_table_start);
+    return s;
+}
+
+int read_super(const char* name) {
+    unsigned char bytes[SQUASHFS_SUPER_BYTES] = {};
+    read_head(bytes, sizeof bytes);
+
+    swap = 0;
+    if (memcmp(bytes, "hsqs", 4) == 0) {
+        sBlk = decode_super(bytes, 0);
+    } else if (memcmp(bytes, "sqsh", 4) == 0) {
+        report_error("Reading a different endian SQUASHFS filesystem on %s\n", name);
+        sBlk = decode_super(bytes, 1);
+        swap = 1;
+    } else {
+        report_error("Can't find a SQUASHFS superblock on %s\n", name);
+        return 0;
+    }
+
+    if (sBlk.major == 1 || sBlk.major == 2) {
+        // Bring the 32-bit (and version-1 16-bit) fields into the version-3
+        // shape that every consumer reads.
+        sBlk.bytes_used = sBlk.bytes_used_32;
+        sBlk.uid_start = sBlk.uid_start_32;
+        sBlk.guid_start = sBlk.guid_start_32;
+        sBlk.inode_table_start = sBlk.inode_table_start_32;
+        sBlk.directory_table_start = sBlk.directory_table_start_32;
+        if (sBlk.major == 1) {
+            sBlk.block_size = sBlk.block_size_16;
+            // The directory table ends where the uid table begins.
+            sBlk.fragment_table_start = sBlk.uid_start_32;
+            s_ops = squashfs_ops_1;
+        } else {
+            sBlk.fragment_table_start = sBlk.fragment_table_start_32;
+            s_ops = squashfs_ops_2;
+        }
+    } else if (sBlk.major == 3 && sBlk.minor <= 1) {
+        s_ops = squashfs_ops_3;
+    } else {
+        report_error("Filesystem on %s is (%d:%d), ", name, sBlk.major, sBlk.minor);
+        report_error("which is a later filesystem version than I support!\n");
+        return 0;
+    }
+    return check_super(name);
+}
+
+void squashfs_stat(const char* name) {
+    const superblock& s = sBlk;
+    auto set = [&](unsigned mask) { return (s.flags & mask) != 0; };
+
+    printf("Found a valid %s endian SQUASHFS %d:%d superblock on %s.\n", swap ? "big" : "little",
+           s.major, s.minor, name);
+    time_t when = s.mkfs_time;
+    const char* text = ctime(&when);
+    if (text)
+        printf("Creation or last append time %s", text);
+    else
+        printf("Creation or last append time failed to get time\n");
+    printf("Filesystem is %sexportable via NFS\n", set(SQUASHFS_EXPORT) ? "" : "not ");
+    printf("Inodes are %scompressed\n", set(SQUASHFS_NOI) ? "un" : "");
+    printf("Data is %scompressed\n", set(SQUASHFS_NOD) ? "un" : "");
+    if (s.major > 1 && !set(SQUASHFS_NO_FRAG))
+        printf("Fragments are %scompressed\n", set(SQUASHFS_NOF) ? "un" : "");
+    printf("Check data is %spresent in the filesystem\n", set(SQUASHFS_CHECK) ? "" : "not ");
+    if (s.major > 1) {
+        printf("Fragments are %spresent in the filesystem\n", set(SQUASHFS_NO_FRAG) ? "not " : "");
+        printf("Always_use_fragments option is %sspecified\n", set(SQUASHFS_ALWAYS_FRAG) ? "" : "not ");
+        printf("Duplicates are %sremoved\n", set(SQUASHFS_DUPLICATE) ? "" : "not ");
+    } else {
+        printf("Fragments are not supported by the filesystem\n");
+        printf("Duplicates are removed\n");
+    }
+    printf("Filesystem size %.2f Kbytes (%.2f Mbytes)\n", s.bytes_used / 1024.0,
+           s.bytes_used / (1024.0 * 1024.0));
+    printf("Block size %d\n", static_cast<int>(s.block_size));
+    if (s.major > 1) printf("Number of fragments %d\n", static_cast<int>(s.fragment_count));
+    printf("Number of inodes %d\n", static_cast<int>(s.inode_count));
+    printf("Number of uids %d\n", s.uid_count);
+    printf("Number of gids %d\n", s.guid_count);
+    fflush(stdout);
+}
