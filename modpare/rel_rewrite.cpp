@@ -98,7 +98,7 @@ int rel_entry(rel_block& block, char* line, const slim_maps& maps, module_image&
     uint32_t P = load_le32(entry);
     uint32_t listed;
     if (!read_u32(fields[0], 16, listed) || listed != P) {
-        printf("Relocation section %s: listing line \"%s\" does not match the entry at 0x%llx "
+        printf("Relocation section %s: listing offset %s does not match the entry at 0x%llx "
                "(r_offset 0x%08x)\n",
                rel.name, fields[0], static_cast<unsigned long long>(block.read_pos), P);
         return EXIT_OUTSIDE;

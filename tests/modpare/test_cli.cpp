@@ -1,0 +1,168 @@
+// modpare's command line, in-place mode and the exit status of every failure.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "elf_view.h"
+#include "toolchain.h"
+
+using namespace mp_test;
+
+namespace {
+
+const char USAGE[] = "Usage:\n\t./modpare -i input.ko -o output.ko -c cross-compile-prefix\n";
+
+// The module slimmed into another file, for comparison with in-place runs.
+std::string slimmed_copy(const kit_test::temp_dir& dir, const std::string& module) {
+    std::string out = dir / "reference.ko";
+    kit_test::run_result r = slim({"-i", module, "-o", out, "-c", REAL_PREFIX});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return kit_test::read_file(out);
+}
+
+TEST(Cli, InPlaceWithoutOutputOrWithOutputEqualToInput) {
+    for (bool with_o : {false, true}) {
+        kit_test::temp_dir dir;
+        std::string module = assemble(dir, "branches");
+        std::string expected = slimmed_copy(dir, module);
+        std::vector<std::string> args = {"-i", module, "-c", REAL_PREFIX};
+        if (with_o) args.insert(args.end(), {"-o", module});
+        kit_test::run_result r = slim(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(kit_test::read_file(module) == expected) << with_o;
+        EXPECT_FALSE(kit_test::file_exists(module + ".slim"));
+    }
+}
+
+TEST(Cli, OtherOutputLeavesTheInputAlone) {
+    kit_test::temp_dir dir;
+    std::string module = assemble(dir, "branches");
+    std::string before = kit_test::read_file(module);
+    kit_test::run_result r = slim({"-o", dir / "out.ko", "-c", REAL_PREFIX, "-i", module});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(kit_test::read_file(module), before);
+    EXPECT_FALSE(kit_test::file_exists(module + ".slim"));
+    EXPECT_NE(kit_test::read_file(dir / "out.ko"), before);
+}
+
+// An empty prefix runs the tools by their bare names from the search path.
+TEST(Cli, EmptyPrefixRunsTheBareToolNames) {
+    kit_test::temp_dir dir;
+    std::string module = assemble(dir, "branches");
+    std::string expected = slimmed_copy(dir, module);
+    std::string folder = dir / "bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const char* tool : {"objdump", "readelf", "strip"}) {
+        std::string link = folder + "/" + tool;
+        ASSERT_EQ(symlink((std::string(REAL_PREFIX) + tool).c_str(), link.c_str()), 0);
+    }
+    std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", folder.c_str(), 1);
+    kit_test::run_result r = slim({"-i", module, "-o", dir / "out.ko", "-c", ""});
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(kit_test::read_file(dir / "out.ko") == expected);
+}
+
+TEST(Cli, UsageWhenInputOrPrefixIsMissing) {
+    for (std::vector<std::string> args : {std::vector<std::string>{},
+                                          {"-i", "m.ko"},
+                                          {"-c", "arm-", "-o", "x.ko"},
+                                          {"m.ko", "-c", "arm-"},
+                                          {"-i"}}) {
+        kit_test::run_result r = slim(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, USAGE);
+    }
+    // An unknown option is reported by the option parser and ignored.
+    kit_test::run_result r = slim({"-x", "-c", "arm-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err, "");
+}
+
+struct failure_case {
+    const char* what;
+    int status;
+    std::string out;
+};
+
+TEST(Cli, EveryFailureHasItsStatusAndMessage) {
+    kit_test::temp_dir dir;
+    std::string module = assemble(dir, "three");
+    std::string empty = dir / "empty.ko";
+    kit_test::write_file(empty, "");
+    std::string marker = dir / "ran";
+    std::string marking = tool_prefix(dir, "marking", "touch " + marker, "touch " + marker, "exit 0");
+    std::string no_readelf = tool_prefix(dir, "no_readelf", "REAL", "", "exit 0");
+    std::string strip_removes = tool_prefix(dir, "strip_removes", "REAL", "REAL", "eval rm -f \\$$#");
+    std::string long_prefix(13312, 'p');
+    std::string long_input = dir / std::string(4091 - (dir.path().size() + 1), 'm');
+    std::string longest_input = dir / std::string(4090 - (dir.path().size() + 1), 'm');
+    ASSERT_EQ(long_input.size(), 4091u);
+
+    std::string inplace = dir / "inplace.ko";
+    kit_test::write_file(inplace, kit_test::read_file(module));
+    std::string missing = dir / "none-";
+
+    const failure_case cases[] = {
+        {"command too long", 2, "command too long\n"},
+        {"input missing", 4, "Open file " + dir / "missing.ko" + " error\n"},
+        {"input empty", 5, "MMAP input file " + empty + " error\n"},
+        {"output folder missing", 6, "Open output file " + dir / "no/out.ko" + " error\n"},
+        {"output not mappable", 7, "MMAP output file /dev/null error\n"},
+        {"objdump missing", 8,
+         "exec " + missing + "objdump -wt " + module + " failed: No such file or directory\n"},
+        {"readelf missing", 8, "exec " + no_readelf + "readelf -WrhS " + module + " failed\n"},
+        {"generated name too long", 9, "input file path too long\n"},
+        {"generated name just short enough", 4, "Open file " + longest_input + " error\n"},
+        {"rename fails", 10, "mv " + inplace + ".slim " + inplace + " failed\n"},
+    };
+    const std::vector<std::string> args[] = {
+        {"-i", module, "-o", dir / "out.ko", "-c", long_prefix},
+        {"-i", dir / "missing.ko", "-c", REAL_PREFIX},
+        {"-i", empty, "-o", dir / "out.ko", "-c", marking},
+        {"-i", module, "-o", dir / "no/out.ko", "-c", REAL_PREFIX},
+        {"-i", module, "-o", "/dev/null", "-c", REAL_PREFIX},
+        {"-i", module, "-o", dir / "out.ko", "-c", missing},
+        {"-i", module, "-o", dir / "out.ko", "-c", no_readelf},
+        {"-i", long_input, "-c", REAL_PREFIX},
+        {"-i", longest_input, "-c", REAL_PREFIX},
+        {"-i", inplace, "-c", strip_removes},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        kit_test::run_result r = slim(args[i]);
+        EXPECT_EQ(r.status, cases[i].status) << cases[i].what << ": " << r.out;
+        EXPECT_EQ(r.out, cases[i].out) << cases[i].what;
+    }
+    EXPECT_FALSE(kit_test::file_exists(marker)) << "a tool ran on an empty input";
+    EXPECT_EQ(kit_test::read_file(inplace), kit_test::read_file(module))
+        << "a failed rename must leave the input as it was";
+}
+
+// A strip that fails leaves the rewritten module and the status alone.
+TEST(Cli, FailingStripKeepsStatusZero) {
+    kit_test::temp_dir dir;
+    std::string module = assemble(dir, "three");
+    std::string failing = tool_prefix(dir, "failing", "REAL", "REAL", "exit 3");
+    kit_test::run_result r = slim({"-i", module, "-o", dir / "out.ko", "-c", failing});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(section_named(kit_test::read_file(dir / "out.ko"), ".rel.text").size, 16u);
+}
+
+// Big-endian modules are refused before anything in them is changed.
+TEST(Cli, BigEndianModuleIsRefused) {
+    kit_test::temp_dir dir;
+    std::string module = assemble(dir, "three", {"-EB"});
+    std::string before = kit_test::read_file(module);
+    kit_test::run_result r = slim({"-i", module, "-c", REAL_PREFIX});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, "big-endian modules are not handled\n");
+    EXPECT_EQ(kit_test::read_file(module), before);
+}
+
+}  // namespace
