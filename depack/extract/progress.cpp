@@ -22,6 +22,11 @@ pthread_cond_t progress_wait = PTHREAD_COND_INITIALIZER;
 // when it finds it set.
 static std::atomic<int> window_changed{0};
 
+// The progress thread's start-up handshake.
+static pthread_mutex_t start_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t start_cond = PTHREAD_COND_INITIALIZER;
+static int started = 0;  // start_lock
+
 static const char SPINNER[] = "|/-\\";
 static constexpr long TICK_USEC = 250000;
 static constexpr int FALLBACK_COLUMNS = 80;
@@ -99,6 +104,14 @@ static void measure_terminal(const char* text)
     columns = FALLBACK_COLUMNS;
 }
 
+void wait_for_progress_thread()
+{
+    pthread_mutex_lock(&start_lock);
+    while (!started)
+        pthread_cond_wait(&start_cond, &start_lock);
+    pthread_mutex_unlock(&start_lock);
+}
+
 void sigwinch_handler(int)
 {
     window_changed = 1;
@@ -131,6 +144,11 @@ void* progress_thread(void*)
     timer.it_value.tv_usec = TICK_USEC;
     timer.it_interval.tv_usec = TICK_USEC;
     setitimer(ITIMER_REAL, &timer, nullptr);
+
+    pthread_mutex_lock(&start_lock);
+    started = 1;
+    pthread_cond_broadcast(&start_cond);
+    pthread_mutex_unlock(&start_lock);
 
     pthread_mutex_lock(&screen_mutex);
     for (;;) {

@@ -34,6 +34,11 @@ void progress_bar(int64_t current, int64_t max, int width);
 // The thread body; never returns.
 void* progress_thread(void* arg);
 
+// Returns once the progress thread has measured the terminal (and reported
+// when it could not) and installed its handlers, so that its start-up
+// message comes before anything the run prints later.
+void wait_for_progress_thread();
+
 // SIGWINCH: only notes the change; the progress thread measures again on
 // its next wake-up (a handler must not take screen_mutex).
 void sigwinch_handler(int sig);

@@ -256,6 +256,7 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     start_thread(&thread[0], reader);
     start_thread(&thread[1], writer);
     start_thread(&thread[2], progress_thread);
+    wait_for_progress_thread();
     for (int i = 0; i < processors; i++)
         start_thread(&deflator_thread[i], deflator);
 
