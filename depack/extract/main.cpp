@@ -1,0 +1,270 @@
+// depack: lists or extracts the contents of a squashfs image.
+//
+// main parses the options and the selection names, opens the image and has
+// it recognised; with -stat it prints the superblock report and ends.
+// Otherwise it starts the worker threads, loads the tables, counts what is
+// to be written, walks the tree, waits until the writer has finished every
+// queued file, and prints the summary.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/create.h"
+#include "extract/globals.h"
+#include "extract/progress.h"
+#include "extract/selection.h"
+#include "extract/threads.h"
+#include "extract/walk.h"
+#include "format/image.h"
+#include "format/ops.h"
+#include "format/super.h"
+#include "format/blocks.h"
+#include "format/tables.h"
+
+static constexpr int DEFAULT_QUEUE_MBYTES = 256;
+
+static void print_version()
+{
+    printf("depack version 3.4 (2008/08/26)\n");
+    printf("Copyright the depack authors.\n\n");
+    printf("This program is free software: you may use, copy, change and pass it\n");
+    printf("on under the terms of its licence. It comes with no warranty of any\n");
+    printf("kind, to the extent the law allows.\n");
+}
+
+[[noreturn]] static void usage(const char* program)
+{
+    fprintf(stderr, "SYNTAX: %s [options] filesystem [directories or files to extract]\n", program);
+    fprintf(stderr, "\t-v[ersion]\t\tprint version, licence and copyright information\n");
+    fprintf(stderr, "\t-d[est] <pathname>\tdecant to <pathname>, default \"squashfs-root\"\n");
+    fprintf(stderr, "\t-n[o-progress]\t\tdon't display the progress bar\n");
+    fprintf(stderr, "\t-p[rocessors] <number>\tuse <number> processors.  By default will use\n"
+                    "\t\t\t\tnumber of processors available\n");
+    fprintf(stderr, "\t-i[nfo]\t\t\tprint files as they are decanted\n");
+    fprintf(stderr, "\t-li[nfo]\t\tprint files as they are decanted with file\n"
+                    "\t\t\t\tattributes (like ls -l output)\n");
+    fprintf(stderr, "\t-l[s]\t\t\tlist filesystem, but don't decant\n");
+    fprintf(stderr, "\t-ll[s]\t\t\tlist filesystem with file attributes (like\n"
+                    "\t\t\t\tls -l output), but don't decant\n");
+    fprintf(stderr, "\t-f[orce]\t\tif file already exists then overwrite\n");
+    fprintf(stderr, "\t-s[tat]\t\t\tdisplay filesystem superblock information\n");
+    fprintf(stderr, "\t-e[f] <extract file>\tlist of directories or files to extract.\n"
+                    "\t\t\t\tOne per line\n");
+    fprintf(stderr, "\t-da[ta-queue] <size>\tSet data queue to <size> Mbytes.  Default %d\n"
+                    "\t\t\t\tMbytes\n", DEFAULT_QUEUE_MBYTES);
+    fprintf(stderr, "\t-fr[ag-queue] <size>\tSet fagment queue to <size> Mbytes.  Default %d\n"
+                    "\t\t\t\tMbytes\n", DEFAULT_QUEUE_MBYTES);
+    fprintf(stderr, "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
+                    "\t\t\t\trather than use the default shell wildcard\n"
+                    "\t\t\t\texpansion (globbing)\n");
+    exit(1);
+}
+
+// Parses a decimal option value the way strtol does (leading blanks and a
+// sign allowed). False when nothing or anything after the number is left,
+// or when it does not fit an int; an empty value reads as 0.
+static bool parse_number(const char* text, int* value)
+{
+    char* end;
+    errno = 0;
+    long number = strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || number > INT_MAX || number < INT_MIN)
+        return false;
+    *value = static_cast<int>(number);
+    return true;
+}
+
+// Reads the value of a numeric option at argv[i], ending the program with
+// `invalid` or `too_small` (both take the invocation name).
+static int numeric_option(int argc, char* argv[], int i, const char* invalid, const char* too_small)
+{
+    int value;
+    if (i >= argc || !parse_number(argv[i], &value)) {
+        fprintf(stderr, invalid, argv[0]);
+        exit(1);
+    }
+    if (value <= 0) {
+        fprintf(stderr, too_small, argv[0]);
+        exit(1);
+    }
+    return value;
+}
+
+// Converts a queue size in Mbytes to a number of blocks of 2^block_log bytes.
+static int64_t queue_blocks(int mbytes)
+{
+    int shift = 20 - block_log;
+    if (shift >= 0)
+        return shift < 32 ? static_cast<int64_t>(mbytes) << shift : INT64_MAX;
+    return shift > -32 ? static_cast<int64_t>(mbytes) >> -shift : 0;
+}
+
+static bool is(const char* arg, const char* full, const char* brief)
+{
+    return strcmp(arg, full) == 0 || strcmp(arg, brief) == 0;
+}
+
+int main(int argc, char* argv[])
+{
+    const char* dest = "squashfs-root";
+    int stat_only = 0;
+    int version = 0;
+    int data_mbytes = DEFAULT_QUEUE_MBYTES;
+    int fragment_mbytes = DEFAULT_QUEUE_MBYTES;
+    path_node* paths = nullptr;
+
+    pthread_mutex_init(&screen_mutex, nullptr);
+    root_process = geteuid() == 0;
+    if (root_process)
+        umask(0);
+
+    int i;
+    for (i = 1; i < argc && argv[i][0] == '-'; i++) {
+        const char* arg = argv[i];
+        if (is(arg, "-version", "-v")) {
+            print_version();
+            version = 1;
+        } else if (is(arg, "-info", "-i")) {
+            info = 1;
+        } else if (is(arg, "-ls", "-l")) {
+            lsonly = 1;
+        } else if (is(arg, "-no-progress", "-n")) {
+            progress = 0;
+        } else if (is(arg, "-dest", "-d")) {
+            if (++i == argc) {
+                fprintf(stderr, "%s: -dest missing filename\n", argv[0]);
+                exit(1);
+            }
+            dest = argv[i];
+        } else if (is(arg, "-processors", "-p")) {
+            processors = numeric_option(argc, argv, ++i,
+                                        "%s: -processors missing or invalid processor number\n",
+                                        "%s: -processors should be 1 or larger\n");
+        } else if (is(arg, "-data-queue", "-da")) {
+            data_mbytes = numeric_option(argc, argv, ++i,
+                                         "%s: -data-queue missing or invalid queue size\n",
+                                         "%s: -data-queue should be 1 Mbyte or larger\n");
+        } else if (is(arg, "-frag-queue", "-fr")) {
+            fragment_mbytes = numeric_option(argc, argv, ++i,
+                                             "%s: -frag-queue missing or invalid queue size\n",
+                                             "%s: -frag-queue should be 1 Mbyte or larger\n");
+        } else if (is(arg, "-force", "-f")) {
+            force = 1;
+        } else if (is(arg, "-stat", "-s")) {
+            stat_only = 1;
+        } else if (is(arg, "-lls", "-ll")) {
+            lsonly = 1;
+            short_ls = 0;
+        } else if (is(arg, "-linfo", "-li")) {
+            info = 1;
+            short_ls = 0;
+        } else if (is(arg, "-ef", "-e")) {
+            if (++i == argc) {
+                fprintf(stderr, "%s: -ef missing filename\n", argv[0]);
+                exit(1);
+            }
+            paths = process_extract_files(paths, argv[i]);
+        } else if (is(arg, "-regex", "-r")) {
+            use_regex = 1;
+        } else {
+            usage(argv[0]);
+        }
+    }
+
+    if (lsonly || info)
+        progress = 0;
+
+    if (i == argc) {
+        if (version)
+            exit(1);
+        usage(argv[0]);
+    }
+
+    const char* image = argv[i];
+    for (int n = i + 1; n < argc; n++)
+        paths = add_path(paths, argv[n], argv[n]);
+
+    fd = open(image, O_RDONLY);
+    if (fd == -1) {
+        fprintf(stderr, "Could not open %s, because %s\n", image, strerror(errno));
+        exit(1);
+    }
+
+    if (!read_super(image))
+        exit(1);
+
+    if (stat_only) {
+        squashfs_stat(image);
+        exit(0);
+    }
+
+    block_size = static_cast<int>(sBlk.block_size);
+    block_log = sBlk.block_log;
+    int64_t fragment_blocks = queue_blocks(fragment_mbytes);
+    int64_t data_blocks = queue_blocks(data_mbytes);
+    // Both reader queues hold fragment_blocks + data_blocks items, plus the
+    // one slot a ring keeps free.
+    if (fragment_blocks + data_blocks >= INT_MAX) {
+        fprintf(stderr, "FATAL ERROR aborting: data queue and fragment queue together are too "
+                        "large for a block size of %d\n", block_size);
+        exit(1);
+    }
+    // A cache needs at least one entry to make progress.
+    if (fragment_blocks < 1)
+        fragment_blocks = 1;
+    if (data_blocks < 1)
+        data_blocks = 1;
+
+    initialise_threads(static_cast<int>(fragment_blocks), static_cast<int>(data_blocks));
+
+    if (!init_created_inode(sBlk.inode_count))
+        report_fatal("failed to allocate created_inode\n");
+
+    read_uids_guids();
+    s_ops.read_fragment_table();
+    uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
+    uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+
+    subdir_list* selection = nullptr;
+    if (paths != nullptr)
+        selection = add_subdir(init_subdir(), paths);
+
+    uint32_t root_block = static_cast<uint32_t>(sBlk.root_inode >> 16);
+    uint32_t root_offset = static_cast<uint32_t>(sBlk.root_inode & 0xFFFF);
+    pre_scan(dest, root_block, root_offset, selection);
+
+    clear_created_inode();
+
+    int to_write = total_inodes - total_files + total_blocks;
+    printf("%d inodes (%d blocks) to write\n\n", total_inodes.load(), to_write);
+
+    if (progress)
+        enable_progress_bar();
+
+    dir_scan(dest, root_block, root_offset, selection);
+
+    queue_put(to_writer, nullptr);
+    queue_get(from_writer);
+
+    if (progress) {
+        disable_progress_bar();
+        progress_bar(sym_count + dev_count + fifo_count + cur_blocks, to_write, columns);
+    }
+
+    if (lsonly)
+        return 0;
+
+    printf("\n");
+    printf("created %d files\n", file_count.load());
+    printf("created %d directories\n", dir_count.load());
+    printf("created %d symlinks\n", sym_count.load());
+    printf("created %d devices\n", dev_count.load());
+    printf("created %d fifos\n", fifo_count.load());
+    return 0;
+}
