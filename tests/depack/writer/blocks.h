@@ -1,0 +1,49 @@
+// Compression of blocks and the metadata block stream shared by the inode,
+// directory, fragment and lookup tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testimg.h"
+
+namespace testimg {
+
+// Compresses `in` at zlib `level` into `out`; false (and `out` unusable)
+// when the result is not smaller than `in`.
+bool compress_smaller(const std::string& in, int level, std::string& out);
+
+// A table written as metadata blocks: each block is a 16-bit length word
+// (bit 15 set: stored uncompressed; low 15 bits the stored length), a check
+// byte 0xFF when check data is on, and the stored bytes. Contents are cut
+// into blocks of `contents_size` bytes; a position in the table is (the
+// block's byte position from the table's start, offset in its contents).
+class metadata_stream {
+public:
+    metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order order, int level);
+
+    // Where the next byte added will lie.
+    uint32_t block() const { return static_cast<uint32_t>(stored_.size()); }
+    uint32_t offset() const { return static_cast<uint32_t>(pending_.size()); }
+
+    void add(const std::string& bytes);
+    void finish();  // stores the last, partly filled block
+
+    // The stored table and the positions of its blocks from its start.
+    std::string& stored() { return stored_; }
+    const std::vector<uint64_t>& block_starts() const { return starts_; }
+
+private:
+    uint32_t contents_size_;
+    bool uncompressed_;
+    bool check_data_;
+    byte_order order_;
+    int level_;
+    std::string stored_;
+    std::string pending_;
+    std::vector<uint64_t> starts_;
+    void store(const std::string& contents);
+};
+
+}  // namespace testimg

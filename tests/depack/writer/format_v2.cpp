@@ -1,0 +1,97 @@
+// Version 2 inodes and fragment entries, and the directory runs that
+// versions 1 and 2 share. Version 2 inodes carry no inode number, and only
+// directories and regular files carry a modification time.
+#include "formats.h"
+
+namespace testimg {
+
+#define BASE2 {"type", 0, 4}, {"mode", 4, 12}, {"uid", 16, 8}, {"guid", 24, 8}
+
+static const structure dir2 = {"dir_inode_2", 15, {BASE2,
+    {"file_size", 32, 19}, {"offset", 51, 13}, {"mtime", 64, 32}, {"start_block", 96, 24}}};
+static const structure ldir2 = {"ldir_inode_2", 18, {BASE2,
+    {"file_size", 32, 27}, {"offset", 59, 13}, {"mtime", 72, 32}, {"start_block", 104, 24},
+    {"index_count", 128, 16}}};
+static const structure reg2 = {"reg_inode_2", 24, {BASE2,
+    {"mtime", 32, 32}, {"start_block", 64, 32}, {"fragment", 96, 32}, {"offset", 128, 32},
+    {"file_size", 160, 32}}};
+static const structure symlink2 = {"symlink_inode_2", 6, {BASE2, {"symlink_size", 32, 16}}};
+static const structure dev2 = {"dev_inode_2", 6, {BASE2, {"rdev", 32, 16}}};
+static const structure ipc2 = {"ipc_inode_2", 4, {BASE2}};
+static const structure dir_index2 = {"dir_index_2", 8, {
+    {"index", 0, 27}, {"start_block", 27, 29}, {"size", 56, 8}}};
+static const structure fragment2 = {"fragment_entry_2", 8, {{"start_block", 0, 32}, {"size", 32, 32}}};
+static const structure dir_header2 = {"dir_header_2", 4, {{"count", 0, 8}, {"start_block", 8, 24}}};
+static const structure dir_entry2 = {"dir_entry_2", 3, {{"offset", 0, 13}, {"type", 13, 3}, {"size", 16, 8}}};
+
+std::vector<const structure*> structures_v2() {
+    return {&dir2, &ldir2, &reg2, &symlink2, &dev2, &ipc2, &dir_index2, &fragment2, &dir_header2, &dir_entry2};
+}
+
+std::string encode_inode_v2(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
+    const structure* s = nullptr;
+    switch (in.type) {
+    case type_dir: s = &dir2; break;
+    case type_ldir: s = &ldir2; break;
+    case type_file: s = &reg2; break;
+    case type_symlink: s = &symlink2; break;
+    case type_block: case type_char: s = &dev2; break;
+    default: s = &ipc2; break;
+    }
+    packed p(*s);
+    p.set("type", in.type).set("mode", in.mode).set("uid", in.uid_index).set("guid", in.guid_index);
+    std::string tail;
+    switch (in.type) {
+    case type_dir:
+    case type_ldir:
+        p.set("file_size", in.listing_size).set("offset", in.listing_offset).set("mtime", in.mtime)
+            .set("start_block", in.listing_block);
+        if (in.type == type_ldir) {
+            p.set("index_count", in.index.size());
+            for (const auto& r : in.index) {
+                packed x(dir_index2);
+                x.set("index", r.index).set("start_block", r.start_block).set("size", r.name.size() - 1);
+                tail += x.bytes(order) + r.name;
+            }
+        }
+        break;
+    case type_file:
+        p.set("mtime", in.mtime).set("start_block", in.start_block).set("fragment", in.fragment)
+            .set("offset", in.frag_offset).set("file_size", in.file_size);
+        for (uint32_t w : in.words) put_u32(tail, w, order);
+        break;
+    case type_symlink:
+        p.set("symlink_size", in.target.size());
+        tail = in.target;
+        break;
+    case type_block:
+    case type_char:
+        p.set("rdev", in.rdev);
+        break;
+    default:
+        break;
+    }
+    p.apply(damage);
+    return p.bytes(order) + tail;
+}
+
+std::string encode_fragment_entry_v2(uint64_t start, uint32_t size, byte_order order,
+                                     const std::vector<field_value>& damage) {
+    packed p(fragment2);
+    p.set("start_block", start).set("size", size).apply(damage);
+    return p.bytes(order);
+}
+
+std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_order order) {
+    packed p(dir_header2);
+    p.set("count", count - 1).set("start_block", start_block);
+    return p.bytes(order);
+}
+
+std::string encode_dir_entry_v2(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage) {
+    packed p(dir_entry2);
+    p.set("offset", e.offset).set("type", e.type).set("size", e.name.size() - 1).apply(damage);
+    return p.bytes(order) + e.name;
+}
+
+}  // namespace testimg

@@ -1,0 +1,124 @@
+// Version 3 inodes, directory runs and fragment entries, and the superblock
+// that all versions share.
+#include "formats.h"
+
+namespace testimg {
+
+static const structure superblock = {"superblock", 119, {
+    {"magic", 0, 32}, {"inode_count", 32, 32}, {"bytes_used_32", 64, 32}, {"uid_start_32", 96, 32},
+    {"guid_start_32", 128, 32}, {"inode_table_start_32", 160, 32},
+    {"directory_table_start_32", 192, 32}, {"major", 224, 16}, {"minor", 240, 16},
+    {"block_size_16", 256, 16}, {"block_log", 272, 16}, {"flags", 288, 8}, {"uid_count", 296, 8},
+    {"guid_count", 304, 8}, {"mkfs_time", 312, 32}, {"root_inode", 344, 64},
+    {"block_size", 408, 32}, {"fragment_count", 440, 32}, {"fragment_table_start_32", 472, 32},
+    {"bytes_used", 504, 64}, {"uid_start", 568, 64}, {"guid_start", 632, 64},
+    {"inode_table_start", 696, 64}, {"directory_table_start", 760, 64},
+    {"fragment_table_start", 824, 64}, {"lookup_table_start", 888, 64}}};
+
+#define BASE3 {"type", 0, 4}, {"mode", 4, 12}, {"uid", 16, 8}, {"guid", 24, 8}, \
+              {"mtime", 32, 32}, {"inode_number", 64, 32}
+
+static const structure dir3 = {"dir_inode_3", 28, {BASE3,
+    {"nlink", 96, 32}, {"file_size", 128, 19}, {"offset", 147, 13}, {"start_block", 160, 32},
+    {"parent_inode", 192, 32}}};
+static const structure ldir3 = {"ldir_inode_3", 31, {BASE3,
+    {"nlink", 96, 32}, {"file_size", 128, 27}, {"offset", 155, 13}, {"start_block", 168, 32},
+    {"index_count", 200, 16}, {"parent_inode", 216, 32}}};
+static const structure reg3 = {"reg_inode_3", 32, {BASE3,
+    {"start_block", 96, 64}, {"fragment", 160, 32}, {"offset", 192, 32}, {"file_size", 224, 32}}};
+static const structure lreg3 = {"lreg_inode_3", 40, {BASE3,
+    {"nlink", 96, 32}, {"start_block", 128, 64}, {"fragment", 192, 32}, {"offset", 224, 32},
+    {"file_size", 256, 64}}};
+static const structure symlink3 = {"symlink_inode_3", 18, {BASE3,
+    {"nlink", 96, 32}, {"symlink_size", 128, 16}}};
+static const structure dev3 = {"dev_inode_3", 18, {BASE3, {"nlink", 96, 32}, {"rdev", 128, 16}}};
+static const structure ipc3 = {"ipc_inode_3", 16, {BASE3, {"nlink", 96, 32}}};
+static const structure dir_header3 = {"dir_header_3", 9, {
+    {"count", 0, 8}, {"start_block", 8, 32}, {"inode_number", 40, 32}}};
+static const structure dir_entry3 = {"dir_entry_3", 5, {
+    {"offset", 0, 13}, {"type", 13, 3}, {"size", 16, 8}, {"inode_number", 24, 16}}};
+static const structure dir_index3 = {"dir_index_3", 9, {
+    {"index", 0, 32}, {"start_block", 32, 32}, {"size", 64, 8}}};
+static const structure fragment3 = {"fragment_entry_3", 16, {
+    {"start_block", 0, 64}, {"size", 64, 32}, {"reserved", 96, 32}}};
+
+const structure& superblock_structure() { return superblock; }
+
+std::vector<const structure*> structures_v3() {
+    return {&superblock, &dir3, &ldir3, &reg3, &lreg3, &symlink3, &dev3, &ipc3,
+            &dir_header3, &dir_entry3, &dir_index3, &fragment3};
+}
+
+std::string encode_inode_v3(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
+    const structure* s = nullptr;
+    switch (in.type) {
+    case type_dir: s = &dir3; break;
+    case type_ldir: s = &ldir3; break;
+    case type_file: s = &reg3; break;
+    case type_lfile: s = &lreg3; break;
+    case type_symlink: s = &symlink3; break;
+    case type_block: case type_char: s = &dev3; break;
+    default: s = &ipc3; break;
+    }
+    packed p(*s);
+    p.set("type", in.type).set("mode", in.mode).set("uid", in.uid_index).set("guid", in.guid_index)
+        .set("mtime", in.mtime).set("inode_number", in.number);
+    if (in.type != type_file) p.set("nlink", in.nlink);
+    std::string tail;
+    switch (in.type) {
+    case type_dir:
+    case type_ldir:
+        p.set("file_size", in.listing_size).set("offset", in.listing_offset)
+            .set("start_block", in.listing_block).set("parent_inode", in.parent);
+        if (in.type == type_ldir) {
+            p.set("index_count", in.index.size());
+            for (const auto& r : in.index) {
+                packed x(dir_index3);
+                x.set("index", r.index).set("start_block", r.start_block).set("size", r.name.size() - 1);
+                tail += x.bytes(order) + r.name;
+            }
+        }
+        break;
+    case type_file:
+    case type_lfile:
+        p.set("start_block", in.start_block).set("fragment", in.fragment).set("offset", in.frag_offset)
+            .set("file_size", in.file_size);
+        for (uint32_t w : in.words) put_u32(tail, w, order);
+        break;
+    case type_symlink:
+        p.set("symlink_size", in.target.size());
+        tail = in.target;
+        break;
+    case type_block:
+    case type_char:
+        p.set("rdev", in.rdev);
+        break;
+    default:
+        break;
+    }
+    p.apply(damage);
+    return p.bytes(order) + tail;
+}
+
+std::string encode_dir_header_v3(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order) {
+    packed p(dir_header3);
+    p.set("count", count - 1).set("start_block", start_block).set("inode_number", inode_number);
+    return p.bytes(order);
+}
+
+std::string encode_dir_entry_v3(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage) {
+    packed p(dir_entry3);
+    p.set("offset", e.offset).set("type", e.type).set("size", e.name.size() - 1)
+        .set("inode_number", static_cast<uint16_t>(e.number_delta));
+    p.apply(damage);
+    return p.bytes(order) + e.name;
+}
+
+std::string encode_fragment_entry_v3(uint64_t start, uint32_t size, byte_order order,
+                                     const std::vector<field_value>& damage) {
+    packed p(fragment3);
+    p.set("start_block", start).set("size", size).apply(damage);
+    return p.bytes(order);
+}
+
+}  // namespace testimg
