@@ -1,0 +1,286 @@
+// Recognising an image: magic, byte order, version, sizes, and the -stat
+// report.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "test_format_util.h"
+
+using namespace fmt_test;
+
+namespace {
+
+// A version-3 superblock with room for a small inode table after it.
+super_fields small_image(int be) {
+    super_fields s;
+    s.be = be;
+    s.inode_table_start = 119;
+    s.directory_table_start = 160;
+    s.fragment_table_start = 180;
+    s.uid_start = 180;
+    s.bytes_used = 200;
+    return s;
+}
+
+bytes image_of(const super_fields& s, size_t length = 200) {
+    bytes b = make_super(s);
+    b.resize(length, 0);
+    return b;
+}
+
+struct read_result {
+    int ok;
+    std::string err;
+};
+
+read_result read_super_of(const bytes& image) {
+    reset_format();
+    image_file file(image);
+    testing::internal::CaptureStderr();
+    int ok = read_super("img");
+    return {ok, testing::internal::GetCapturedStderr()};
+}
+
+TEST(ReadSuper, AcceptsLittleEndianVersion3) {
+    for (unsigned minor : {0u, 1u}) {
+        super_fields s = small_image(0);
+        s.minor = minor;
+        read_result r = read_super_of(image_of(s));
+        EXPECT_EQ(r.ok, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(swap, 0);
+        EXPECT_EQ(sBlk.minor, minor);
+        EXPECT_EQ(sBlk.block_size, 4096u);
+        EXPECT_EQ(sBlk.inode_table_start, 119u);
+        EXPECT_EQ(s_ops.read_inode, squashfs_ops_3.read_inode);
+        EXPECT_EQ(s_ops.squashfs_opendir, squashfs_ops_3.squashfs_opendir);
+    }
+}
+
+TEST(ReadSuper, ReadsABigEndianImageAfterANotice) {
+    super_fields s = small_image(1);
+    s.block_size = 131072;
+    s.block_log = 17;
+    s.root_inode = 0x123450067;
+    bytes image = image_of(s);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "sqsh");
+    EXPECT_EQ(image[34], 0x00);
+    EXPECT_EQ(image[35], 0x11);
+    read_result r = read_super_of(image);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.err, "Reading a different endian SQUASHFS filesystem on img\n");
+    EXPECT_EQ(swap, 1);
+    EXPECT_EQ(sBlk.block_log, 17);
+    EXPECT_EQ(sBlk.block_size, 131072u);
+    EXPECT_EQ(sBlk.root_inode, 0x123450067u);
+    EXPECT_EQ(sBlk.directory_table_start, 160u);
+}
+
+TEST(ReadSuper, RefusesWhatItCannotRead) {
+    struct refusal {
+        const char* what;
+        bytes image;
+        const char* err;
+    };
+    auto version = [](unsigned major, unsigned minor) {
+        super_fields s = small_image(0);
+        s.major = major;
+        s.minor = minor;
+        return image_of(s);
+    };
+    bytes bad_magic = image_of(small_image(0));
+    bad_magic[3] = 'x';
+    bytes tiny = {'h', 's', 'q'};
+    const char* later = "which is a later filesystem version than I support!\n";
+    std::vector<refusal> cases = {
+        {"empty file", {}, "Can't find a SQUASHFS superblock on img\n"},
+        {"three bytes", tiny, "Can't find a SQUASHFS superblock on img\n"},
+        {"bad magic", bad_magic, "Can't find a SQUASHFS superblock on img\n"},
+        {"0.5", version(0, 5), "Filesystem on img is (0:5), "},
+        {"3.2", version(3, 2), "Filesystem on img is (3:2), "},
+        {"4.0", version(4, 0), "Filesystem on img is (4:0), "},
+    };
+    for (refusal& c : cases) {
+        read_result r = read_super_of(c.image);
+        EXPECT_EQ(r.ok, 0) << c.what;
+        std::string want = c.err;
+        if (want.rfind("Filesystem", 0) == 0) want += later;
+        EXPECT_EQ(r.err, want) << c.what;
+    }
+}
+
+TEST(ReadSuper, RefusesSizesTheImageCannotHold) {
+    super_fields huge = small_image(0);
+    huge.inode_count = 0xFFFFFFFF;
+    read_result r = read_super_of(image_of(huge));
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, "Filesystem on img claims 4294967295 inodes, more than its inode table of 41 "
+                     "bytes can hold\n");
+
+    // 41 bytes of inode table are at most 13 metadata blocks of 8192 bytes.
+    super_fields most = small_image(0);
+    most.inode_count = 13 * 8192 / 12;
+    EXPECT_EQ(read_super_of(image_of(most)).ok, 1);
+    most.inode_count++;
+    EXPECT_EQ(read_super_of(image_of(most)).ok, 0);
+
+    super_fields frags = small_image(0);
+    frags.fragment_count = 201;
+    r = read_super_of(image_of(frags));
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, "Filesystem on img claims 201 fragments, more than an image of 200 bytes can hold\n");
+
+    super_fields odd = small_image(0);
+    odd.block_size = 4096;
+    odd.block_log = 13;
+    r = read_super_of(image_of(odd));
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, "Filesystem on img has block size 4096 with block_log 13; a power of two from "
+                     "4096 to 1048576 and its logarithm are expected\n");
+    odd.block_size = 1u << 21;
+    odd.block_log = 21;
+    EXPECT_EQ(read_super_of(image_of(odd)).ok, 0);
+}
+
+TEST(ReadSuper, WidensLegacySuperblocks) {
+    // Version 1: 32-bit positions, 16-bit block size; the directory table
+    // ends where the uid table begins.
+    bytes v1(200, 0);
+    put(v1, 0, 0, 32, 0x73717368, 0);
+    put(v1, 0, 32, 32, 3, 0);        // inode_count
+    put(v1, 0, 64, 32, 200, 0);      // bytes_used_32
+    put(v1, 0, 96, 32, 190, 0);      // uid_start_32
+    put(v1, 0, 160, 32, 119, 0);     // inode_table_start_32
+    put(v1, 0, 192, 32, 150, 0);     // directory_table_start_32
+    put(v1, 0, 224, 16, 1, 0);       // major
+    put(v1, 0, 256, 16, 32768, 0);   // block_size_16
+    put(v1, 0, 272, 16, 15, 0);      // block_log
+    read_result r = read_super_of(v1);
+    EXPECT_EQ(r.ok, 1) << r.err;
+    EXPECT_EQ(sBlk.block_size, 32768u);
+    EXPECT_EQ(sBlk.bytes_used, 200u);
+    EXPECT_EQ(sBlk.uid_start, 190u);
+    EXPECT_EQ(sBlk.fragment_table_start, 190u);
+    EXPECT_EQ(sBlk.inode_table_start, 119u);
+    EXPECT_EQ(sBlk.directory_table_start, 150u);
+    EXPECT_EQ(s_ops.read_fragment, nullptr);
+
+    // Version 2, big-endian: 32-bit positions, 32-bit block size.
+    bytes v2(200, 0);
+    put(v2, 0, 0, 32, 0x73717368, 1);
+    put(v2, 0, 64, 32, 200, 1);
+    put(v2, 0, 160, 32, 119, 1);
+    put(v2, 0, 192, 32, 150, 1);
+    put(v2, 0, 224, 16, 2, 1);
+    put(v2, 0, 240, 16, 1, 1);
+    put(v2, 0, 272, 16, 16, 1);
+    put(v2, 0, 408, 32, 65536, 1);
+    put(v2, 0, 472, 32, 170, 1);     // fragment_table_start_32
+    r = read_super_of(v2);
+    EXPECT_EQ(r.ok, 1) << r.err;
+    EXPECT_EQ(sBlk.block_size, 65536u);
+    EXPECT_EQ(sBlk.fragment_table_start, 170u);
+    EXPECT_EQ(sBlk.bytes_used, 200u);
+}
+
+std::string stat_of(const bytes& image) {
+    reset_format();
+    image_file file(image);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_super("fs.img"), 1);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStdout();
+    squashfs_stat("fs.img");
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+class StatReport : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(StatReport, ReportsAVersion3ImageInEitherByteOrder) {
+    for (int be : {0, 1}) {
+        super_fields s = small_image(be);
+        s.mkfs_time = 1268557500;  // 2010-03-14 09:05 UTC
+        s.flags = SQUASHFS_CHECK | SQUASHFS_DUPLICATE;
+        s.bytes_used = 3 * 1048576 + 512;
+        s.inode_count = 3;
+        s.uid_count = 2;
+        s.guid_count = 1;
+        s.fragment_count = 7;
+        std::string want = std::string("Found a valid ") + (be ? "big" : "little") +
+                           " endian SQUASHFS 3:1 superblock on fs.img.\n"
+                           "Creation or last append time Sun Mar 14 09:05:00 2010\n"
+                           "Filesystem is not exportable via NFS\n"
+                           "Inodes are compressed\n"
+                           "Data is compressed\n"
+                           "Fragments are compressed\n"
+                           "Check data is present in the filesystem\n"
+                           "Fragments are present in the filesystem\n"
+                           "Always_use_fragments option is not specified\n"
+                           "Duplicates are removed\n"
+                           "Filesystem size 3072.50 Kbytes (3.00 Mbytes)\n"
+                           "Block size 4096\n"
+                           "Number of fragments 7\n"
+                           "Number of inodes 3\n"
+                           "Number of uids 2\n"
+                           "Number of gids 1\n";
+        EXPECT_EQ(stat_of(image_of(s)), want) << "big-endian: " << be;
+    }
+}
+
+TEST_F(StatReport, FollowsTheFlagBits) {
+    super_fields s = small_image(0);
+    s.flags = SQUASHFS_NOI | SQUASHFS_NOD | SQUASHFS_NOF | SQUASHFS_ALWAYS_FRAG | SQUASHFS_EXPORT;
+    std::string out = stat_of(image_of(s));
+    EXPECT_NE(out.find("Filesystem is exportable via NFS\n"), std::string::npos);
+    EXPECT_NE(out.find("Inodes are uncompressed\nData is uncompressed\nFragments are uncompressed\n"
+                       "Check data is not present in the filesystem\n"
+                       "Fragments are present in the filesystem\n"
+                       "Always_use_fragments option is specified\n"
+                       "Duplicates are not removed\n"),
+              std::string::npos)
+        << out;
+
+    // Without fragments the compression line goes.
+    s.flags = SQUASHFS_NO_FRAG;
+    out = stat_of(image_of(s));
+    EXPECT_EQ(out.find("Fragments are compressed"), std::string::npos);
+    EXPECT_NE(out.find("Fragments are not present in the filesystem\n"), std::string::npos);
+}
+
+TEST_F(StatReport, Version1HasNoFragmentLines) {
+    bytes v1(200, 0);
+    put(v1, 0, 0, 32, 0x73717368, 0);
+    put(v1, 0, 64, 32, 2048, 0);
+    put(v1, 0, 96, 32, 190, 0);
+    put(v1, 0, 160, 32, 119, 0);
+    put(v1, 0, 192, 32, 150, 0);
+    put(v1, 0, 224, 16, 1, 0);
+    put(v1, 0, 256, 16, 32768, 0);
+    put(v1, 0, 272, 16, 15, 0);
+    put(v1, 0, 288, 8, SQUASHFS_NO_FRAG | SQUASHFS_NOF, 0);  // ignored for version 1
+    std::string out = stat_of(v1);
+    EXPECT_EQ(out,
+              "Found a valid little endian SQUASHFS 1:0 superblock on fs.img.\n"
+              "Creation or last append time Thu Jan  1 00:00:00 1970\n"
+              "Filesystem is not exportable via NFS\n"
+              "Inodes are compressed\n"
+              "Data is compressed\n"
+              "Check data is not present in the filesystem\n"
+              "Fragments are not supported by the filesystem\n"
+              "Duplicates are removed\n"
+              "Filesystem size 2.00 Kbytes (0.00 Mbytes)\n"
+              "Block size 32768\n"
+              "Number of inodes 0\n"
+              "Number of uids 0\n"
+              "Number of gids 0\n");
+}
+
+}  // namespace
