@@ -1,0 +1,285 @@
+// depack's command line: usage text, option errors and exit statuses, the
+// version block, the "to write" line, the summary, the processor line and
+// the progress bar, run on images made by our writer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "run.h"
+#include "testimg.h"
+
+namespace {
+
+const std::string depack = DEPACK_BIN;
+
+const std::string usage_text =
+    "SYNTAX: " + depack + " [options] filesystem [directories or files to extract]\n"
+    "\t-v[ersion]\t\tprint version, licence and copyright information\n"
+    "\t-d[est] <pathname>\tdecant to <pathname>, default \"squashfs-root\"\n"
+    "\t-n[o-progress]\t\tdon't display the progress bar\n"
+    "\t-p[rocessors] <number>\tuse <number> processors.  By default will use\n"
+    "\t\t\t\tnumber of processors available\n"
+    "\t-i[nfo]\t\t\tprint files as they are decanted\n"
+    "\t-li[nfo]\t\tprint files as they are decanted with file\n"
+    "\t\t\t\tattributes (like ls -l output)\n"
+    "\t-l[s]\t\t\tlist filesystem, but don't decant\n"
+    "\t-ll[s]\t\t\tlist filesystem with file attributes (like\n"
+    "\t\t\t\tls -l output), but don't decant\n"
+    "\t-f[orce]\t\tif file already exists then overwrite\n"
+    "\t-s[tat]\t\t\tdisplay filesystem superblock information\n"
+    "\t-e[f] <extract file>\tlist of directories or files to extract.\n"
+    "\t\t\t\tOne per line\n"
+    "\t-da[ta-queue] <size>\tSet data queue to <size> Mbytes.  Default 256\n"
+    "\t\t\t\tMbytes\n"
+    "\t-fr[ag-queue] <size>\tSet fagment queue to <size> Mbytes.  Default 256\n"
+    "\t\t\t\tMbytes\n"
+    "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
+    "\t\t\t\trather than use the default shell wildcard\n"
+    "\t\t\t\texpansion (globbing)\n";
+
+const std::string version_line = "depack version 3.4 (2008/08/26)\n";
+const std::string no_terminal = "TIOCGWINZ ioctl failed, defaulting to 80 columns\n";
+
+kit_test::run_result depack_run(const std::vector<std::string>& args, const std::string& cwd = "")
+{
+    std::vector<std::string> argv{depack};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kit_test::run(argv, "", cwd);
+}
+
+// A small image: 4096-byte blocks, two files (one of them 4 blocks long with
+// a fragment tail), a symbolic link and a fifo.
+testimg::image_spec small_image()
+{
+    testimg::image_spec spec;
+    spec.opts.block_size = 4096;
+    spec.opts.mkfs_time = 1262304000;
+    spec.entries.push_back(testimg::make_dir("/d", 0755));
+    spec.entries.push_back(testimg::make_file("/d/a", "hello"));
+    spec.entries.push_back(testimg::make_file("/b", std::string(3 * 4096 + 1, 'b')));
+    spec.entries.push_back(testimg::make_symlink("/l", "d/a"));
+    spec.entries.push_back(testimg::make_fifo("/f"));
+    return spec;
+}
+
+std::string summary(int files, int dirs, int symlinks, int devices, int fifos)
+{
+    return "\ncreated " + std::to_string(files) + " files\ncreated " + std::to_string(dirs) +
+           " directories\ncreated " + std::to_string(symlinks) + " symlinks\ncreated " +
+           std::to_string(devices) + " devices\ncreated " + std::to_string(fifos) + " fifos\n";
+}
+
+TEST(Cli, UnknownOptionsAndNoImagePrintTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-inf"}, {"-lsx"}, {"--dest", "x"}, {"-"}, {"-n"}, {"-ls", "-bogus", "image"}};
+    for (const auto& args : cases) {
+        auto r = depack_run(args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(r.err, usage_text) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+    }
+}
+
+TEST(Cli, VersionWithoutImageEndsWithStatusOne)
+{
+    for (const char* form : {"-version", "-v"}) {
+        auto r = depack_run({form});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, version_line.size()), version_line);
+        EXPECT_GT(r.out.size(), version_line.size());  // the licence notice follows
+    }
+}
+
+TEST(Cli, OptionValueErrors)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-p", "0"}, "-processors should be 1 or larger"},
+        {{"-processors", "-3"}, "-processors should be 1 or larger"},
+        {{"-p", ""}, "-processors should be 1 or larger"},
+        {{"-p", "4x"}, "-processors missing or invalid processor number"},
+        {{"-p"}, "-processors missing or invalid processor number"},
+        {{"-p", "99999999999"}, "-processors missing or invalid processor number"},
+        {{"-da", "0"}, "-data-queue should be 1 Mbyte or larger"},
+        {{"-data-queue", ""}, "-data-queue should be 1 Mbyte or larger"},
+        {{"-da", "4x"}, "-data-queue missing or invalid queue size"},
+        {{"-da"}, "-data-queue missing or invalid queue size"},
+        {{"-fr", "0"}, "-frag-queue should be 1 Mbyte or larger"},
+        {{"-frag-queue", ""}, "-frag-queue should be 1 Mbyte or larger"},
+        {{"-fr", "4x"}, "-frag-queue missing or invalid queue size"},
+        {{"-fr"}, "-frag-queue missing or invalid queue size"},
+        {{"-dest"}, "-dest missing filename"},
+        {{"-d"}, "-dest missing filename"},
+        {{"-ef"}, "-ef missing filename"},
+        {{"-e"}, "-ef missing filename"},
+    };
+    for (const auto& c : cases) {
+        auto r = depack_run(c.args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, depack + ": " + c.message + "\n") << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Cli, ImageThatCannotBeOpenedOrRecognised)
+{
+    kit_test::temp_dir dir;
+    auto r = depack_run({dir / "missing.img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open " + (dir / "missing.img") + ", because No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+
+    kit_test::write_file(dir / "empty.img", "");
+    r = depack_run({"-d", dir / "out", dir / "empty.img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't find a SQUASHFS superblock on " + (dir / "empty.img") + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(kit_test::file_exists(dir / "out"));
+}
+
+TEST(Cli, ExtractionPrintsTheToWriteLineAndTheSummary)
+{
+    kit_test::temp_dir dir;
+    testimg::write_image(small_image(), dir / "img");
+    // 4 inodes to write; 2 of them files with 1 + 4 blocks: 4 - 2 + 5 = 7.
+    for (int p : {1, 3}) {
+        std::string dest = dir / ("out" + std::to_string(p));
+        auto r = depack_run({"-no-progress", "-p", std::to_string(p), "-dest", dest, dir / "img"});
+        EXPECT_EQ(r.status, 0);
+        std::string processor_line = p == 1 ? "Parallel depack: Using 1 processor\n"
+                                            : "Parallel depack: Using 3 processors\n";
+        EXPECT_EQ(r.out, processor_line + "4 inodes (7 blocks) to write\n\n" + summary(2, 2, 1, 0, 1));
+        EXPECT_EQ(r.err, no_terminal);
+        EXPECT_EQ(kit_test::read_file(dest + "/b"), std::string(3 * 4096 + 1, 'b'));
+        EXPECT_EQ(kit_test::read_file(dest + "/d/a"), "hello");
+    }
+}
+
+TEST(Cli, DefaultProcessorsAreThoseAvailable)
+{
+    kit_test::temp_dir dir;
+    testimg::write_image(small_image(), dir / "img");
+    auto r = depack_run({"-n", "-d", dir / "out", dir / "img"});
+    EXPECT_EQ(r.status, 0);
+    int n = get_nprocs();
+    std::string line = "Parallel depack: Using " + std::to_string(n) + " processor" + (n == 1 ? "" : "s") + "\n";
+    EXPECT_EQ(r.out.substr(0, line.size()), line);
+}
+
+TEST(Cli, ProgressBarIsDrawnLastAtOneHundredPercent)
+{
+    kit_test::temp_dir dir;
+    testimg::write_image(small_image(), dir / "img");
+    auto r = depack_run({"-p", "2", "-d", dir / "out", dir / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, no_terminal);
+    std::string head = "Parallel depack: Using 2 processors\n4 inodes (7 blocks) to write\n\n";
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    std::string tail = summary(2, 2, 1, 0, 1);
+    ASSERT_GE(r.out.size(), head.size() + tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    // Redraws while running, then the final one: 80 columns, 1-digit counts,
+    // so 67 "=" of room, the spinner, then "] 7/7 100%".
+    std::string bars = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+    std::regex final_bar("\\r\\[={67}[|/\\-\\\\]\\] 7/7 100%$");
+    EXPECT_TRUE(std::regex_search(bars, final_bar)) << bars;
+    std::regex any_bar("(\\r\\[[= ]*[|/\\-\\\\][= ]*\\] [0-7]/7 +[0-9]+%)+");
+    EXPECT_TRUE(std::regex_match(bars, any_bar)) << bars;
+}
+
+TEST(Cli, ListingPrintsTheToWriteLineAndNoSummary)
+{
+    kit_test::temp_dir dir;
+    testimg::write_image(small_image(), dir / "img");
+    auto r = depack_run({"-ls", "-p", "1", "-d", dir / "out", dir / "img"});
+    EXPECT_EQ(r.status, 0);
+    std::string root = dir / "out";
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n4 inodes (7 blocks) to write\n\n" + root +
+                         "\n" + root + "/b\n" + root + "/d\n" + root + "/d/a\n" + root + "/f\n" +
+                         root + "/l\n");
+    EXPECT_FALSE(kit_test::file_exists(root));
+
+    // -ls with -linfo: the long listing, still nothing created.
+    r = depack_run({"-ls", "-linfo", "-d", root, dir / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" " + root + "/l -> d/a\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(kit_test::file_exists(root));
+}
+
+TEST(Cli, VersionThenImageExtracts)
+{
+    kit_test::temp_dir dir;
+    testimg::write_image(small_image(), dir / "img");
+    auto r = depack_run({"-v", "-n", "-p", "1", "-d", dir / "out", dir / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, version_line.size()), version_line);
+    EXPECT_NE(r.out.find("Parallel depack: Using 1 processor\n4 inodes (7 blocks) to write\n\n"),
+              std::string::npos);
+    EXPECT_EQ(kit_test::read_file(dir / "out/d/a"), "hello");
+}
+
+TEST(Cli, NamesAfterTheImageMayBeginWithADash)
+{
+    kit_test::temp_dir dir;
+    testimg::image_spec spec;
+    spec.entries.push_back(testimg::make_file("/-x", "dash"));
+    spec.entries.push_back(testimg::make_file("/y", "why"));
+    testimg::write_image(spec, dir / "img");
+    auto r = depack_run({"-n", "-p", "1", "-d", dir / "out", dir / "img", "-x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n1 inodes (1 blocks) to write\n\n" +
+                         summary(1, 1, 0, 0, 0));
+    EXPECT_EQ(kit_test::read_file(dir / "out/-x"), "dash");
+    EXPECT_FALSE(kit_test::file_exists(dir / "out/y"));
+}
+
+TEST(Cli, FailedEntriesStillEndWithStatusZero)
+{
+    kit_test::temp_dir dir;
+    testimg::write_image(small_image(), dir / "img");
+    mkdir((dir / "out").c_str(), 0755);
+    auto r = depack_run({"-n", "-p", "1", "-d", dir / "out", dir / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n4 inodes (7 blocks) to write\n\n" +
+                         summary(0, 0, 0, 0, 0));
+    EXPECT_EQ(r.err, no_terminal + "dir_scan: failed to open directory " + (dir / "out") +
+                         ", because File exists\n");
+}
+
+// Tiny caches (1 Mbyte: 8 blocks of 128 Kbytes) force entries to be reused
+// while a file's blocks are still on their way, and 2000 small files
+// sharing fragment blocks must all arrive under a low descriptor limit.
+TEST(Cli, SmallCachesAndFewDescriptorsLoseNothing)
+{
+    kit_test::temp_dir dir;
+    testimg::image_spec spec;
+    spec.opts.block_size = 131072;
+    spec.entries.push_back(testimg::make_generated_file("/big", testimg::fill_kind::mixed,
+                                                        40 * 131072 + 999, 7));
+    for (int i = 0; i < 2000; i++)
+        spec.entries.push_back(testimg::make_file("/small/" + std::to_string(i),
+                                                  "file " + std::to_string(i) + "\n"));
+    testimg::write_image(spec, dir / "img");
+    auto r = kit_test::run({"/bin/sh", "-c",
+                            "ulimit -n 64 && exec \"$0\" -n -p 4 -da 1 -fr 1 -d \"$1\" \"$2\"", depack,
+                            dir / "out", dir / "img"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, no_terminal);
+    EXPECT_NE(r.out.find(summary(2001, 2, 0, 0, 0)), std::string::npos) << r.out;
+    EXPECT_EQ(kit_test::read_file(dir / "out/big"), testimg::file_bytes(spec.entries[0].data));
+    for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(kit_test::read_file(dir / "out/small/" + std::to_string(i)),
+                  "file " + std::to_string(i) + "\n");
+}
+
+}  // namespace
