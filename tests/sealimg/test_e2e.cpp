@@ -1,0 +1,406 @@
+// The built program end to end: exact messages, exit statuses and bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "run.h"
+#include "support.h"
+
+using namespace sealimg_test;
+using kit_test::file_exists;
+using kit_test::read_file;
+using kit_test::write_file;
+
+namespace {
+
+const std::string usage_for(const std::string& argv0) {
+    return "Usage:\n  " + argv0 +
+           " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n\n"
+           "Options:\n"
+           "  fs_image\tfile system image\n"
+           "  hash_image\tfile system verity hash image\n"
+           "  vrty_image\tdestination VRTY file system image\n"
+           "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
+           "  public_key_file\tRSA key modulus file path\n"
+           "  private_key_file\tRSA private key exponent file path\n\n";
+}
+
+const std::string root_hash = "d108ad78ff95f69ff3454e62a7fe98c005f3f95ac22f8a28cfd221b29d2ab186";
+
+std::string table_line(const std::string& depth, const std::string& alg, const std::string& sectors,
+                       const std::string& verity, const std::string& end = "\n") {
+    return "0 2048 verity 1 /dev/sda1 /dev/sda2 4096 " + depth + " " + alg + " " + sectors + " " + verity + end;
+}
+
+std::string table_echo(const std::string& depth, const std::string& alg, const std::string& sectors,
+                       const std::string& verity) {
+    return "hash tree depth: " + depth + "\nhash algrithm:   " + alg + "\nhash sectors:    " + sectors +
+           "\nverity hash:     " + verity + "\n";
+}
+
+// The modulus notice and array, printed from a key file's bytes.
+std::string modulus_echo(const bytes& key_file) {
+    std::string s = "RSA key modulus file exists, ignore original rsa_modulus array!!!\n"
+                    "static uint8_t rsa_modulus[VRTY_RSAKEY_LEN] =\n{";
+    char buf[16];
+    for (int i = 0; i < 128; i++) {
+        if (i % 8 == 0) s += "\n    ";
+        std::snprintf(buf, sizeof buf, i < 127 ? "0x%02x, " : "0x%02x\n};\n", key_file[127 - i]);
+        s += buf;
+    }
+    return s;
+}
+
+const std::string privkey_echo = "RSA private key exponent file exists, ignore original rsa_privkey array!!!\n";
+
+std::string steps_echo(std::size_t fs, long padding, std::size_t hash, const std::string& out) {
+    return "Signing VRTY header...OK.\nWriting VRTY header...4096B.\nWriting file system image..." +
+           std::to_string(fs) + "B.\nWriting " + std::to_string(padding) + "B padding...OK.\nWriting hash image..." +
+           std::to_string(hash) + "B\nVRTY disk image written to " + out + ".\n";
+}
+
+std::string pattern(std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; i++) s[i] = static_cast<char>(i * 31 + seed + i / 4099);
+    return s;
+}
+
+std::size_t round_block(std::size_t n) { return (n + 4095) / 4096 * 4096; }
+
+std::uint32_t be32(const std::string& img, std::size_t off) {
+    auto b = [&](std::size_t i) { return std::uint32_t(static_cast<std::uint8_t>(img[off + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Header area, padded file system region and unpadded hash image.
+void expect_layout(const std::string& img, const std::string& fs, const std::string& hash) {
+    const std::size_t region = round_block(fs.size());
+    ASSERT_EQ(img.size(), 4096 + region + hash.size());
+    EXPECT_EQ(img.substr(0, 5), std::string("VRTY\x02"));
+    EXPECT_EQ(be32(img, 5), 8u);
+    EXPECT_EQ(be32(img, 9), region / 512);
+    EXPECT_EQ(be32(img, 30), round_block(hash.size()) / 512);
+    EXPECT_EQ(img.substr(231, 4096 - 231), std::string(4096 - 231, '\0'));
+    EXPECT_EQ(img.substr(4096, fs.size()), fs);
+    EXPECT_EQ(img.substr(4096 + fs.size(), region - fs.size()), std::string(region - fs.size(), '\0'));
+    EXPECT_EQ(img.substr(4096 + region), hash);
+}
+
+class Sealimg : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_dir = new kit_test::temp_dir;
+        keys = make_keys(*key_dir / "keys");
+    }
+    static void TearDownTestSuite() { delete key_dir; }
+
+    // Writes the inputs and runs with the 4 paths and `extra` arguments.
+    kit_test::run_result seal(const std::string& fs, const std::string& hash, const std::string& table,
+                              const std::vector<std::string>& extra = {}) {
+        write_file(dir / "fs.img", fs);
+        write_file(dir / "hash.img", hash);
+        write_file(dir / "table", table);
+        return run_paths(extra);
+    }
+    kit_test::run_result run_paths(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv{SEALIMG_BIN, dir / "fs.img", dir / "hash.img", out(), dir / "table"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return kit_test::run(argv);
+    }
+    kit_test::run_result seal_with_keys(const std::string& fs, const std::string& hash, const std::string& table) {
+        return seal(fs, hash, table, {keys.modulus_file, keys.privkey_file});
+    }
+    std::string out() const { return dir / "out.vrty"; }
+
+    kit_test::temp_dir dir;
+    static kit_test::temp_dir* key_dir;
+    static key_pair keys;
+};
+
+kit_test::temp_dir* Sealimg::key_dir;
+key_pair Sealimg::keys;
+
+}  // namespace
+
+TEST_F(Sealimg, WrongArgumentCountPrintsUsage) {
+    for (int count : {0, 3, 7}) {
+        std::vector<std::string> argv{SEALIMG_BIN};
+        for (int i = 0; i < count; i++) argv.push_back(dir / ("arg" + std::to_string(i)));
+        auto r = kit_test::run(argv);
+        EXPECT_EQ(r.status, 1) << count;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, usage_for(SEALIMG_BIN)) << count;
+        EXPECT_FALSE(file_exists(dir / "arg2")) << count;  // the vrty_image position
+    }
+}
+
+TEST_F(Sealimg, SixArgumentsSignWithBothKeyFiles) {
+    const std::string fs = pattern(10000, 1), hash = pattern(5000, 2);
+    auto r = seal_with_keys(fs, hash, table_line("2", "sha256", "32", root_hash));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + modulus_echo(keys.modulus) + privkey_echo +
+                         steps_echo(10000, 12288 - 10000, 5000, out()));
+    const std::string img = read_file(out());
+    expect_layout(img, fs, hash);
+    EXPECT_EQ(img[13], 2);
+    EXPECT_EQ(img.substr(14, 16), std::string("sha256") + std::string(10, '\0'));
+    EXPECT_EQ(be32(img, 34), 32u);
+    EXPECT_EQ(img.substr(38, 65), root_hash + '\0');
+    EXPECT_EQ(check_signature(out(), keys.modulus_file, keys.privkey_file), "ok\n");
+}
+
+TEST_F(Sealimg, FiveArgumentsReplaceOnlyTheModulus) {
+    auto r = seal(pattern(4096, 1), pattern(4096, 2), table_line("1", "sha256", "8", root_hash), {keys.modulus_file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, table_echo("1", "sha256", "8", root_hash) + modulus_echo(keys.modulus) +
+                         steps_echo(4096, 0, 4096, out()));
+    // The default private exponent with the modulus from the file.
+    EXPECT_EQ(check_signature(out(), keys.modulus_file, DEFAULT_PRIVKEY_FILE, false), "ok\n");
+}
+
+TEST_F(Sealimg, FourArgumentsSignWithTheDefaultPair) {
+    auto r = seal(pattern(100, 1), pattern(200, 2), table_line("1", "sha256", "8", root_hash));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, table_echo("1", "sha256", "8", root_hash) + steps_echo(100, 3996, 200, out()));
+    EXPECT_EQ(check_signature(out(), DEFAULT_MODULUS_FILE, DEFAULT_PRIVKEY_FILE, false), "ok\n");
+}
+
+TEST_F(Sealimg, RegionsForEveryFileSystemSize) {
+    const std::string hash = pattern(5000, 9);
+    for (std::size_t size : {0, 1, 4096, 4097, 8192}) {
+        SCOPED_TRACE(size);
+        const std::string fs = pattern(size, 3);
+        auto r = seal_with_keys(fs, hash, table_line("2", "sha256", "32", root_hash));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Writing " + std::to_string(round_block(size) - size) + "B padding...OK.\n"),
+                  std::string::npos);
+        expect_layout(read_file(out()), fs, hash);
+    }
+}
+
+TEST_F(Sealimg, TableValuesAsPrintedAndStored) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string depth, alg, sectors, verity;
+        std::uint32_t stored_sectors;
+    };
+    const std::string prefix(180, 'p');
+    const Case cases[] = {
+        {"no final newline", table_line("2", "sha256", "32", root_hash, ""), "2", "sha256", "32",
+         root_hash.substr(0, 63), 32},
+        {"more than 10 spaces", table_line("2", "sha256", "32", "ab cd ef"), "2", "sha256", "32", "ab cd ef", 32},
+        {"12abc converts to 12", table_line("2", "sha256", "12abc", root_hash), "2", "sha256", "12abc", root_hash,
+         12},
+        {"negative hash sectors", table_line("2", "sha256", "-5", root_hash), "2", "sha256", "-5", root_hash,
+         0xfffffffb},
+        // Only 256 bytes are read: the 256th is dropped as the line's end.
+        {"only the first 256 bytes", prefix + " 2 3 4 5 6 7 3 sha1 16 " + root_hash + "\n", "3", "sha1", "16",
+         root_hash.substr(0, 256 - 1 - (prefix.size() + 23)), 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = seal_with_keys(pattern(10, 1), pattern(10, 2), c.table);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find("RSA key")), table_echo(c.depth, c.alg, c.sectors, c.verity));
+        const std::string img = read_file(out());
+        EXPECT_EQ(be32(img, 34), c.stored_sectors);
+        EXPECT_EQ(img.substr(38, c.verity.size() + 1), c.verity + '\0');
+    }
+}
+
+TEST_F(Sealimg, ZeroHashSectorsReportedAfterBothImagesWereMeasured) {
+    for (const char* sectors : {"0", "abc", "-0"}) {
+        SCOPED_TRACE(sectors);
+        const std::string table = table_line("2", "sha256", sectors, root_hash);
+        auto r = seal_with_keys(pattern(10, 1), pattern(10, 2), table);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Hash sectors 0 must be non-zero\n");
+        EXPECT_EQ(r.out, table_echo("2", "sha256", sectors, root_hash) + modulus_echo(keys.modulus) + privkey_echo);
+        EXPECT_FALSE(file_exists(out()));
+
+        unlink((dir / "hash.img").c_str());
+        r = run_paths();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not stat hash image " + dir / "hash.img" + "\n");
+        unlink((dir / "fs.img").c_str());
+        r = run_paths();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not stat file system image " + dir / "fs.img" + "\n");
+        EXPECT_FALSE(file_exists(out()));
+    }
+}
+
+TEST_F(Sealimg, UnusableTableFileStopsBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::string table;  // empty name below: no file at all
+        std::string err;
+    };
+    const std::string table_path = dir / "table";
+    const Case cases[] = {
+        {"missing", "", "Failed to open table file: No such file or directory\n"},
+        {"a folder", "", "Failed to read table file: Is a directory\n"},
+        {"empty", "", "Table file " + table_path + " holds fewer than 10 spaces.\n"},
+        {"9 spaces", "0 2048 verity 1 /dev/a /dev/b 4096 2 sha256 32\n",
+         "Table file " + table_path + " holds fewer than 10 spaces.\n"},
+    };
+    write_file(dir / "fs.img", pattern(10, 1));
+    write_file(dir / "hash.img", pattern(10, 2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        if (name == "a folder")
+            mkdir(table_path.c_str(), 0755);
+        else if (name != "missing")
+            write_file(table_path, c.table);
+        auto r = run_paths();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(out()));
+        if (name == "a folder") rmdir(table_path.c_str());
+    }
+}
+
+TEST_F(Sealimg, TextsLongerThanTheirFieldsAreRefused) {
+    const std::string alg16 = "abcdefghijklmnop", hash65 = root_hash + "f";
+    auto r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", alg16, "32", hash65));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string img = read_file(out());
+    EXPECT_EQ(img.substr(14, 16), alg16);
+    EXPECT_EQ(img.substr(38, 65), hash65);
+    EXPECT_EQ(check_signature(out(), keys.modulus_file, keys.privkey_file), "ok\n");
+    unlink(out().c_str());
+
+    r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", alg16 + "q", "32", root_hash));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Hash algorithm " + alg16 + "q is longer than 16 bytes.\n");
+    EXPECT_EQ(r.out, table_echo("2", alg16 + "q", "32", root_hash));
+    EXPECT_FALSE(file_exists(out()));
+
+    r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", hash65 + "0"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Verity hash " + hash65 + "0 is longer than 65 bytes.\n");
+    EXPECT_FALSE(file_exists(out()));
+}
+
+TEST_F(Sealimg, UnusableKeyFileStopsBeforeSigning) {
+    write_file(dir / "short", std::string(100, 'k'));
+    struct Case {
+        std::vector<std::string> keys;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{dir / "none"}, "Failed to open RSA key modulus file: No such file or directory\n"},
+        {{dir / "short"}, "RSA key modulus file " + dir / "short" + " holds 100 bytes, fewer than 128.\n"},
+        {{keys.modulus_file, dir / "none"}, "Failed to open RSA private key exponent file: No such file or directory\n"},
+        {{keys.modulus_file, dir / "short"},
+         "RSA private key exponent file " + dir / "short" + " holds 100 bytes, fewer than 128.\n"},
+        {{dir.path()}, "Failed to read RSA key modulus file: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        auto r = seal(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash), c.keys);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Signing"), std::string::npos);
+        EXPECT_FALSE(file_exists(out()));
+    }
+}
+
+TEST_F(Sealimg, KeyFilesAreReadForTheirFirst128BytesOnly) {
+    write_file(dir / "mod", std::string(keys.modulus.begin(), keys.modulus.end()) + "trailing");
+    write_file(dir / "priv", std::string(keys.privkey.begin(), keys.privkey.end()) + "trailing");
+    auto r = seal(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash),
+                  {dir / "mod", dir / "priv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(check_signature(out(), keys.modulus_file, keys.privkey_file), "ok\n");
+}
+
+TEST_F(Sealimg, ExistingOutputIsTruncatedAndKeepsItsPermissions) {
+    write_file(out(), std::string(100000, 'x'));
+    chmod(out().c_str(), 0600);
+    auto r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(out().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 4096 + 4096 + 10);
+}
+
+TEST_F(Sealimg, NewOutputIsCreatedWithMode0644LessTheMask) {
+    mode_t mask = umask(0);
+    umask(mask);
+    auto r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(out().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
+}
+
+TEST_F(Sealimg, OutputThatCannotBeOpenedFailsAfterSigning) {
+    write_file(dir / "fs.img", pattern(10, 1));
+    write_file(dir / "hash.img", pattern(10, 2));
+    write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
+    auto r = kit_test::run({SEALIMG_BIN, dir / "fs.img", dir / "hash.img", dir / "no/such/out", dir / "table"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to open VRTY image file: No such file or directory\n");
+    EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + "Signing VRTY header...OK.\n");
+}
+
+TEST_F(Sealimg, ImagesBehindSymbolicLinksAreFollowed) {
+    const std::string fs = pattern(5000, 4), hash = pattern(300, 5);
+    write_file(dir / "real-fs", fs);
+    write_file(dir / "real-hash", hash);
+    symlink((dir / "real-fs").c_str(), (dir / "fs.img").c_str());
+    symlink((dir / "real-hash").c_str(), (dir / "hash.img").c_str());
+    write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
+    auto r = run_paths({keys.modulus_file, keys.privkey_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_layout(read_file(out()), fs, hash);
+}
+
+TEST_F(Sealimg, FileSystemImageThatCannotBeReadFails) {
+    mkdir((dir / "fs.img").c_str(), 0755);
+    write_file(dir / "hash.img", pattern(10, 2));
+    write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
+    auto r = run_paths();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to read file system image: Is a directory\n");
+    EXPECT_EQ(read_file(out()).size(), 4096u);  // the header area stays written
+}
+
+TEST_F(Sealimg, SignsARealVerityHashImage) {
+    if (std::string(VERITYSETUP).empty()) GTEST_SKIP() << "veritysetup is not installed";
+    const std::string fs = pattern(2 << 20, 6);
+    write_file(dir / "fs.img", fs);
+    auto v = kit_test::run({VERITYSETUP, "format", dir / "fs.img", dir / "hash.img"});
+    ASSERT_EQ(v.status, 0) << v.err;
+    const std::size_t at = v.out.find("Root hash:");
+    ASSERT_NE(at, std::string::npos) << v.out;
+    std::string root = v.out.substr(at + 10);
+    root = root.substr(root.find_first_not_of(" \t"), 64);
+    const std::string hash = read_file(dir / "hash.img");
+    write_file(dir / "table", table_line("2", "sha256", std::to_string(hash.size() / 512), root));
+
+    auto r = run_paths({keys.modulus_file, keys.privkey_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string img = read_file(out());
+    expect_layout(img, fs, hash);
+    EXPECT_EQ(img.substr(38, 65), root + '\0');
+    EXPECT_EQ(check_signature(out(), keys.modulus_file, keys.privkey_file), "ok\n");
+
+    // The two regions cut back out of the image still verify.
+    write_file(dir / "fs-region", img.substr(4096, fs.size()));
+    write_file(dir / "hash-region", img.substr(4096 + fs.size()));
+    auto check = kit_test::run({VERITYSETUP, "verify", dir / "fs-region", dir / "hash-region", root});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
