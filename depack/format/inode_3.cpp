@@ -142,11 +142,12 @@ inode_record* read_inode(uint32_t block, uint32_t offset) {
         uint32_t fragment = static_cast<uint32_t>(get(large ? lreg::fragment : reg::fragment));
         uint32_t tail_offset = static_cast<uint32_t>(get(large ? lreg::offset : reg::offset));
         // 64-bit arithmetic for both forms: a 32-bit size near 4 Gbytes must
-        // not wrap to a handful of blocks.
+        // not wrap to a handful of blocks (nor a 64-bit one near 2^64).
         uint64_t blocks, tail;
         if (fragment == SQUASHFS_INVALID_FRAG) {
             tail = 0;
-            blocks = (file_size + sBlk.block_size - 1) >> sBlk.block_log;
+            // Rounded up without adding first, so that no size wraps.
+            blocks = (file_size >> sBlk.block_log) + ((file_size & (sBlk.block_size - 1)) != 0);
         } else {
             tail = file_size % sBlk.block_size;
             blocks = file_size >> sBlk.block_log;
