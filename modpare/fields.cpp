@@ -1,6 +1,6 @@
 #include "fields.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,13 +13,13 @@ char* next_line(line_reader& reader) {
     return reader.buffer;
 }
 
-std::vector<char*> split_fields(char* line) {
-    std::vector<char*> fields;
+field_list split_fields(char* line) {
+    field_list fields;
     char* p = line;
-    while (fields.size() < MAX_FIELDS) {
+    while (fields.count < MAX_FIELDS) {
         p += strspn(p, " \t");
         if (*p == '\0') break;
-        fields.push_back(p);
+        fields.field[fields.count++] = p;
         p += strcspn(p, " \t");
         if (*p == '\0') break;
         *p++ = '\0';
@@ -27,11 +27,7 @@ std::vector<char*> split_fields(char* line) {
     return fields;
 }
 
-bool read_u32(const char* text, int base, uint32_t& value) {
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = strtoull(text, &end, base);
-    if (end == text || errno != 0 || v > 0xFFFFFFFFull || *text == '-') return false;
-    value = static_cast<uint32_t>(v);
-    return true;
+bool read_hex32(const char* text, uint32_t& value) {
+    auto [end, error] = std::from_chars(text, text + strlen(text), value, 16);
+    return error == std::errc() && end != text;
 }

@@ -1,9 +1,9 @@
 // Reading listing lines and splitting them into fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 // Splitting a line stops after this many fields.
 constexpr size_t MAX_FIELDS = 32;
@@ -25,10 +25,21 @@ struct line_reader {
 // The text stays valid and writable until the next call.
 char* next_line(line_reader& reader);
 
-// Splits `line` in place at blanks and tabs (the separators become NULs) and
-// returns at most MAX_FIELDS fields.
-std::vector<char*> split_fields(char* line);
+// The fields of one line, pointing into the line itself. A fixed array: a
+// listing has one line per relocation, and this keeps the heap out of it.
+struct field_list {
+    char* field[MAX_FIELDS];
+    size_t count = 0;
 
-// Reads an unsigned 32-bit number in `base` (0: C prefix rules) from the
-// start of `text`; false when no digit is there or it does not fit.
-bool read_u32(const char* text, int base, uint32_t& value);
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    char* operator[](size_t i) const { return field[i]; }
+};
+
+// Splits `line` in place at blanks and tabs (the separators become NULs);
+// stops after MAX_FIELDS fields.
+field_list split_fields(char* line);
+
+// Reads an unsigned 32-bit hexadecimal number from the start of `text`;
+// false when no digit is there or it does not fit.
+bool read_hex32(const char* text, uint32_t& value);

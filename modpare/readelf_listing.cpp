@@ -43,7 +43,7 @@ int elf_header_line(readelf_state& state, const char* line) {
 
 // "[ 1] .text  PROGBITS 00000000 000034 00002c ..." or "[10] .strtab ...".
 void section_header_line(char* line, slim_maps& maps) {
-    std::vector<char*> fields = split_fields(line);
+    field_list fields = split_fields(line);
     if (fields.empty()) return;
     size_t name_at;
     const char* number_text;
@@ -62,7 +62,7 @@ void section_header_line(char* line, slim_maps& maps) {
     // Name, type, address, offset, size.
     if (fields.size() < name_at + 5) return;
     uint32_t offset, size;
-    if (!read_u32(fields[name_at + 3], 16, offset) || !read_u32(fields[name_at + 4], 16, size))
+    if (!read_hex32(fields[name_at + 3], offset) || !read_hex32(fields[name_at + 4], size))
         return;
     add_section(maps, int32_t(number), fields[name_at], offset, size);
 }

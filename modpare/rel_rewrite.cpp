@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "arm_branch.h"
 #include "exit_status.h"
@@ -20,11 +19,11 @@ bool is_branch_type(const char* type) {
 
 // Resolves the branch at section offset P when its symbol is defined in the
 // target section alone; `dropped` tells whether the entry may go.
-int resolve_branch(rel_block& block, const std::vector<char*>& fields, uint32_t P,
+int resolve_branch(rel_block& block, const field_list& fields, uint32_t P,
                    const slim_maps& maps, module_image& image, bool& dropped) {
     dropped = false;
     uint32_t S;
-    if (!read_u32(fields[3], 16, S)) return EXIT_OK;
+    if (!read_hex32(fields[3], S)) return EXIT_OK;
     const symbol_record* symbol = find_symbol(maps, fields[4]);
     if (!symbol || symbol->several_sections || symbol->section != block.target->name) return EXIT_OK;
 
@@ -49,7 +48,7 @@ int rel_heading(rel_block& block, char* heading, const slim_maps& maps, module_i
                 uint64_t section_table) {
     block = rel_block{};
     // Relocation section '.rel.text' at offset 0x150 contains 7 entries:
-    std::vector<char*> fields = split_fields(heading);
+    field_list fields = split_fields(heading);
     if (fields.size() < 4 || fields[2][0] != '\'') return EXIT_OK;
     char* name = fields[2] + 1;
     size_t len = strlen(name);
@@ -85,7 +84,7 @@ int rel_heading(rel_block& block, char* heading, const slim_maps& maps, module_i
 
 int rel_entry(rel_block& block, char* line, const slim_maps& maps, module_image& image) {
     const section_record& rel = *block.rel;
-    std::vector<char*> fields = split_fields(line);
+    field_list fields = split_fields(line);
     if (fields.empty()) return EXIT_OK;
     // Each line describes the entry at the read position; its offset column
     // must be that entry's r_offset, or the listing and the module disagree.
@@ -97,7 +96,7 @@ int rel_entry(rel_block& block, char* line, const slim_maps& maps, module_image&
     uint8_t* entry = image.data + block.read_pos;
     uint32_t P = load_le32(entry);
     uint32_t listed;
-    if (!read_u32(fields[0], 16, listed) || listed != P) {
+    if (!read_hex32(fields[0], listed) || listed != P) {
         printf("Relocation section %s: listing offset %s does not match the entry at 0x%llx "
                "(r_offset 0x%08x)\n",
                rel.name, fields[0], static_cast<unsigned long long>(block.read_pos), P);

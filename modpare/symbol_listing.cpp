@@ -8,7 +8,7 @@ void symbol_line(char* line, slim_maps& maps) {
     if (strlen(line) <= SYMBOL_SECTION_COLUMN) return;
     // Section, size and name; a line with a visibility word or any other
     // shape is not a plain symbol line.
-    std::vector<char*> fields = split_fields(line + SYMBOL_SECTION_COLUMN);
+    field_list fields = split_fields(line + SYMBOL_SECTION_COLUMN);
     if (fields.size() != 3) return;
     add_symbol(maps, fields[2], fields[0]);
 }
