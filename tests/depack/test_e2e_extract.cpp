@@ -1,0 +1,180 @@
+// Extraction of whole images, compared entry by entry with their description.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "test_e2e_extract_tree.h"
+
+namespace {
+
+const char* const every_kind = R"(
+block_size 4096
+mkfs_time 1600000000
+dir / mode=0755 mtime=1500000000
+dir /etc mode=0750 uid=1000 gid=100 mtime=1500000100
+file /etc/passwd data="root:x:0:0:root:/root:/bin/sh\n" mode=0644 mtime=1500000200
+file /etc/shadow data="root:*:1::::::\n" mode=0600 uid=1000 gid=100 mtime=1500000300
+hardlink /etc/passwd2 target=/etc/passwd
+dir /bin mode=0755 mtime=1500000400
+file /bin/su fill=text size=10000 seed=1 mode=04755 mtime=1500000500
+hardlink /bin/su2 target=/bin/su
+symlink /bin/sh target=busybox uid=12 gid=13
+dir /tmp mode=01777 mtime=1500000600
+file /big fill=mixed size=300000 seed=7 mode=0644 uid=4000 gid=4001 mtime=1500000700
+file /sparse fill=zeros size=100000 mode=0640 mtime=1500000800
+file /empty data="" mode=0444 mtime=1500000900
+file /exact fill=random size=8192 seed=2 mode=0755 mtime=1500001000
+dir /dev mode=0755 mtime=1500001100
+fifo /dev/initctl mode=0600 mtime=1500001200
+chardev /dev/console major=5 minor=1 mode=0600 gid=5 mtime=1500001300
+hardlink /dev/console2 target=/dev/console
+blockdev /dev/sda major=8 minor=0 mode=0660 gid=6 mtime=1500001400
+socket /dev/log
+)";
+
+const std::string to_write = "15 inodes (112 blocks) to write\n\n";
+const std::string term = "TIOCGWINZ ioctl failed, defaulting to 80 columns\n";
+
+std::string summary(int files, int dirs, int syms, int devs, int fifos) {
+    return "\ncreated " + std::to_string(files) + " files\ncreated " + std::to_string(dirs) +
+           " directories\ncreated " + std::to_string(syms) + " symlinks\ncreated " + std::to_string(devs) +
+           " devices\ncreated " + std::to_string(fifos) + " fifos\n";
+}
+
+struct image_kind {
+    int minor;
+    testimg::byte_order order;
+};
+
+class ExtractEveryKind : public ::testing::TestWithParam<image_kind> {};
+
+TEST_P(ExtractEveryKind, AsTheSuperuser) {
+    if (!e2e::is_root()) GTEST_SKIP() << "needs the superuser";
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec = testimg::parse_description(every_kind);
+    spec.minor = GetParam().minor;
+    spec.order = GetParam().order;
+    testimg::write_image(spec, tmp / "img");
+    std::string dest = tmp / "out";
+
+    auto r = e2e::depack({"-n", "-p", "2", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n" + to_write + summary(7, 5, 1, 2, 1));
+    std::string endian = spec.order == testimg::byte_order::big
+                             ? "Reading a different endian SQUASHFS filesystem on " + tmp / "img" + "\n"
+                             : "";
+    EXPECT_EQ(r.err, endian + term + "create_inode: socket " + dest + "/dev/log ignored\n");
+    e2e::check_tree(spec, dest, true);
+
+    // Blocks of zeros are holes, not written data.
+    struct stat st;
+    ASSERT_EQ(stat((dest + "/sparse").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ExtractEveryKind,
+                         ::testing::Values(image_kind{1, testimg::byte_order::little},
+                                           image_kind{1, testimg::byte_order::big},
+                                           image_kind{0, testimg::byte_order::little},
+                                           image_kind{0, testimg::byte_order::big}));
+
+// An ordinary user: no device nodes (and no hard link to one), special bits
+// dropped, the created modes kept, everything owned by the user.
+TEST(ExtractAsUser, NoDevicesAndPlainModes) {
+    if (!e2e::is_root()) GTEST_SKIP() << "switching to an ordinary user needs the superuser";
+    kit_test::temp_dir tmp;
+    e2e::open_to_all(tmp);
+    testimg::image_spec spec = testimg::parse_description(every_kind);
+    testimg::write_image(spec, tmp / "img");
+    std::string dest = tmp / "out";
+    mode_t old = umask(022);
+    auto r = e2e::depack({"-n", "-p", "1", "-d", dest, tmp / "img"}, true);
+    umask(old);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n" + to_write + summary(7, 5, 1, 0, 1));
+    EXPECT_EQ(r.err, term + "create_inode: could not create character device " + dest +
+                         "/dev/console, because you're not superuser!\n"
+                         "create_inode: failed to create hardlink, because No such file or directory\n"
+                         "create_inode: socket " + dest + "/dev/log ignored\n"
+                         "create_inode: could not create block device " + dest +
+                         "/dev/sda, because you're not superuser!\n");
+    e2e::check_tree(spec, dest, false);
+}
+
+// A damaged block in the middle of a file fails that file alone.
+TEST(ExtractFailures, FailedBlockMidFile) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec;
+    spec.opts.block_size = 4096;
+    spec.entries = {testimg::make_dir("/", 0755), testimg::make_generated_file("/a", testimg::fill_kind::text, 20000, 1),
+                    testimg::make_generated_file("/b", testimg::fill_kind::text, 20000, 2)};
+    testimg::layout where;
+    testimg::make_image(spec, &where);
+    const testimg::entry_layout* a = where.find("/a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_GE(a->block_words.size(), 3u);
+    ASSERT_EQ(a->block_words[1] & 0x1000000, 0u) << "block 1 must be compressed";
+    uint64_t block1 = a->data_start + (a->block_words[0] & 0xFFFFFF);
+    spec.dmg.patches.push_back({block1, std::string(8, '\xff')});
+    testimg::write_image(spec, tmp / "img");
+    std::string dest = tmp / "out";
+
+    auto r = e2e::depack({"-n", "-p", "1", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("zlib::uncompress failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Failed to write " + dest + "/a, skipping\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(kit_test::file_exists(dest + "/a"));
+    EXPECT_EQ(kit_test::read_file(dest + "/b"), testimg::file_bytes(spec.entries[2].data));
+    EXPECT_NE(r.out.find("created 2 files\n"), std::string::npos);  // counted when queued
+}
+
+// A second name of a socket links to a path that was never created.
+TEST(ExtractFailures, HardLinkToAFailedFirstPath) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec;
+    spec.entries = {testimg::make_dir("/", 0755), testimg::make_socket("/s"), testimg::make_hardlink("/t", "/s"),
+                    testimg::make_file("/u", "after\n")};
+    testimg::write_image(spec, tmp / "img");
+    std::string dest = tmp / "out";
+    auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, term + "create_inode: socket " + dest + "/s ignored\n"
+                            "create_inode: failed to create hardlink, because No such file or directory\n");
+    EXPECT_EQ(kit_test::read_file(dest + "/u"), "after\n");
+}
+
+class ExistingDestination : public ::testing::Test {
+protected:
+    kit_test::temp_dir tmp;
+    std::string dest = tmp / "out";
+    testimg::image_spec spec;
+    void SetUp() override {
+        spec.entries = {testimg::make_dir("/", 0755, 0, 0, 1000), testimg::make_file("/f", "new\n", 0644, 0, 0, 2000),
+                        testimg::make_file("/g", "gee\n", 0644, 0, 0, 3000)};
+        testimg::write_image(spec, tmp / "img");
+        mkdir(dest.c_str(), 0700);
+        kit_test::write_file(dest + "/f", "an older and longer file\n");
+        mkdir((tmp / "elsewhere").c_str(), 0755);
+        kit_test::write_file(tmp / "elsewhere/g", "keep me\n");
+        symlink((tmp / "elsewhere/g").c_str(), (dest + "/g").c_str());
+    }
+};
+
+TEST_F(ExistingDestination, WithoutForceNothingIsExtracted) {
+    auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, term + "dir_scan: failed to open directory " + dest + ", because File exists\n");
+    EXPECT_NE(r.out.find(summary(0, 0, 0, 0, 0)), std::string::npos) << r.out;
+    EXPECT_EQ(kit_test::read_file(dest + "/f"), "an older and longer file\n");
+}
+
+TEST_F(ExistingDestination, ForceOverwritesAndNeverFollowsALinkInPlace) {
+    auto r = e2e::depack({"-n", "-f", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, term);
+    EXPECT_EQ(kit_test::read_file(tmp / "elsewhere/g"), "keep me\n");
+    e2e::check_tree(spec, dest, e2e::is_root());
+}
+
+}  // namespace

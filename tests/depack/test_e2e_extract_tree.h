@@ -1,0 +1,138 @@
+// Helpers of the extraction and listing end-to-end tests: images made by
+// our writer, runs of the built program (also as an ordinary user), and the
+// comparison of an extracted tree with the image's description.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "run.h"
+#include "testimg.h"
+
+namespace e2e {
+
+inline bool is_root() { return geteuid() == 0; }
+
+// Runs depack with `args`; `as_nobody` drops to uid and gid 65534 first.
+inline kit_test::run_result depack(const std::vector<std::string>& args, bool as_nobody = false) {
+    std::vector<std::string> argv;
+    if (as_nobody)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.push_back(DEPACK_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kit_test::run(argv);
+}
+
+// A temporary folder that an ordinary user may write in too.
+inline void open_to_all(const kit_test::temp_dir& dir) { chmod(dir.path().c_str(), 0777); }
+
+// The description's entries by path, for hard link targets.
+inline const testimg::entry* find_entry(const testimg::image_spec& spec, const std::string& path) {
+    for (const testimg::entry& e : spec.entries)
+        if (e.path == path) return &e;
+    return nullptr;
+}
+
+// Counts every entry below `dir` (not `dir` itself).
+inline int count_entries(const std::string& dir) {
+    int n = 0;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        n++;
+        struct stat st;
+        std::string child = dir + "/" + name;
+        if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n += count_entries(child);
+    }
+    closedir(d);
+    return n;
+}
+
+// Checks the extracted tree at `dest` entry by entry against `spec`, as the
+// superuser (`root`) or an ordinary user with file-creation mask `mask`
+// would have extracted it; nothing else may exist there.
+inline void check_tree(const testimg::image_spec& spec, const std::string& dest, bool root,
+                      mode_t mask = 022) {
+    int expected = 0;
+    for (const testimg::entry& e : spec.entries) {
+        std::string path = e.path == "/" ? dest : dest + e.path;
+        SCOPED_TRACE(path);
+        const testimg::entry* kind = &e;
+        if (e.type == testimg::entry_type::hardlink) kind = find_entry(spec, e.target);
+        bool device = kind->type == testimg::entry_type::block_device ||
+                      kind->type == testimg::entry_type::char_device;
+        struct stat st;
+        if (kind->type == testimg::entry_type::socket || (device && !root)) {
+            EXPECT_NE(lstat(path.c_str(), &st), 0) << "should not exist";
+            continue;
+        }
+        if (e.path != "/") expected++;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << "missing";
+        if (e.type == testimg::entry_type::hardlink) {
+            struct stat first;
+            ASSERT_EQ(lstat((dest + e.target).c_str(), &first), 0);
+            EXPECT_EQ(st.st_ino, first.st_ino) << "not a hard link of " << e.target;
+            continue;
+        }
+        if (root) {
+            EXPECT_EQ(st.st_uid, e.uid);
+            EXPECT_EQ(st.st_gid, e.gid);
+        } else {
+            EXPECT_EQ(st.st_uid, 65534u);
+        }
+        mode_t stored = e.mode & 07777;
+        mode_t created = stored & 0777 & ~mask;  // kept by an ordinary user without -force
+        switch (e.type) {
+        case testimg::entry_type::directory:
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            // mkdir keeps the sticky bit of the mode it is given
+            EXPECT_EQ(st.st_mode & 07777, root ? stored : (stored & 01777 & ~mask));
+            EXPECT_EQ(st.st_mtime, e.mtime);
+            break;
+        case testimg::entry_type::file: {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            std::string bytes = testimg::file_bytes(e.data);
+            EXPECT_EQ(static_cast<size_t>(st.st_size), bytes.size());
+            EXPECT_TRUE(kit_test::read_file(path) == bytes) << "contents differ";
+            EXPECT_EQ(st.st_mode & 07777, root ? stored : created);
+            EXPECT_EQ(st.st_mtime, e.mtime);
+            break;
+        }
+        case testimg::entry_type::symlink: {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            std::vector<char> target(e.target.size() + 2);
+            ssize_t n = readlink(path.c_str(), target.data(), target.size());
+            EXPECT_EQ(std::string(target.data(), n > 0 ? n : 0), e.target);
+            break;
+        }
+        case testimg::entry_type::block_device:
+        case testimg::entry_type::char_device:
+            EXPECT_TRUE(e.type == testimg::entry_type::block_device ? S_ISBLK(st.st_mode) : S_ISCHR(st.st_mode));
+            EXPECT_EQ(major(st.st_rdev), e.rdev >> 8);
+            EXPECT_EQ(minor(st.st_rdev), e.rdev & 0xff);
+            EXPECT_EQ(st.st_mode & 07777, stored);
+            EXPECT_EQ(st.st_mtime, e.mtime);
+            break;
+        case testimg::entry_type::fifo:
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, root ? stored : stored & 0777);  // always set explicitly
+            EXPECT_EQ(st.st_mtime, e.mtime);
+            break;
+        default:
+            break;
+        }
+    }
+    EXPECT_EQ(count_entries(dest), expected);
+}
+
+}  // namespace e2e
