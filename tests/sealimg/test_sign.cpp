@@ -1,7 +1,6 @@
 // The header signature, checked with our own arithmetic and independently.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "files.h"
@@ -107,7 +106,8 @@ TEST_F(VrtyHeaderSign, OverlongResultIsRefused) {
     CaptureStderr();
     EXPECT_EQ(vrty_header_sign(*h, *num({5}), *modulus), -1);
     const std::string err = GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("Computed RSA-2048 signature length 1(59|60)B is larger than 128B.\n")))
+    EXPECT_TRUE(err == "Computed RSA-2048 signature length 159B is larger than 128B.\n" ||
+                err == "Computed RSA-2048 signature length 160B is larger than 128B.\n")
         << err;
     EXPECT_EQ(*h, before);
 }
