@@ -25,7 +25,11 @@ int resolve_branch(rel_block& block, const field_list& fields, uint32_t P,
     uint32_t S;
     if (!read_hex32(fields[3], S)) return EXIT_OK;
     const symbol_record* symbol = find_symbol(maps, fields[4]);
-    if (!symbol || symbol->several_sections || symbol->section != block.target->name) return EXIT_OK;
+    // Every definition of the name must lie in the target section; a
+    // namesake elsewhere may be the one the entry really refers to.
+    if (!symbol || symbol->section != block.target->name ||
+        !defined_only_in(maps, fields[4], block.target->name))
+        return EXIT_OK;
 
     const section_record& target = *block.target;
     uint64_t at = uint64_t(target.offset) + P;

@@ -3,11 +3,13 @@
 slim_maps::slim_maps()
     : symbols(g_hash_table_new(g_str_hash, g_str_equal)),
       sections(g_hash_table_new(g_str_hash, g_str_equal)),
+      definitions(g_hash_table_new(g_str_hash, g_str_equal)),
       names(g_string_chunk_new(NAME_POOL_BLOCK)) {}
 
 slim_maps::~slim_maps() {
     g_hash_table_destroy(symbols);
     g_hash_table_destroy(sections);
+    g_hash_table_destroy(definitions);
     g_string_chunk_free(names);
 }
 
@@ -15,13 +17,31 @@ const char* intern_name(slim_maps& maps, const char* name) {
     return g_string_chunk_insert_const(maps.names, name);
 }
 
+namespace {
+
+// Marks a name listed with more than one section; no pooled name has it.
+char SEVERAL_SECTIONS[] = "";
+
+}  // namespace
+
 void add_symbol(slim_maps& maps, const char* name, const char* section) {
     const char* pooled_name = intern_name(maps, name);
-    const char* pooled_section = intern_name(maps, section);
-    auto* old = static_cast<const symbol_record*>(g_hash_table_lookup(maps.symbols, pooled_name));
-    bool several = old && (old->several_sections || old->section != pooled_section);
-    maps.symbol_records.push_back({pooled_name, pooled_section, several});
+    maps.symbol_records.push_back({pooled_name, intern_name(maps, section)});
     g_hash_table_insert(maps.symbols, const_cast<char*>(pooled_name), &maps.symbol_records.back());
+}
+
+void note_definition(slim_maps& maps, const char* name, const char* section) {
+    char* pooled_name = const_cast<char*>(intern_name(maps, name));
+    char* pooled_section = const_cast<char*>(intern_name(maps, section));
+    auto* seen = static_cast<char*>(g_hash_table_lookup(maps.definitions, pooled_name));
+    if (!seen)
+        g_hash_table_insert(maps.definitions, pooled_name, pooled_section);
+    else if (seen != pooled_section)
+        g_hash_table_insert(maps.definitions, pooled_name, SEVERAL_SECTIONS);
+}
+
+bool defined_only_in(const slim_maps& maps, const char* name, const char* section) {
+    return g_hash_table_lookup(maps.definitions, name) == section;
 }
 
 void add_section(slim_maps& maps, int32_t number, const char* name, uint32_t offset,

@@ -8,9 +8,8 @@
 #include <deque>
 
 struct symbol_record {
-    const char* name;       // pooled
-    const char* section;    // pooled; the section column of the objdump listing
-    bool several_sections;  // the name is listed with more than one section
+    const char* name;     // pooled
+    const char* section;  // pooled; the section column of the objdump listing
 };
 
 struct section_record {
@@ -24,6 +23,10 @@ struct section_record {
 struct slim_maps {
     GHashTable* symbols = nullptr;   // name -> symbol_record*
     GHashTable* sections = nullptr;  // name -> section_record*
+    // name -> the one section every listing line of that name gives, or
+    // SEVERAL_SECTIONS. Kept apart from the symbol map, which holds only the
+    // plain three-field lines, so that no definition of a name goes unseen.
+    GHashTable* definitions = nullptr;
     GStringChunk* names = nullptr;   // string pool, blocks of NAME_POOL_BLOCK bytes
     // The records themselves; a deque keeps their addresses fixed.
     std::deque<symbol_record> symbol_records;
@@ -40,9 +43,14 @@ constexpr gsize NAME_POOL_BLOCK = 32768;
 // The pooled copy of `name`: equal names give the same pointer.
 const char* intern_name(slim_maps& maps, const char* name);
 
-// Adds or replaces the record of `name` (the last listing line wins). A name
-// listed before with another section is marked as defined in several.
+// Adds or replaces the record of `name` (the last listing line wins).
 void add_symbol(slim_maps& maps, const char* name, const char* section);
+
+// Notes that the listing names `section` for `name`.
+void note_definition(slim_maps& maps, const char* name, const char* section);
+
+// True when every listing line of `name` gives `section` (a pooled name).
+bool defined_only_in(const slim_maps& maps, const char* name, const char* section);
 
 // Adds or replaces the record of `name`; a name seen before is marked shared.
 void add_section(slim_maps& maps, int32_t number, const char* name, uint32_t offset,

@@ -6,11 +6,14 @@
 
 void symbol_line(char* line, slim_maps& maps) {
     if (strlen(line) <= SYMBOL_SECTION_COLUMN) return;
-    // Section, size and name; a line with a visibility word or any other
-    // shape is not a plain symbol line.
+    // Section, size and name; a line with a visibility word before the name,
+    // or of any other shape, is not a plain symbol line.
     field_list fields = split_fields(line + SYMBOL_SECTION_COLUMN);
-    if (fields.size() != 3) return;
-    add_symbol(maps, fields[2], fields[0]);
+    if (fields.size() < 3) return;
+    // Every line counts as a definition of its name (the last field), so a
+    // name also listed with a visibility word in another section is seen.
+    note_definition(maps, fields[fields.size() - 1], fields[0]);
+    if (fields.size() == 3) add_symbol(maps, fields[2], fields[0]);
 }
 
 void read_symbol_listing(FILE* listing, slim_maps& maps) {

@@ -83,6 +83,10 @@ TEST(ListingChecks, PositionsAreCheckedAndLinesStayMatched) {
         put_word(m, 0x1A4, 0x8);
     };
     auto unchanged = [](std::string&) {};
+    auto none_dropped = [&](std::string& m) {  // the BL kept, only R_ARM_NONE goes
+        m.replace(0x108, 8, e3);
+        put_word(m, 0x1A4, 0x10);
+    };
     std::string long_name(5000, 'n');
     const std::string rel_line = "  [ 2] .rel.text         REL             00000000 000100 000018";
     const std::string text_line = "  [ 1] .text             PROGBITS        00000000 000040 000020";
@@ -102,13 +106,14 @@ TEST(ListingChecks, PositionsAreCheckedAndLinesStayMatched) {
         {"entries the listing does not reach are kept", SYMBOLS,
          replaced(LISTING, "00000018  0000021c R_ARM_CALL             00000000   ext\n", ""), 0, "",
          slimmed},
-        {"symbol name defined in two sections", 
+        {"symbol name defined in two sections",
          replaced(SYMBOLS, "SYMBOL TABLE:\n", "SYMBOL TABLE:\n00000000 l     F .text.unlikely\t00000000 target\n"),
-         LISTING, 0, "",
-         [&](std::string& m) {
-             m.replace(0x108, 8, e3);
-             put_word(m, 0x1A4, 0x10);
-         }},
+         LISTING, 0, "", none_dropped},
+        {"namesake with a visibility word in another section",
+         std::string(SYMBOLS) + "00000000 g     F .text.unlikely\t00000000 .hidden target\n", LISTING, 0,
+         "", none_dropped},
+        {"symbol listed only with a visibility word",
+         replaced(SYMBOLS, "00000000 target", "00000000 .hidden target"), LISTING, 0, "", none_dropped},
         {"section name held by two sections", SYMBOLS,
          replaced(LISTING, "Key to Flags:\n",
                   "  [ 3] .text             PROGBITS        00000000 000060 000010 00  AX  0   0  4\n"
