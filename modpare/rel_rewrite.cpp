@@ -73,8 +73,11 @@ int rel_heading(rel_block& block, char* heading, const slim_maps& maps, module_i
     }
     block.rel = rel;
     block.target = target;
+    // The table offset is checked first so that adding the entry's place
+    // cannot wrap around.
     uint64_t header = header_at(block, section_table);
-    if (rel->number < 0 || !image_has(image, header, SECTION_HEADER_SIZE)) {
+    if (rel->number < 0 || section_table > image.length ||
+        !image_has(image, header, SECTION_HEADER_SIZE)) {
         printf("Section header %d of %s (table at 0x%llx) lies outside the module (0x%zx bytes)\n",
                rel->number, rel->name, static_cast<unsigned long long>(section_table),
                image.length);
