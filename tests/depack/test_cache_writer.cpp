@@ -24,7 +24,7 @@ constexpr int BLOCK = 4096;
 // that nobody reads for.
 struct writer_fixture : ::testing::Test {
     kit_test::temp_dir dir;
-    cache* blocks = nullptr;
+    static inline cache* blocks = nullptr;  // one for all tests, kept to the end
 
     void SetUp() override
     {
@@ -40,7 +40,8 @@ struct writer_fixture : ::testing::Test {
             pthread_detach(handle);
             started = true;
         }
-        blocks = cache_init(BLOCK, 64);
+        if (blocks == nullptr)
+            blocks = cache_init(BLOCK, 64);
     }
 
     // Queues a file whose blocks are given as strings; "" is a hole of

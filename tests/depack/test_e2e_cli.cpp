@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -188,13 +187,29 @@ TEST(Cli, ProgressBarIsDrawnLastAtOneHundredPercent)
     std::string tail = summary(2, 2, 1, 0, 1);
     ASSERT_GE(r.out.size(), head.size() + tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    // Redraws while running, then the final one: 80 columns, 1-digit counts,
-    // so 67 "=" of room, the spinner, then "] 7/7 100%".
+    // Redraws while running, then the final one: 80 columns and 1-digit
+    // counts leave 67 columns for "=" and blanks around the spinner, then
+    // "] C/7 P%"; each line is 79 characters after its carriage return.
     std::string bars = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
-    std::regex final_bar("\\r\\[={67}[|/\\-\\\\]\\] 7/7 100%$");
-    EXPECT_TRUE(std::regex_search(bars, final_bar)) << bars;
-    std::regex any_bar("(\\r\\[[= ]*[|/\\-\\\\][= ]*\\] [0-7]/7 +[0-9]+%)+");
-    EXPECT_TRUE(std::regex_match(bars, any_bar)) << bars;
+    ASSERT_FALSE(bars.empty());
+    ASSERT_EQ(bars[0], '\r');
+    std::vector<std::string> lines;
+    for (size_t at = 1, next; at <= bars.size(); at = next + 1) {
+        next = bars.find('\r', at);
+        if (next == std::string::npos)
+            next = bars.size();
+        lines.push_back(bars.substr(at, next - at));
+    }
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.size(), 79u) << line;
+        EXPECT_EQ(line[0], '[');
+        size_t filled = line.find_first_not_of('=', 1) - 1;
+        EXPECT_NE(std::string("|/-\\").find(line[1 + filled]), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', 2 + filled), 69u) << line;
+        EXPECT_EQ(line.substr(69, 2), "] ") << line;
+    }
+    EXPECT_EQ(lines.back().substr(0, 68), "[" + std::string(67, '='));
+    EXPECT_EQ(lines.back().substr(69), "] 7/7 100%");
 }
 
 TEST(Cli, ListingPrintsTheToWriteLineAndNoSummary)

@@ -27,6 +27,7 @@ TEST(Queue, KeepsOrderAndCarriesNullItems)
     EXPECT_EQ(queue_get(q), item(3));
     EXPECT_EQ(queue_get(q), item(4));
     EXPECT_EQ(queue_get(q), item(5));
+    delete q;
 }
 
 TEST(Queue, PutWaitsWhileFullAndGetWaitsWhileEmpty)
@@ -54,6 +55,7 @@ TEST(Queue, PutWaitsWhileFullAndGetWaitsWhileEmpty)
     queue_put(q, item(7));
     getter.join();
     EXPECT_EQ(got.load(), item(7));
+    delete q;
 }
 
 TEST(Queue, ManyProducersAndConsumersDeliverEveryItemOnce)
@@ -91,6 +93,7 @@ TEST(Queue, ManyProducersAndConsumersDeliverEveryItemOnce)
     }
     EXPECT_EQ(total, size_t(producers * per_producer));
     EXPECT_EQ(all.size(), size_t(producers * per_producer));
+    delete q;
 }
 
 }  // namespace
