@@ -22,7 +22,32 @@ def imgweld_args(out):
             f.write(b"\0".join(w.encode() for w in words))
 
 
+def modpare_listings(out):
+    """Assembles the modpare test fixtures and pairs each module with its listings."""
+    import glob
+    import shutil
+    import struct
+    import subprocess
+    import tempfile
+    prefix = "arm-linux-gnueabi-"
+    if not shutil.which(prefix + "as"):
+        return
+    here = os.path.dirname(os.path.abspath(__file__))
+    fixtures = sorted(glob.glob(os.path.join(here, "..", "tests", "modpare", "fixtures", "*.s")))
+    with tempfile.TemporaryDirectory() as tmp:
+        for i, source in enumerate(fixtures):
+            obj = os.path.join(tmp, f"m{i}.o")
+            if subprocess.run([prefix + "as", "-o", obj, source], capture_output=True).returncode:
+                continue
+            module = open(obj, "rb").read()
+            objdump = subprocess.run([prefix + "objdump", "-wt", obj], capture_output=True).stdout
+            readelf = subprocess.run([prefix + "readelf", "-WrhS", obj], capture_output=True).stdout
+            with open(os.path.join(out, f"seed{i}"), "wb") as f:
+                f.write(struct.pack("<I", len(module)) + module + objdump + b"\0" + readelf)
+
+
 SEEDERS = {
+    "fuzz_modpare_listings": modpare_listings,
     "fuzz_imgweld_args": imgweld_args,
 }
 

@@ -1,0 +1,51 @@
+// modpare's listing readers on arbitrary objdump and readelf text against an
+// arbitrary module image. Input layout: a 4-byte little-endian module length,
+// the module bytes, then the objdump text, a NUL byte, and the readelf text.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module_image.h"
+#include "readelf_listing.h"
+#include "slim_maps.h"
+#include "symbol_listing.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The readers report on standard output; keep the fuzzer's output readable.
+    if (!freopen("/dev/null", "w", stdout)) return 0;
+    return 0;
+}
+
+static FILE* text_stream(std::string& text) {
+    if (text.empty()) text.push_back('\n');  // a zero-length memory stream is refused
+    return fmemopen(text.data(), text.size(), "r");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    size_t module_length = load_le32(data);
+    if (module_length > size - 4) module_length = size - 4;
+    // The module in a buffer of exactly its length, so that any access past
+    // it is caught.
+    std::vector<uint8_t> module(data + 4, data + 4 + module_length);
+    const char* text = reinterpret_cast<const char*>(data + 4 + module_length);
+    size_t text_length = size - 4 - module_length;
+    const char* nul = static_cast<const char*>(memchr(text, 0, text_length));
+    std::string objdump(text, nul ? size_t(nul - text) : text_length);
+    std::string readelf(nul ? nul + 1 : text + text_length, nul ? text + text_length - nul - 1 : 0);
+
+    slim_maps maps;
+    FILE* symbols = text_stream(objdump);
+    if (!symbols) return 0;
+    read_symbol_listing(symbols, maps);
+    fclose(symbols);
+
+    FILE* listing = text_stream(readelf);
+    if (!listing) return 0;
+    module_image image{module.empty() ? nullptr : module.data(), module.size()};
+    read_readelf_listing(listing, maps, image);
+    fclose(listing);
+    return 0;
+}
