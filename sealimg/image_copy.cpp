@@ -35,7 +35,22 @@ int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char*
         return -1;
     }
     const std::uint64_t want = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    bool in_kernel = true;
     while (total < want) {
+        if (in_kernel) {
+            // The kernel copies between the files without passing the bytes
+            // through this process, as fast as cat does.
+            ssize_t got = copy_file_range(in.fd, nullptr, out_fd, nullptr, want - total, 0);
+            if (got > 0) {
+                total += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            // Not possible here (other file systems, special files), an error
+            // or perhaps the end: the block copy takes over from the same
+            // offsets and tells which side failed or whether the image ended.
+            in_kernel = false;
+            continue;
+        }
         ssize_t got = read(in.fd, block.get(), VRTY_COPY_BLOCK);
         if (got < 0) {
             std::perror(("Failed to read " + what).c_str());
