@@ -31,6 +31,7 @@ struct measured {
 // time and the child's peak resident set.
 measured run(const std::vector<std::string>& argv, const std::string& out_path = "/dev/null")
 {
+    fflush(stdout);  // the child must not inherit (and repeat) unwritten figures
     auto started = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
