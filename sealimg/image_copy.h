@@ -6,8 +6,9 @@
 
 constexpr std::uint32_t VRTY_COPY_BLOCK = 131072;
 
-// Copies the image at `path` (measured at `size` bytes) to out_fd through
-// one 128 KiB block; `name` ("file system image", "hash image") names it in
+// Copies the image at `path` (measured at `size` bytes) to out_fd: in the
+// kernel where it can, otherwise through one 128 KiB block read and written
+// in turn. `name` ("file system image", "hash image") names it in
 // messages. With `must_fill`, an end of file before `size` bytes fails;
 // without, it ends the copy. Never more than `size` bytes are written, so an
 // image that grew after it was measured cannot shift what follows it.

@@ -60,6 +60,25 @@ TEST_F(ImageCopy, ImageThatGrewIsCutToItsMeasuredSize) {
     EXPECT_EQ(output(), data.substr(0, 6000));
 }
 
+TEST_F(ImageCopy, BlockCopyWhereTheKernelCannotCopy) {
+    // Into a pipe the kernel copy is refused and the block copy does it all,
+    // still cut to the measured size.
+    const std::string data = pattern(50000);
+    kit_test::write_file(dir / "fs", data);
+    for (std::size_t measured : {data.size(), std::size_t(6000)}) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(vrty_copy_image((dir / "fs").c_str(), p[1], measured, "file system image", true, total), 0);
+        close(p[1]);
+        std::string got(60000, '\0');
+        ssize_t n = 0, r;
+        while ((r = read(p[0], got.data() + n, got.size() - n)) > 0) n += r;
+        close(p[0]);
+        EXPECT_EQ(total, measured);
+        EXPECT_EQ(got.substr(0, n), data.substr(0, measured));
+    }
+}
+
 TEST_F(ImageCopy, FileSystemImageThatShrankFails) {
     kit_test::write_file(dir / "fs", pattern(5000));
     CaptureStderr();
