@@ -1,6 +1,8 @@
 // Extraction of whole images, compared entry by entry with their description.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -175,6 +177,40 @@ TEST_F(ExistingDestination, ForceOverwritesAndNeverFollowsALinkInPlace) {
     EXPECT_EQ(r.err, term);
     EXPECT_EQ(kit_test::read_file(tmp / "elsewhere/g"), "keep me\n");
     e2e::check_tree(spec, dest, e2e::is_root());
+}
+
+// Paths far longer than 1023 characters (and than the system's own path
+// limit) are created component by component.
+TEST(ExtractLongPaths, DeepTreeOfLongNames) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec;
+    spec.entries.push_back(testimg::make_dir("/", 0755));
+    std::string path;
+    for (int level = 0; level < 20; level++) {
+        path += "/" + std::string(250, static_cast<char>('a' + level));
+        spec.entries.push_back(testimg::make_dir(path, 0755));
+    }
+    spec.entries.push_back(testimg::make_file(path + "/leaf", "deep\n"));
+    testimg::write_image(spec, tmp / "img");
+    auto r = e2e::depack({"-n", "-d", tmp / "out", tmp / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, term);
+    EXPECT_NE(r.out.find("created 1 files\ncreated 21 directories\n"), std::string::npos) << r.out;
+
+    int dir = open((tmp / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 20 && dir >= 0; level++) {
+        int next = openat(dir, std::string(250, static_cast<char>('a' + level)).c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        dir = next;
+    }
+    ASSERT_GE(dir, 0);
+    int leaf = openat(dir, "leaf", O_RDONLY);
+    ASSERT_GE(leaf, 0);
+    char buf[16] = {};
+    EXPECT_EQ(read(leaf, buf, sizeof(buf)), 5);
+    EXPECT_STREQ(buf, "deep\n");
+    close(leaf);
+    close(dir);
 }
 
 }  // namespace
