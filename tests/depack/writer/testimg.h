@@ -74,9 +74,10 @@
 // nlink), its size does not fit 32 bits, or extended is asked. Version 2.1
 // uses ldir_inode_2 (type 8) in the same cases as 3 for directories; 2.0
 // never does unless extended is asked; versions 1 and 2 have no large file.
-// Index points: a run that begins 8192 or more listing bytes after the
-// previous index point (or the listing's start) begins a new index point;
-// each gets one index record after the large directory inode:
+// Index points (3.x and 2.1 only): when an entry would bring the listing
+// bytes counted from the previous index point (or the listing's start) above
+// 8192, a new run starts there and is an index point; each index point gets
+// one index record after the large directory inode:
 //   version 3: index (32 bits, the run's byte offset in the listing),
 //              start_block (32, the directory metadata block holding that
 //              run header, from directory_table_start), size (8, name length
@@ -103,11 +104,19 @@
 // up to 255 uids).
 // Times: versions 1 and 2 store no mtime for symbolic links, devices, fifos
 // and sockets (a reader shows mkfs_time).
-// Metadata blocks hold options.metadata_block_size bytes of contents (8192,
-// the real size; a smaller value is a test lever that makes inodes and
-// listings cross block boundaries often, a larger one stored uncompressed
-// makes blocks longer than 8192). Inodes and listings run over block
-// boundaries freely.
+// Metadata blocks of the inode and directory tables hold
+// options.metadata_block_size bytes of contents (8192, the real size; a
+// smaller value is a test lever that makes inodes and listings cross block
+// boundaries often, a larger one stored uncompressed makes blocks longer
+// than 8192; at most 32768). Fragment and lookup tables always use 8192
+// (512 fragment entries of 16 bytes, 1024 of 8 in version 2, a block).
+// Inodes and listings run over block boundaries freely. The lookup table is
+// stored (un)compressed like the inode table.
+// Block sizes: a power of two from 512 to 1 MiB (version 1: up to 32768).
+// An image without any entry has an empty directory table: the root's
+// listing position (block 0) names no stored block.
+// Damage on a hard link entry's inode_fields or block_words is not used:
+// give it on the entry that owns the inode.
 //
 // ---------------------------------------------------------------------------
 // Text description (read by parse_description and the testimg command)
