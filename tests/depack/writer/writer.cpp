@@ -1,8 +1,11 @@
 // Writes an image: the data area, then the inode and directory tables, the
 // fragment, lookup and id tables, the superblock, and last the damage.
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "blocks.h"
 #include "content.h"
@@ -18,6 +21,8 @@ namespace {
 
 const uint32_t no_fragment = 0xFFFFFFFF;
 const uint32_t table_block = 8192;  // contents of a fragment or lookup table block
+const size_t blocks_per_batch = 32;
+const size_t compress_threads = 4;
 
 struct version_rules {
     int major;
@@ -79,7 +84,7 @@ private:
         const entry* e = entry_of(node);
         return opts_.extended_inodes || (e && e->extended);
     }
-    uint32_t block_word(const std::string& bytes, bool uncompressed, bool version1_list);
+    uint32_t fragment_word(const std::string& bytes);
     void write_file_data(int node);
     void flush_fragment();
     void assign_ids();
@@ -90,22 +95,63 @@ private:
     void write_superblock();
 };
 
-uint32_t image_builder::block_word(const std::string& bytes, bool uncompressed, bool version1_list) {
+// Writes a fragment block and returns its size word.
+uint32_t image_builder::fragment_word(const std::string& bytes) {
     std::string packed_bytes;
-    bool compressed = !uncompressed && compress_smaller(bytes, opts_.level, packed_bytes);
+    bool compressed = !opts_.uncompressed_fragments && compress_smaller(bytes, opts_.level, packed_bytes);
     const std::string& body = compressed ? packed_bytes : bytes;
     out_.append(body);
-    uint32_t n = static_cast<uint32_t>(body.size());
-    if (version1_list) return (n & 0x7FFF) | (compressed ? 0 : 0x8000);
-    return n | (compressed ? 0 : 0x1000000);
+    return static_cast<uint32_t>(body.size()) | (compressed ? 0 : 0x1000000);
 }
 
 void image_builder::flush_fragment() {
     if (fragment_buffer_.empty()) return;
     uint64_t at = out_.size();
-    uint32_t word = block_word(fragment_buffer_, opts_.uncompressed_fragments, false);
+    uint32_t word = fragment_word(fragment_buffer_);
     fragments_.push_back({at, word});
     fragment_buffer_.clear();
+}
+
+// One data block on its way: on a worker thread its contents are made,
+// tested for all zeros and compressed.
+struct prepared_block {
+    uint64_t offset = 0;  // in the file
+    size_t length = 0;
+    std::string raw;
+    std::string packed;
+    bool compressed = false;
+    bool hole = false;
+};
+
+void prepare_blocks(const content& data, std::vector<prepared_block>& blocks, size_t count, bool holes,
+                    bool uncompressed, int level) {
+    auto work = [&](size_t first, size_t step) {
+        for (size_t i = first; i < count; i += step) {
+            prepared_block& b = blocks[i];
+            content_range(data, b.offset, b.length, b.raw);
+            b.hole = holes && std::all_of(b.raw.begin(), b.raw.end(), [](char c) { return c == 0; });
+            b.compressed = !b.hole && !uncompressed && compress_smaller(b.raw, level, b.packed);
+        }
+    };
+    size_t threads = std::min<size_t>({count, compress_threads, std::max(1u, std::thread::hardware_concurrency())});
+    if (threads <= 1) {
+        work(0, 1);
+        return;
+    }
+    std::vector<std::thread> pool;
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    for (size_t t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+            try {
+                work(t, threads);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(failure_lock);
+                failure = std::current_exception();
+            }
+        });
+    for (auto& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void image_builder::write_file_data(int node) {
@@ -118,17 +164,32 @@ void image_builder::write_file_data(int node) {
     uint64_t count = full + (tail > 0 && !use_fragment ? 1 : 0);
     in.file_size = size;
     in.start_block = out_.size();
-    std::string buffer;
-    for (uint64_t i = 0; i < count; i++) {
-        uint64_t at = i * block_size_;
-        content_range(e.data, at, static_cast<size_t>(std::min<uint64_t>(block_size_, size - at)), buffer);
-        bool zeros = std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == 0; });
-        if (zeros && rules_.fragments && opts_.sparse)
-            in.words.push_back(0);
-        else
-            in.words.push_back(block_word(buffer, opts_.uncompressed_data, rules_.major == 1));
+    // Blocks are made and compressed a batch at a time, then written in order.
+    std::vector<prepared_block> batch(blocks_per_batch);
+    for (uint64_t first = 0; first < count; first += blocks_per_batch) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(blocks_per_batch, count - first));
+        for (size_t k = 0; k < n; k++) {
+            batch[k].offset = (first + k) * block_size_;
+            batch[k].length = static_cast<size_t>(std::min<uint64_t>(block_size_, size - batch[k].offset));
+        }
+        prepare_blocks(e.data, batch, n, rules_.fragments && opts_.sparse, opts_.uncompressed_data, opts_.level);
+        for (size_t k = 0; k < n; k++) {
+            const prepared_block& b = batch[k];
+            if (b.hole) {
+                in.words.push_back(0);
+                continue;
+            }
+            const std::string& body = b.compressed ? b.packed : b.raw;
+            out_.append(body);
+            uint32_t len = static_cast<uint32_t>(body.size());
+            if (rules_.major == 1)
+                in.words.push_back((len & 0x7FFF) | (b.compressed ? 0 : 0x8000));
+            else
+                in.words.push_back(len | (b.compressed ? 0 : 0x1000000));
+        }
     }
     if (use_fragment) {
+        std::string buffer;
         content_range(e.data, full * block_size_, static_cast<size_t>(tail), buffer);
         if (fragment_buffer_.size() + tail > block_size_) flush_fragment();
         in.fragment = static_cast<uint32_t>(fragments_.size());
