@@ -1,0 +1,106 @@
+// The progress bar on a terminal: its width follows the window, also when
+// the window changes while depack runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "testimg.h"
+
+namespace {
+
+void set_width(int terminal, int width)
+{
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(width);
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+}
+
+// The bars drawn in `out`: the text after each carriage return up to the
+// next carriage return or line feed.
+std::vector<std::string> bars(const std::string& out)
+{
+    std::vector<std::string> found;
+    for (size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+        size_t end = out.find_first_of("\r\n", at + 1);
+        found.push_back(out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+    }
+    return found;
+}
+
+TEST(Terminal, BarFollowsTheWindowWidth)
+{
+    kit_test::temp_dir dir;
+    testimg::image_spec spec;
+    for (int i = 0; i < 20000; i++)
+        spec.entries.push_back(testimg::make_file("/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+                                                  "contents of file " + std::to_string(i)));
+    testimg::write_image(spec, dir / "img");
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave_name = ptsname(master);
+    set_width(master, 100);
+
+    std::string err_path = dir / "err";
+    pid_t child = fork();
+    if (child == 0) {
+        int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        struct termios mode;
+        tcgetattr(slave, &mode);
+        cfmakeraw(&mode);  // no line feed translation
+        tcsetattr(slave, TCSANOW, &mode);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(slave, 1);
+        dup2(err, 2);
+        close(master);
+        std::string dest = dir / "out", image = dir / "img";
+        execl(DEPACK_BIN, DEPACK_BIN, "-p", "1", "-d", dest.c_str(), image.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+
+    std::string out;
+    bool resized = false, too_late = false;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // EIO once depack has closed the terminal
+        out.append(buffer, static_cast<size_t>(n));
+        if (!resized && out.find('\r') != std::string::npos) {
+            too_late = out.find("created") != std::string::npos;
+            set_width(master, 60);
+            kill(child, SIGWINCH);
+            resized = true;
+        }
+    }
+    int status;
+    waitpid(child, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kit_test::read_file(err_path), "");  // the width was read: no fallback message
+
+    if (too_late)
+        GTEST_SKIP() << "the run ended before the window could change";
+
+    std::vector<std::string> drawn = bars(out);
+    ASSERT_GE(drawn.size(), 2u) << out;
+    EXPECT_EQ(drawn.front().size(), 99u) << drawn.front();
+    // The last bar, drawn by main after the walk, uses the new width.
+    EXPECT_EQ(drawn.back().size(), 59u) << drawn.back();
+    EXPECT_EQ(drawn.back().substr(drawn.back().size() - 5), " 100%");
+}
+
+}  // namespace
