@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <string>
+
+#include "report.h"
 
 namespace {
 
@@ -22,11 +23,10 @@ struct fd_guard {
 
 int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char* name, bool must_fill,
                     std::uint64_t& total) {
-    const std::string what(name);
     total = 0;
     fd_guard in{open(path, O_RDONLY)};
     if (in.fd < 0) {
-        std::perror(("Failed to open " + what).c_str());
+        report_errno("Failed to open", name);
         return -1;
     }
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[VRTY_COPY_BLOCK]);
@@ -53,7 +53,7 @@ int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char*
         }
         ssize_t got = read(in.fd, block.get(), VRTY_COPY_BLOCK);
         if (got < 0) {
-            std::perror(("Failed to read " + what).c_str());
+            report_errno("Failed to read", name);
             return -1;
         }
         if (got == 0) {
@@ -65,7 +65,7 @@ int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char*
         if (n > want - total) n = static_cast<std::size_t>(want - total);
         ssize_t put = write(out_fd, block.get(), n);
         if (put < 0) {
-            std::perror(("Failed to write " + what).c_str());
+            report_errno("Failed to write", name);
             return -1;
         }
         if (static_cast<std::size_t>(put) < n) {

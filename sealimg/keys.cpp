@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "read_full.h"
+#include "report.h"
 
 int vrty_key_load(const char* path, std::uint8_t (&array)[VRTY_RSAKEY_LEN], const char* what) {
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        std::perror(("Failed to open " + std::string(what)).c_str());
+        report_errno("Failed to open", what);
         return -1;
     }
     // Read into a scratch copy first, so a short file never leaves the array
@@ -19,7 +19,7 @@ int vrty_key_load(const char* path, std::uint8_t (&array)[VRTY_RSAKEY_LEN], cons
     std::uint8_t bytes[VRTY_RSAKEY_LEN];
     ssize_t n = read_full(fd, bytes, sizeof bytes);
     if (n < 0) {
-        std::perror(("Failed to read " + std::string(what)).c_str());
+        report_errno("Failed to read", what);
         close(fd);
         return -1;
     }

@@ -1,0 +1,6 @@
+// Failure messages in the C library's perror form.
+#pragma once
+
+// Prints "<action> <what>: <error text>\n" on standard error, for example
+// "Failed to read hash image: Input/output error".
+void report_errno(const char* action, const char* what);
