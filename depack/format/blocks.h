@@ -36,6 +36,11 @@ int read_block(uint64_t position, uint64_t* next, unsigned char* buffer);
 // The read_block_list slot of versions 2 and 3.
 int read_block_list(uint32_t* words, const unsigned char* source, int count);
 
+// Version 1: the same from 16-bit words (bit 15: stored uncompressed; the
+// low 15 bits the stored length, 0 standing for 32768), each widened to the
+// size word above. Version-1 files have no holes.
+int read_block_list_1(uint32_t* words, const unsigned char* source, int count);
+
 // Metadata block image position (low 32 bits) -> where its contents begin in
 // the table buffer. Entries are only added.
 using hash_table = std::unordered_map<uint32_t, int>;

@@ -27,6 +27,10 @@ struct dir_listing {
 // Version 3: the squashfs_opendir slot (see squashfs_operations).
 dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record** inode);
 
+// Versions 1 and 2: the same slot with shorter run headers and entries, and
+// a listing exactly as long as the size stored in the inode.
+dir_listing* squashfs_opendir_2(uint32_t block, uint32_t offset, inode_record** inode);
+
 // When entries remain: stores the next entry's name (valid until
 // squashfs_closedir), inode position and type, advances, returns 1.
 // Returns 0 and stores nothing at the end.

@@ -44,3 +44,27 @@ struct inode_record {
 // type is unknown or the inode, its block list, its id indexes or its
 // fragment tail lie outside their tables. The read_inode slot of version 3.
 inode_record* read_inode(uint32_t block, uint32_t offset);
+
+// Versions 2 and 1: the same slot and contract as read_inode. Legacy inodes
+// store no inode number: each reader hands out its own counter (from 1, one
+// more for every call that finds the inode's block), so the same inode read
+// twice gets two numbers. Symbolic links, devices, fifos and sockets get the
+// superblock's mkfs_time.
+inode_record* read_inode_2(uint32_t block, uint32_t offset);
+inode_record* read_inode_1(uint32_t block, uint32_t offset);
+
+// Checks shared by the inode readers; each reports what it found and where
+// and returns false when the inode must be refused.
+
+// True when `length` bytes from byte `at` of inode_table lie inside it.
+bool inode_fits(uint64_t at, uint64_t length, uint32_t block, uint32_t offset);
+
+// Sets i.uid and i.gid from the inode's id indexes; a gid index equal to
+// `same_as_uid` (255; version 1: 15) gives the uid's value. False when an
+// index lies outside its table.
+bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_uid, uint32_t block,
+               uint32_t offset);
+
+// Copies a symbolic link target of `length` bytes into i.symlink, stopping
+// early at a NUL byte, and ends it with a NUL.
+void copy_symlink(inode_record& i, const unsigned char* target, unsigned length);

@@ -33,3 +33,26 @@ void read_fragment_table();
 
 // Version 3: the read_fragment slot (see squashfs_operations).
 int read_fragment(uint32_t fragment, uint64_t* start, int* size);
+
+// One version-2 fragment entry, decoded.
+struct fragment_entry_2 {
+    uint32_t start_block;  // image position of the fragment block
+    uint32_t size;         // its data block size word
+};
+
+constexpr int SQUASHFS_FRAGMENT_BYTES_2 = 8;
+constexpr int SQUASHFS_FRAGMENTS_PER_BLOCK_2 = 8192 / SQUASHFS_FRAGMENT_BYTES_2;
+
+// Version 2: fragment_count entries in index order, and which of them loaded.
+extern std::vector<fragment_entry_2> fragment_table_2;
+extern std::vector<bool> fragment_loaded_2;
+
+// Version 2: loads fragment_table_2 (index of 32-bit positions, 1024 entries
+// to a metadata block). The read_fragment_table slot.
+void read_fragment_table_2();
+
+// Version 2: the read_fragment slot; the position is widened to 64 bits.
+int read_fragment_2(uint32_t fragment, uint64_t* start, int* size);
+
+// Version 1 has no fragment table: does nothing.
+void read_fragment_table_1();

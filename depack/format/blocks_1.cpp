@@ -1,0 +1,21 @@
+// Version-1 block size lists: 16-bit words widened to data block size words.
+#include "extract/progress.h"
+#include "format/blocks.h"
+#include "format/fields.h"
+#include "format/super.h"
+
+int read_block_list_1(uint32_t* words, const unsigned char* source, int count) {
+    for (int i = 0; i < count; i++) {
+        unsigned word = get_u16(source + 2 * i, swap);
+        uint32_t length = word & 0x7FFF;
+        if (length == 0) length = 32768;
+        words[i] = length | ((word & 0x8000) ? SQUASHFS_COMPRESSED_BIT_BLOCK : 0);
+        if (length > sBlk.block_size) {
+            report_error("read_block_list: block %d has a stored length of %u, more than the block "
+                         "size %u\n",
+                         i, length, sBlk.block_size);
+            return 0;
+        }
+    }
+    return 1;
+}

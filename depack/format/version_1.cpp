@@ -1,0 +1,10 @@
+// The version-1 column of the dispatch record. Version-1 files never name a
+// fragment, so the read_fragment slot stays empty.
+#include "format/blocks.h"
+#include "format/dir.h"
+#include "format/inode.h"
+#include "format/ops.h"
+#include "format/tables.h"
+
+const squashfs_operations squashfs_ops_1 = {squashfs_opendir_2, nullptr, read_fragment_table_1,
+                                            read_block_list_1, read_inode_1};
