@@ -131,6 +131,29 @@ TEST(ExtractFailures, FailedBlockMidFile) {
     EXPECT_NE(r.out.find("created 2 files\n"), std::string::npos);  // counted when queued
 }
 
+// A block size list or fragment entry that the image cannot hold fails that
+// file alone, before anything of it is written.
+TEST(ExtractFailures, BadBlockListOrFragmentEntry) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec;
+    spec.opts.block_size = 4096;
+    testimg::entry a = testimg::make_generated_file("/a", testimg::fill_kind::text, 9000, 1);
+    a.block_words.push_back({1, 0x7FFFFF});
+    testimg::entry b = testimg::make_file("/b", "tail\n");
+    b.inode_fields.push_back({"fragment", 40});
+    spec.entries = {testimg::make_dir("/", 0755), a, b, testimg::make_file("/c", "fine\n")};
+    testimg::write_image(spec, tmp / "img");
+    std::string dest = tmp / "out";
+    auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Failed to write " + dest + "/a, skipping\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Failed to write " + dest + "/b, skipping\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(kit_test::file_exists(dest + "/a"));
+    EXPECT_FALSE(kit_test::file_exists(dest + "/b"));
+    EXPECT_EQ(kit_test::read_file(dest + "/c"), "fine\n");
+    EXPECT_NE(r.out.find("created 1 files\n"), std::string::npos) << r.out;
+}
+
 // A second name of a socket links to a path that was never created.
 TEST(ExtractFailures, HardLinkToAFailedFirstPath) {
     kit_test::temp_dir tmp;
