@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
     const int rounds = 5;
 
     bench_signature();
+    std::fflush(stdout);  // before any child starts with a copy of the buffer
 
     const std::string fs = dir + "/bench-fs.img", hash = dir + "/bench-hash.img", table = dir + "/bench-table";
     const std::string out = dir + "/bench-out.vrty", cat_out = dir + "/bench-cat.out";
