@@ -245,3 +245,31 @@ TEST(MetadataBlocks, LengthWordTellsStoredLengthAndCompression) {
         EXPECT_EQ(static_cast<unsigned char>(img[lay.inode_table_start + 2]), 0x78);  // zlib header
     }
 }
+
+// Exportable: the lookup table holds each inode's reference by inode
+// number, in a metadata block named by a one-entry index, before the ids.
+TEST(Version3, ExportableImageHasALookupTable) {
+    for (byte_order order : {byte_order::little, byte_order::big}) {
+        bool big = order == byte_order::big;
+        image_spec s = small_spec(3, 1, order);
+        s.opts.exportable = true;
+        s.entries = {make_file("/a", "")};
+        layout lay;
+        std::string img = make_image(s, &lay);
+        EXPECT_EQ(lay.flags & 0x80, 0x80);
+        EXPECT_EQ(lay.lookup_table_start + 8, lay.uid_start);
+        std::string start;
+        put_u64(start, lay.lookup_table_start, order);
+        EXPECT_EQ(at(img, 111, 8), hex(start));
+        std::string index;
+        put_u64(index, lay.lookup_table_start - 18, order);  // one 16-byte block, stored as it is
+        EXPECT_EQ(at(img, lay.lookup_table_start, 8), hex(index));
+        EXPECT_EQ(at(img, lay.lookup_table_start - 18, 18),
+                  big ? "80 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 20"
+                      : "10 80 00 00 00 00 00 00 00 00 20 00 00 00 00 00 00 00");
+    }
+    // Not exportable: no table, and the position is all ones.
+    image_spec s = small_spec(3, 1, byte_order::little);
+    std::string img = make_image(s);
+    EXPECT_EQ(at(img, 111, 8), "ff ff ff ff ff ff ff ff");
+}

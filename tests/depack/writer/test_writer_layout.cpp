@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "files.h"
@@ -203,26 +204,95 @@ INSTANTIATE_TEST_SUITE_P(AllVersions, WholeImage,
 
 // A directory whose listing passes 8192 bytes gets index points and the
 // large form by itself in 3.x and 2.1, and stays a plain one in 2.0.
-TEST(LargeDirectory, IndexPointsEvery8192ListingBytes) {
-    for (auto [major, minor] : versions) {
-        image_spec spec;
-        spec.major = major;
-        spec.minor = minor;
-        spec.opts.block_size = block;
-        spec.entries.push_back(make_dir("/d"));
-        for (int i = 0; i < 400; i++) spec.entries.push_back(make_fifo("/d/" + std::string(40, 'x') + numbered("", i)));
-        layout lay;
-        std::string img = make_image(spec, &lay);
-        SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
-        ASSERT_NO_THROW(image_check::read_image(img));
-        const entry_layout* d = lay.find("/d");
-        ASSERT_NE(d, nullptr);
-        bool indexed = major == 3 || (major == 2 && minor == 1);
-        EXPECT_EQ(d->type_code, indexed ? 8u : 1u);
-        // 400 entries of 43 + 5 (or 3) bytes: index points after 8192 and 16384 bytes.
-        EXPECT_EQ(d->index_count, indexed ? 2u : 0u);
-        EXPECT_GE(d->run_count, 2u);
+// The uncompressed contents of a table's blocks, one after the other, and
+// where each block's contents begin among them.
+std::string table_contents(const std::string& img, const std::vector<uint64_t>& blocks, byte_order order,
+                           std::map<uint64_t, size_t>* where) {
+    std::string out;
+    for (uint64_t at : blocks) {
+        uint64_t word = image_check::integer(img, at, 2, order);
+        EXPECT_TRUE(word & 0x8000);
+        (*where)[at - blocks.front()] = out.size();
+        out += img.substr(at + 2, word & 0x7FFF);
     }
+    return out;
+}
+
+// A listing over 8192 bytes gets index points and the large form by itself
+// in 3.x and 2.1 (2.0 and 1.0 keep the plain form); each index record names
+// a run header: its offset in the listing, the directory block holding it,
+// and its first name.
+TEST(LargeDirectory, IndexRecordsNameTheRunsAfterEach8192ListingBytes) {
+    for (auto [major, minor] : versions) {
+        for (byte_order order : {byte_order::little, byte_order::big}) {
+            image_spec spec;
+            spec.major = major;
+            spec.minor = minor;
+            spec.order = order;
+            spec.opts.block_size = block;
+            spec.opts.uncompressed_inodes = true;
+            spec.entries.push_back(make_dir("/d"));
+            for (int i = 0; i < 400; i++) spec.entries.push_back(make_fifo("/d/" + std::string(40, 'x') + numbered("", i)));
+            layout lay;
+            std::string img = make_image(spec, &lay);
+            SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor) + (order == byte_order::big ? " big" : ""));
+            ASSERT_NO_THROW(image_check::read_image(img));
+            const entry_layout* d = lay.find("/d");
+            ASSERT_NE(d, nullptr);
+            bool indexed = major == 3 || (major == 2 && minor == 1);
+            EXPECT_EQ(d->type_code, indexed ? 8u : 1u);
+            // 400 entries of 43 + 5 (or 3) bytes: index points near 8192 and 16384.
+            EXPECT_EQ(d->index_count, indexed ? 2u : 0u);
+            EXPECT_GE(d->run_count, 2u);  // 256 entries at most in a run
+            if (!indexed) continue;
+
+            std::map<uint64_t, size_t> inode_at, dir_at;
+            std::string inodes = table_contents(img, lay.inode_blocks, order, &inode_at);
+            std::string dirs = table_contents(img, lay.directory_blocks, order, &dir_at);
+            size_t p = inode_at.at(d->inode_block) + d->inode_offset + (major == 3 ? 31 : 18);
+            size_t listing = dir_at.at(d->listing_block) + d->listing_offset;
+            uint32_t last = 0;
+            for (uint32_t k = 0; k < d->index_count; k++) {
+                uint64_t index = image_check::bits(inodes, p, 0, major == 3 ? 32 : 27, order);
+                uint64_t start = image_check::bits(inodes, p, major == 3 ? 32 : 27, major == 3 ? 32 : 29, order);
+                size_t size = size_t(image_check::bits(inodes, p, major == 3 ? 64 : 56, 8, order)) + 1;
+                std::string name = inodes.substr(p + (major == 3 ? 9 : 8), size);
+                p += (major == 3 ? 9 : 8) + size;
+                EXPECT_GT(index, last);
+                EXPECT_LE(index - last, 8192u);
+                last = static_cast<uint32_t>(index);
+                size_t header = listing + index;
+                // The directory block holding the header.
+                auto holder = std::prev(std::upper_bound(dir_at.begin(), dir_at.end(), header,
+                                                         [](size_t v, const auto& e) { return v < e.second; }));
+                EXPECT_EQ(start, holder->first);
+                size_t first_name = header + (major == 3 ? 9 + 5 : 4 + 3);
+                EXPECT_EQ(dirs.substr(first_name, name.size()), name);
+                EXPECT_EQ(name.size(), 43u);
+            }
+        }
+    }
+}
+
+// Inode numbers far apart: a file numbered 1 and a directory numbered after
+// 40000 others; the root's listing still reads back whole (the entries'
+// inodes lie in different blocks, so they take two runs).
+TEST(Version3Runs, ManyInodesAndFarNumbers) {
+    image_spec spec;
+    spec.opts.block_size = block;
+    spec.entries.push_back(make_dir("/"));
+    spec.entries.push_back(make_file("/a", "first"));
+    spec.entries.push_back(make_dir("/b"));
+    for (int i = 0; i < 40000; i++) spec.entries.push_back(make_fifo("/b/" + std::to_string(i)));
+    layout lay;
+    std::string img = make_image(spec, &lay);
+    image_check::found_image f;
+    ASSERT_NO_THROW(f = image_check::read_image(img));
+    EXPECT_EQ(f.entries.size(), 40003u);
+    EXPECT_EQ(lay.find("/a")->inode_number, 1u);
+    EXPECT_EQ(lay.find("/b")->inode_number, 40002u);
+    EXPECT_EQ(lay.find("/")->inode_number, 40003u);
+    EXPECT_EQ(lay.find("/")->run_count, 2u);
 }
 
 TEST(Output, FileAndMemoryImagesAreTheSame) {
