@@ -138,6 +138,7 @@ entry read_entry(const std::vector<std::string>& w) {
         else if (key == "minor") { minor = static_cast<uint32_t>(number(value)); has_major = true; }
         else if (key.rfind("inode.", 0) == 0) e.inode_fields.push_back({key.substr(6), number(value)});
         else if (key.rfind("dirent.", 0) == 0) e.dirent_fields.push_back({key.substr(7), number(value)});
+        else if (key.rfind("header.", 0) == 0) e.header_fields.push_back({key.substr(7), number(value)});
         else if (key.rfind("block.", 0) == 0)
             e.block_words.push_back({static_cast<uint32_t>(number(key.substr(6))), static_cast<uint32_t>(number(value))});
         else throw line_error("unknown attribute '" + key + "'");

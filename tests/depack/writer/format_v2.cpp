@@ -82,9 +82,10 @@ std::string encode_fragment_entry_v2(uint64_t start, uint32_t size, byte_order o
     return p.bytes(order);
 }
 
-std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_order order) {
+std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_order order,
+                                 const std::vector<field_value>& damage) {
     packed p(dir_header2);
-    p.set("count", count - 1).set("start_block", start_block);
+    p.set("count", count - 1).set("start_block", start_block).apply(damage);
     return p.bytes(order);
 }
 

@@ -100,9 +100,10 @@ std::string encode_inode_v3(const inode_info& in, byte_order order, const std::v
     return p.bytes(order) + tail;
 }
 
-std::string encode_dir_header_v3(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order) {
+std::string encode_dir_header_v3(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order,
+                                 const std::vector<field_value>& damage) {
     packed p(dir_header3);
-    p.set("count", count - 1).set("start_block", start_block).set("inode_number", inode_number);
+    p.set("count", count - 1).set("start_block", start_block).set("inode_number", inode_number).apply(damage);
     return p.bytes(order);
 }
 

@@ -58,7 +58,8 @@ const structure& superblock_structure();
 
 // Version 3.
 std::string encode_inode_v3(const inode_info& in, byte_order order, const std::vector<field_value>& damage);
-std::string encode_dir_header_v3(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order);
+std::string encode_dir_header_v3(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order,
+                                 const std::vector<field_value>& damage);
 std::string encode_dir_entry_v3(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage);
 std::string encode_fragment_entry_v3(uint64_t start, uint32_t size, byte_order order,
                                      const std::vector<field_value>& damage);
@@ -72,7 +73,8 @@ std::string encode_fragment_entry_v2(uint64_t start, uint32_t size, byte_order o
 std::string encode_inode_v1(const inode_info& in, byte_order order, const std::vector<field_value>& damage);
 
 // Directory runs of versions 1 and 2.
-std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_order order);
+std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_order order,
+                                 const std::vector<field_value>& damage);
 std::string encode_dir_entry_v2(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage);
 
 // Every structure of each version, for the self-check of their field lists.

@@ -74,6 +74,7 @@ TEST(Description, MakesTheSameImageAsTheRecords) {
 TEST(Description, DamageStatementsAndAttributes) {
     image_spec s = parse_description(
         "file /f data=xyz inode.fragment=7 dirent.type=3 block.0=0x1000010\n"
+        "dir / header.count=9\n"
         "super inode_count=0xFFFFFFFF flags=0x04\n"
         "fragment 2 size=5 start_block=6\n"
         "metablock directory 1 0x2001\n"
@@ -82,7 +83,9 @@ TEST(Description, DamageStatementsAndAttributes) {
         "truncate 77\n"
         "option no_fragments no_sparse uncompressed_inodes uncompressed_data uncompressed_fragments\n"
         "option extended keep_order exportable duplicates_removed\n");
-    ASSERT_EQ(s.entries.size(), 1u);
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[1].header_fields.at(0).field, "count");
+    EXPECT_EQ(s.entries[1].header_fields.at(0).value, 9u);
     const entry& f = s.entries[0];
     EXPECT_EQ(f.inode_fields.at(0).field, "fragment");
     EXPECT_EQ(f.inode_fields.at(0).value, 7u);

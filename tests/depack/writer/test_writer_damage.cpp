@@ -71,6 +71,13 @@ TEST(Damage, InodeDirentAndBlockWordFields) {
         uint64_t entry = lay.directory_table_start + 2 + 9;
         EXPECT_EQ(image_check::bits(img, entry, 13, 3, order), 5u);
 
+        // The root's first run header claims 200 entries.
+        s.entries.push_back(make_dir("/"));
+        s.entries.back().header_fields = {{"count", 199}, {"inode_number", 0x10203}};
+        img = make_image(s, &lay);
+        EXPECT_EQ(static_cast<unsigned char>(img[lay.directory_table_start + 2]), 199);
+        EXPECT_EQ(read_int(img, lay.directory_table_start + 2 + 5, 4, order), 0x10203u);
+
         // Size word 0 of a two-block file.
         image_spec b = one_file(order);
         b.opts.fragments = false;

@@ -46,7 +46,7 @@
 // after its length word), 0x08 uncompressed_fragments (fragment blocks and
 // the fragment table), 0x10 when fragments are off, 0x20
 // always_use_fragments, 0x40 duplicates_removed (flag only: the writer never
-// shares data), 0x80 exportable. A block is stored uncompressed when its
+// shares data), 0x80 exportable (versions 1 and 2: the flag alone). A block is stored uncompressed when its
 // flag asks for it or when zlib does not make it smaller.
 //
 // Inode order and numbers: a depth-first walk in listing order; in each
@@ -54,8 +54,8 @@
 // subdirectory's whole contents before the subdirectory's own inode, and a
 // directory's inode after its listing. The root inode is therefore the last
 // one. Inode numbers count 1, 2, ... in that order (root = inode_count).
-// Hard links share their target's inode (and number); the first path in
-// listing order writes it. Version 3 parent_inode is the parent's number,
+// Hard links share their target's inode (and number); the inode is written
+// where the walk first meets one of its paths. Version 3 parent_inode is the parent's number,
 // for the root inode_count + 1.
 // nlink: directories 2 + subdirectories; other inodes the number of paths.
 //
@@ -159,6 +159,8 @@
 //                              uid_high); V is stored as it is
 //   dirent.FIELD=V             field of the entry's directory entry (offset,
 //                              type, size, inode_number)
+//   header.FIELD=V             directories: field of the first run header of
+//                              the listing (count, start_block, inode_number)
 //   block.N=WORD               size word N of the file's block size list
 // Damage statements:
 //   super FIELD=V ...          superblock field by name (magic, inode_count,
@@ -227,6 +229,7 @@ struct entry {
     // Damage: values stored in place of what the writer would store.
     std::vector<field_value> inode_fields;
     std::vector<field_value> dirent_fields;
+    std::vector<field_value> header_fields;  // directories: the listing's first run header
     std::vector<std::pair<uint32_t, uint32_t>> block_words;  // index, size word
 };
 

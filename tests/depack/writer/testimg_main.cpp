@@ -24,6 +24,7 @@
 //         socket /sock
 //         # damage
 //         file /x data="abc" inode.fragment=99 inode.uid=7 dirent.type=5 block.0=0x1000200
+//         dir /d header.count=200
 //         super inode_count=0xFFFFFFFF bytes_used=12
 //         fragment 0 size=0x12345
 //         metablock inode 0 0x2401     (length word of the first inode block)

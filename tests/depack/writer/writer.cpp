@@ -273,11 +273,14 @@ void image_builder::write_directory(int node, metadata_stream& dirs) {
     inodes_[node].runs = static_cast<uint32_t>(runs.size());
     in.listing_block = dirs.block();
     in.listing_offset = dirs.offset();
+    const entry* self = entry_of(node);
     for (const run& r : runs) {
         if (r.index_point)
             in.index.push_back({r.at, dirs.block(), tree_.nodes[r.children.front()].name});
-        dirs.add(v3 ? encode_dir_header_v3(static_cast<uint32_t>(r.children.size()), r.start_block, r.first_number, order_)
-                    : encode_dir_header_v2(static_cast<uint32_t>(r.children.size()), r.start_block, order_));
+        const auto& damage = self && &r == &runs.front() ? self->header_fields : none();
+        uint32_t count = static_cast<uint32_t>(r.children.size());
+        dirs.add(v3 ? encode_dir_header_v3(count, r.start_block, r.first_number, order_, damage)
+                    : encode_dir_header_v2(count, r.start_block, order_, damage));
         for (int child : r.children) {
             const tree_node& c = tree_.nodes[child];
             const inode_state& target = inodes_[c.owner];
