@@ -1,0 +1,230 @@
+// Version-1 and version-2 directory listings decoded whole into dir_listing:
+// 4-byte run headers, 3-byte entries, and no 3 bytes subtracted from the
+// stored size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_format_util.h"
+
+using namespace fmt_test;
+
+namespace {
+
+uint32_t ids[] = {0, 7};
+constexpr uint32_t mkfs = 1111111111;
+
+struct dirent_spec {
+    std::string name;
+    unsigned offset;
+    unsigned type;
+};
+
+struct run_spec {
+    uint32_t start_block;
+    std::vector<dirent_spec> entries;
+};
+
+// A listing of runs in the legacy layout, in the image's byte order.
+bytes listing_of(const std::vector<run_spec>& runs, int be) {
+    bytes b;
+    for (const run_spec& r : runs) {
+        size_t at = b.size();
+        put(b, at, 0, 8, r.entries.size() - 1, be);
+        put(b, at, 8, 24, r.start_block, be);
+        for (const dirent_spec& e : r.entries) {
+            at = b.size();
+            put(b, at, 0, 13, e.offset, be);
+            put(b, at, 13, 3, e.type, be);
+            put(b, at, 16, 8, e.name.size() - 1, be);
+            b.insert(b.end(), e.name.begin(), e.name.end());
+        }
+    }
+    return b;
+}
+
+enum class form { v1_dir, v2_dir, v2_ldir };
+
+// Tables holding one directory inode (block 0 offset 0 of the inode table,
+// which starts at 1000) whose listing of `stored_size` bytes lies at
+// `listing_offset` of directory block 0 (the directory table starts at 2000).
+void set_tables(const bytes& listing, int be, uint32_t stored_size, form f, unsigned listing_offset = 0) {
+    reset_format();
+    swap = be;
+    sBlk.inode_table_start = 1000;
+    sBlk.directory_table_start = 2000;
+    sBlk.block_size = 4096;
+    sBlk.block_log = 12;
+    sBlk.mkfs_time = mkfs;
+    sBlk.uid_count = 2;
+    sBlk.guid_count = 0;
+    uid_table = ids;
+    guid_table = ids + 2;
+
+    bytes inode;
+    if (f == form::v1_dir) {
+        s_ops = squashfs_ops_1;
+        put(inode, 0, 0, 4, 1, be);
+        put(inode, 0, 4, 12, 0750, be);
+        put(inode, 0, 16, 4, 1, be);
+        put(inode, 0, 20, 4, 15, be);
+        put(inode, 0, 24, 19, stored_size, be);
+        put(inode, 0, 43, 13, listing_offset, be);
+        put(inode, 0, 56, 32, 99, be);
+        put(inode, 0, 88, 24, 0, be);
+    } else {
+        s_ops = squashfs_ops_2;
+        bool large = f == form::v2_ldir;
+        put(inode, 0, 0, 4, large ? 8 : 1, be);
+        put(inode, 0, 4, 12, 0750, be);
+        put(inode, 0, 16, 8, 1, be);
+        put(inode, 0, 24, 8, 255, be);
+        put(inode, 0, 32, large ? 27 : 19, stored_size, be);
+        put(inode, 0, large ? 59 : 51, 13, listing_offset, be);
+        put(inode, 0, large ? 72 : 64, 32, 99, be);
+        put(inode, 0, large ? 104 : 96, 24, 0, be);
+        if (large) put(inode, 0, 128, 16, 0, be);
+    }
+    inode_table = inode;
+    add_entry(inode_table_hash, 1000, 0);
+
+    directory_table.assign(listing_offset, 0xEE);
+    append(directory_table, listing);
+    add_entry(directory_table_hash, 2000, 0);
+}
+
+std::vector<std::string> names_of(dir_listing* dir) {
+    std::vector<std::string> names;
+    const char* name;
+    uint32_t block, offset, type;
+    while (squashfs_readdir(dir, &name, &block, &offset, &type)) names.push_back(name);
+    return names;
+}
+
+const form every_form[] = {form::v1_dir, form::v2_dir, form::v2_ldir};
+
+TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
+    std::vector<run_spec> runs = {
+        {0x123456, {{"bin", 10, 1}, {"etc", 0x1FFF, 2}}},
+        {0x000001, {{std::string(256, 'n'), 300, 7}}},  // a name of 256 bytes
+    };
+    for (int be : {0, 1})
+        for (form f : every_form) {
+            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(f) << " big-endian " << be);
+            bytes listing = listing_of(runs, be);
+            // The listing is exactly the stored size: a byte less would cut
+            // the last name, and 3 bytes less would not be the listing.
+            set_tables(listing, be, static_cast<uint32_t>(listing.size()), f);
+            inode_record* inode = nullptr;
+            dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+            ASSERT_NE(dir, nullptr);
+            ASSERT_NE(inode, nullptr);
+            EXPECT_EQ(dir->mode, 0x4000u | 0750);
+            EXPECT_EQ(dir->uid, 7u);
+            EXPECT_EQ(dir->gid, 7u);
+            EXPECT_EQ(dir->mtime, 99u);
+            ASSERT_EQ(dir->entry_count, 3);
+            const dir_listing_entry* e = dir->entries.data();
+            EXPECT_STREQ(e[0].name, "bin");
+            EXPECT_EQ(e[0].start_block, 0x123456u);
+            EXPECT_EQ(e[0].offset, 10u);
+            EXPECT_EQ(e[0].type, 1u);
+            EXPECT_STREQ(e[1].name, "etc");
+            EXPECT_EQ(e[1].offset, 0x1FFFu);
+            EXPECT_EQ(e[1].type, 2u);
+            EXPECT_EQ(e[2].name, std::string(256, 'n'));
+            EXPECT_EQ(e[2].start_block, 1u);
+            EXPECT_EQ(e[2].offset, 300u);
+            EXPECT_EQ(e[2].type, 7u);
+            squashfs_closedir(dir);
+        }
+}
+
+TEST(OpenDir2, StoredSizeZeroIsAnEmptyListing) {
+    for (form f : every_form) {
+        set_tables(bytes{}, 0, 0, f);
+        inode_record* inode = nullptr;
+        testing::internal::CaptureStderr();
+        dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(dir, nullptr);
+        EXPECT_TRUE(names_of(dir).empty());
+        squashfs_closedir(dir);
+    }
+}
+
+TEST(OpenDir2, AListingAtOffset100OfItsBlock) {
+    bytes listing = listing_of({{4, {{"a", 1, 2}, {"b", 2, 3}}}}, 1);
+    set_tables(listing, 1, static_cast<uint32_t>(listing.size()), form::v1_dir, 100);
+    inode_record* inode = nullptr;
+    dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(names_of(dir), (std::vector<std::string>{"a", "b"}));
+    squashfs_closedir(dir);
+}
+
+TEST(OpenDir2, SeventeenEntriesInImageOrder) {
+    run_spec run{0, {}};
+    std::vector<std::string> expected;
+    for (int k = 0; k < 17; k++) {
+        std::string name = "z" + std::to_string(16 - k);  // not sorted
+        run.entries.push_back({name, static_cast<unsigned>(k), 2});
+        expected.push_back(name);
+    }
+    bytes listing = listing_of({run}, 0);
+    set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
+    inode_record* inode = nullptr;
+    dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(names_of(dir), expected);
+    squashfs_closedir(dir);
+}
+
+TEST(OpenDir2, RefusesListingsThatDoNotFit) {
+    bytes listing = listing_of({{0, {{"abc", 1, 2}, {"de", 2, 2}}}}, 0);  // 4 + 6 + 5 bytes
+    struct refusal {
+        const char* what;
+        uint32_t stored_size;
+        form f;
+        std::string err;
+    };
+    const refusal cases[] = {
+        {"past the table", static_cast<uint32_t>(listing.size()) + 1, form::v2_dir,
+         "squashfs_opendir: listing of the directory at block 0 offset 0 runs past the end of the "
+         "directory table\n"},
+        {"a run past the listing's end", static_cast<uint32_t>(listing.size()) - 1, form::v1_dir,
+         "squashfs_opendir: listing of the directory at block 0 offset 0 runs past its end\n"},
+        {"a header cut short", 3, form::v2_ldir,
+         "squashfs_opendir: listing of the directory at block 0 offset 0 runs past its end\n"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_tables(listing, 0, c.stored_size, c.f);
+        inode_record* inode = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(s_ops.squashfs_opendir(0, 0, &inode), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+}
+
+TEST(OpenDir2, ReportsAMissingInodeOrListingBlockAndANonDirectory) {
+    bytes listing = listing_of({{0, {{"a", 1, 2}}}}, 0);
+    set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
+    inode_record* inode = reinterpret_cast<inode_record*>(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(squashfs_opendir_2(5, 0, &inode), nullptr);
+    EXPECT_EQ(inode, nullptr);
+    directory_table_hash.clear();
+    EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
+    EXPECT_NE(inode, nullptr);  // set as soon as the inode was read
+    put(inode_table, 0, 0, 4, 2, 0);  // now a regular file
+    inode_table.resize(24, 0);
+    EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "squashfs_opendir: failed to read directory inode 5\n"
+              "squashfs_opendir: directory block 0 not found!\n"
+              "squashfs_opendir: inode at block 0 offset 0 is not a directory\n");
+}
+
+}  // namespace
