@@ -48,6 +48,12 @@ bignum_ptr load_key(const std::uint8_t (&array)[VRTY_RSAKEY_LEN]) {
     return bignum_from_bytes(std::move(n), array, VRTY_RSAKEY_LEN);
 }
 
+// True when `a` and `b` name one existing file (also through links).
+bool same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 struct fd_guard {
     int fd = -1;
     ~fd_guard() {
@@ -137,6 +143,13 @@ int run(int argc, char** argv) {
     }
     std::printf("OK.\n");
 
+    // Truncating the output would destroy an input that is the same file.
+    for (const char* input : {fs_image, hash_image}) {
+        if (same_file(vrty_image, input)) {
+            std::fprintf(stderr, "VRTY image %s is the same file as %s.\n", vrty_image, input);
+            return 1;
+        }
+    }
     fd_guard out{open(vrty_image, O_RDWR | O_CREAT | O_TRUNC, 0644)};
     if (out.fd < 0) {
         std::perror("Failed to open VRTY image file");

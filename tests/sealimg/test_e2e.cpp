@@ -356,6 +356,25 @@ TEST_F(Sealimg, OutputThatCannotBeOpenedFailsAfterSigning) {
     EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + "Signing VRTY header...OK.\n");
 }
 
+// An output naming an input (directly or through a link) is refused before
+// it is truncated, so the input survives.
+TEST_F(Sealimg, OutputThatIsAnInputIsRefused) {
+    const std::string fs = pattern(5000, 4), hash = pattern(300, 5);
+    write_file(dir / "fs.img", fs);
+    write_file(dir / "hash.img", hash);
+    write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
+    symlink((dir / "hash.img").c_str(), (dir / "link").c_str());
+    for (const std::string& target : {dir / "fs.img", dir / "link"}) {
+        const std::string input = target == dir / "link" ? dir / "hash.img" : dir / "fs.img";
+        auto r = kit_test::run({SEALIMG_BIN, dir / "fs.img", dir / "hash.img", target, dir / "table"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "VRTY image " + target + " is the same file as " + input + ".\n");
+        EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + "Signing VRTY header...OK.\n");
+    }
+    EXPECT_EQ(read_file(dir / "fs.img"), fs);
+    EXPECT_EQ(read_file(dir / "hash.img"), hash);
+}
+
 TEST_F(Sealimg, ImagesBehindSymbolicLinksAreFollowed) {
     const std::string fs = pattern(5000, 4), hash = pattern(300, 5);
     write_file(dir / "real-fs", fs);
