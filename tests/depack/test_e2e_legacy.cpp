@@ -1,0 +1,335 @@
+// Images of versions 1.0, 2.0 and 2.1 in both byte orders, reported,
+// listed and extracted like version-3 images. Legacy inodes carry no inode
+// number (each read hands out a new one), so hard links come out as copies;
+// symbolic links, devices, fifos and sockets carry the image's mkfs_time.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "extract/listing.h"
+#include "test_e2e_extract_tree.h"
+
+namespace {
+
+using testimg::entry_type;
+
+constexpr uint32_t mkfs = 1600000000;
+
+const char* const every_kind = R"(
+block_size 4096
+mkfs_time 1600000000
+dir / mode=0755 mtime=1500000000
+dir /etc mode=0750 uid=1000 gid=100 mtime=1500000100
+file /etc/passwd data="root:x:0:0:root:/root:/bin/sh\n" mode=0644 mtime=1500000200
+file /etc/shadow data="root:*:1::::::\n" mode=0600 uid=1000 gid=100 mtime=1500000300
+hardlink /etc/passwd2 target=/etc/passwd
+dir /bin mode=0755 mtime=1500000400
+file /bin/su fill=text size=10000 seed=1 mode=04755 mtime=1500000500
+hardlink /bin/su2 target=/bin/su
+symlink /bin/sh target=busybox uid=12 gid=13 mtime=1500000550
+dir /tmp mode=01777 mtime=1500000600
+file /big fill=mixed size=300000 seed=7 mode=0644 uid=4000 gid=4001 mtime=1500000700
+file /zeros fill=zeros size=100000 mode=0640 mtime=1500000800
+file /empty data="" mode=0444 mtime=1500000900
+file /exact fill=random size=8192 seed=2 mode=0755 mtime=1500001000
+dir /dev mode=0755 mtime=1500001100
+fifo /dev/initctl mode=0600 mtime=1500001200
+chardev /dev/console major=5 minor=1 mode=0600 gid=5 mtime=1500001300
+blockdev /dev/sda major=8 minor=0 mode=0660 gid=6 mtime=1500001400
+socket /dev/log mtime=1500001500
+)";
+
+struct image_kind {
+    int major, minor;
+    testimg::byte_order order;
+};
+
+std::string label(const image_kind& k) {
+    return "v" + std::to_string(k.major) + std::to_string(k.minor) +
+           (k.order == testimg::byte_order::big ? "_big" : "_little");
+}
+
+const image_kind every_version[] = {
+    {1, 0, testimg::byte_order::little}, {1, 0, testimg::byte_order::big},
+    {2, 0, testimg::byte_order::little}, {2, 0, testimg::byte_order::big},
+    {2, 1, testimg::byte_order::little}, {2, 1, testimg::byte_order::big},
+};
+
+// The sample, with enough owners that version-1 uid indexes need the high
+// part kept in the type field (up to 47) and, for fifos, in the extra byte
+// (48 and 49); their gids equal their uids (stored as "same as the uid").
+testimg::image_spec sample(const image_kind& k) {
+    testimg::image_spec spec = testimg::parse_description(every_kind);
+    spec.major = k.major;
+    spec.minor = k.minor;
+    spec.order = k.order;
+    spec.entries.push_back(testimg::make_dir("/ids", 0755, 0, 0, 1500002000));
+    for (uint32_t n = 0; n < 44; n++) {
+        char name[16];
+        snprintf(name, sizeof name, "/ids/f%02u", n);
+        spec.entries.push_back(testimg::make_file(name, "owner " + std::to_string(n) + "\n", 0640, 2000 + n,
+                                                  2000 + n, 1500002000 + n));
+    }
+    for (uint32_t n = 0; n < 2; n++) {
+        testimg::entry fifo = testimg::make_fifo("/ids/p" + std::to_string(n));
+        fifo.uid = fifo.gid = 3000 + n;
+        fifo.mode = 0604;
+        spec.entries.push_back(fifo);
+    }
+    return spec;
+}
+
+std::string notice(const image_kind& k, const std::string& image) {
+    return k.order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on " + image + "\n"
+                                               : "";
+}
+
+const testimg::entry& kind_of(const testimg::image_spec& spec, const testimg::entry& e) {
+    return e.type == entry_type::hardlink ? *e2e::find_entry(spec, e.target) : e;
+}
+
+// What a legacy image gives back: every hard link a copy of its target
+// under its own path, and mkfs_time on everything but directories and
+// regular files.
+testimg::image_spec as_extracted(const testimg::image_spec& spec) {
+    testimg::image_spec out = spec;
+    for (testimg::entry& e : out.entries) {
+        if (e.type == entry_type::hardlink) {
+            std::string path = e.path;
+            e = kind_of(spec, e);
+            e.path = path;
+        }
+        if (e.type != entry_type::directory && e.type != entry_type::file) e.mtime = mkfs;
+    }
+    return out;
+}
+
+// "N inodes (M blocks) to write": every non-directory counts, and every
+// regular file's blocks count once per path (no two reads share a number).
+std::string to_write(const testimg::image_spec& spec) {
+    int inodes = 0, files = 0, blocks = 0;
+    for (const testimg::entry& e : spec.entries) {
+        const testimg::entry& k = kind_of(spec, e);
+        if (k.type == entry_type::directory) continue;
+        inodes++;
+        if (k.type == entry_type::file) {
+            files++;
+            blocks += static_cast<int>((testimg::file_bytes(k.data).size() + 4095) / 4096);
+        }
+    }
+    return std::to_string(inodes) + " inodes (" + std::to_string(inodes - files + blocks) + " blocks) to write\n\n";
+}
+
+std::string summary(const testimg::image_spec& spec) {
+    int count[5] = {};  // files, directories, symlinks, devices, fifos
+    for (const testimg::entry& e : spec.entries) {
+        switch (kind_of(spec, e).type) {
+        case entry_type::file: count[0]++; break;
+        case entry_type::directory: count[1]++; break;
+        case entry_type::symlink: count[2]++; break;
+        case entry_type::block_device:
+        case entry_type::char_device: count[3]++; break;
+        case entry_type::fifo: count[4]++; break;
+        default: break;
+        }
+    }
+    return "\ncreated " + std::to_string(count[0]) + " files\ncreated " + std::to_string(count[1]) +
+           " directories\ncreated " + std::to_string(count[2]) + " symlinks\ncreated " + std::to_string(count[3]) +
+           " devices\ncreated " + std::to_string(count[4]) + " fifos\n";
+}
+
+const std::string term = "TIOCGWINZ ioctl failed, defaulting to 80 columns\n";
+
+class Legacy : public ::testing::TestWithParam<image_kind> {
+protected:
+    void SetUp() override { setenv("TZ", "UTC", 1); }
+};
+
+TEST_P(Legacy, ExtractsEveryKindAsTheSuperuser) {
+    if (!e2e::is_root()) GTEST_SKIP() << "needs the superuser";
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec = sample(GetParam());
+    std::string image = tmp / "img";
+    testimg::write_image(spec, image);
+    std::string dest = tmp / "out";
+
+    auto r = e2e::depack({"-n", "-p", "2", "-d", dest, image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n" + to_write(spec) + summary(spec));
+    EXPECT_EQ(r.err, notice(GetParam(), image) + term + "create_inode: socket " + dest + "/dev/log ignored\n");
+    testimg::image_spec expected = as_extracted(spec);
+    e2e::check_tree(expected, dest, true);
+}
+
+// One line as the long listing prints it, from the description.
+std::string long_line(const testimg::entry& e, const testimg::layout& where, const std::string& path) {
+    static const int kind_bits[] = {0x4000, 0x8000, 0xA000, 0, 0x6000, 0x2000, 0x1000, 0xC000};
+    char mode[11];
+    modestr(mode, kind_bits[static_cast<int>(e.type)] | static_cast<int>(e.mode & 07777));
+    const passwd* pw = getpwuid(e.uid);
+    const group* gr = getgrgid(e.gid);
+    std::string owner = pw ? pw->pw_name : std::to_string(e.uid);
+    std::string grp = gr ? gr->gr_name : std::to_string(e.gid);
+    int names = static_cast<int>(owner.size() + grp.size());
+    char size[64];
+    if (e.type == entry_type::block_device || e.type == entry_type::char_device) {
+        snprintf(size, sizeof size, "%*s%3u,%3u", std::max(0, 18 - names), " ", e.rdev >> 8, e.rdev & 0xFF);
+    } else {
+        unsigned long long n = 0;
+        if (e.type == entry_type::directory) n = where.find(e.path)->listing_size;
+        if (e.type == entry_type::file) n = testimg::file_bytes(e.data).size();
+        if (e.type == entry_type::symlink) n = e.target.size();
+        snprintf(size, sizeof size, "%*llu", std::max(0, 25 - names), n);
+    }
+    time_t when = e.mtime;
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M", gmtime(&when));
+    std::string line = std::string(mode) + " " + owner + "/" + grp + " " + size + " " + date + " " + path;
+    if (e.type == entry_type::symlink) line += " -> " + e.target;
+    return line + "\n";
+}
+
+// The walk's order: a directory's line, then its entries by name, each
+// subdirectory's contents right after its own line.
+void expect_lines(const testimg::image_spec& spec, const testimg::layout& where, const std::string& dir,
+                  const std::string& shown, std::string& out) {
+    const testimg::entry* self = e2e::find_entry(spec, dir);
+    out += long_line(*self, where, shown);
+    std::map<std::string, const testimg::entry*> children;
+    std::string prefix = dir == "/" ? "/" : dir + "/";
+    for (const testimg::entry& e : spec.entries)
+        if (e.path != "/" && e.path.compare(0, prefix.size(), prefix) == 0 &&
+            e.path.find('/', prefix.size()) == std::string::npos)
+            children[e.path.substr(prefix.size())] = &e;
+    for (const auto& [name, e] : children) {
+        if (e->type == entry_type::directory)
+            expect_lines(spec, where, e->path, shown + "/" + name, out);
+        else
+            out += long_line(*e, where, shown + "/" + name);
+    }
+}
+
+TEST_P(Legacy, LongListingShowsEveryEntry) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec = sample(GetParam());
+    testimg::layout where;
+    std::string image = tmp / "img";
+    testimg::write_image(spec, image, &where);
+
+    auto r = kit_test::run({DEPACK_BIN, "-p", "1", "-lls", image}, "", tmp.path());
+    EXPECT_EQ(r.status, 0);
+    std::string expected = "Parallel depack: Using 1 processor\n" + to_write(spec);
+    expect_lines(as_extracted(spec), where, "/", "squashfs-root", expected);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, notice(GetParam(), image) + term);
+    EXPECT_FALSE(kit_test::file_exists(tmp / "squashfs-root"));
+}
+
+// The superblock report: version 1 has no fragment lines, whatever its
+// flags say, and always reports duplicates as removed.
+TEST_P(Legacy, StatReport) {
+    const image_kind& k = GetParam();
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec = sample(k);
+    spec.opts.check_data = true;
+    testimg::layout where;
+    std::string image = tmp / "img";
+    testimg::write_image(spec, image, &where);
+
+    auto r = kit_test::run({DEPACK_BIN, "-stat", image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice(k, image));
+    time_t made = mkfs;
+    char size[100];
+    snprintf(size, sizeof size, "Filesystem size %.2f Kbytes (%.2f Mbytes)\n", where.bytes_used / 1024.0,
+             where.bytes_used / 1048576.0);
+    std::string fragments =
+        k.major == 1 ? "Fragments are not supported by the filesystem\nDuplicates are removed\n"
+                     : "Fragments are present in the filesystem\nAlways_use_fragments option is not specified\n"
+                       "Duplicates are not removed\n";
+    EXPECT_EQ(r.out, "Found a valid " + std::string(k.order == testimg::byte_order::big ? "big" : "little") +
+                         " endian SQUASHFS " + std::to_string(k.major) + ":" + std::to_string(k.minor) +
+                         " superblock on " + image + ".\n" + "Creation or last append time " + ctime(&made) +
+                         "Filesystem is not exportable via NFS\nInodes are compressed\nData is compressed\n" +
+                         (k.major == 1 ? "" : "Fragments are compressed\n") +
+                         "Check data is present in the filesystem\n" + fragments + size + "Block size 4096\n" +
+                         (k.major == 1 ? "" : "Number of fragments " + std::to_string(where.fragment_count) + "\n") +
+                         "Number of inodes " + std::to_string(where.inode_count) + "\nNumber of uids " +
+                         std::to_string(where.uids.size()) + "\nNumber of gids " +
+                         std::to_string(where.gids.size()) + "\n");
+    EXPECT_EQ(where.uids.size(), 50u);  // the fifos' uid indexes 48 and 49 are in use
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Legacy, ::testing::ValuesIn(every_version),
+                         [](const testing::TestParamInfo<image_kind>& info) { return label(info.param); });
+
+// Version-1 reports ignore the fragment and duplicate flags; version 2
+// follows them.
+TEST(LegacyStat, FlagsThatVersion1DoesNotHave) {
+    kit_test::temp_dir tmp;
+    for (int major : {1, 2}) {
+        testimg::image_spec spec;
+        spec.major = major;
+        spec.minor = 0;
+        spec.opts.block_size = 4096;
+        spec.opts.fragments = false;
+        spec.opts.duplicates_removed = major == 2;
+        spec.entries.push_back(testimg::make_file("/f", "x"));
+        spec.dmg.superblock.push_back({"flags", major == 1 ? 0x18u : 0x50u});
+        std::string image = tmp / ("img" + std::to_string(major));
+        testimg::write_image(spec, image);
+        auto r = kit_test::run({DEPACK_BIN, "-stat", image});
+        EXPECT_EQ(r.status, 0);
+        if (major == 1) {
+            EXPECT_NE(r.out.find("Check data is not present in the filesystem\n"
+                                 "Fragments are not supported by the filesystem\nDuplicates are removed\n"
+                                 "Filesystem size "),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("Number of fragments"), std::string::npos);
+        } else {
+            EXPECT_NE(r.out.find("Data is compressed\nCheck data is not present in the filesystem\n"
+                                 "Fragments are not present in the filesystem\n"
+                                 "Always_use_fragments option is not specified\nDuplicates are removed\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("Number of fragments 0\n"), std::string::npos);
+        }
+    }
+}
+
+// More than 1024 fragments: the version-2 table spans several metadata
+// blocks; every file's tail comes back from its own fragment.
+TEST(LegacyFragments, ManyFragmentsExtract) {
+    for (testimg::byte_order order : {testimg::byte_order::little, testimg::byte_order::big}) {
+        kit_test::temp_dir tmp;
+        testimg::image_spec spec;
+        spec.major = 2;
+        spec.minor = 0;
+        spec.order = order;
+        spec.opts.block_size = 4096;
+        spec.entries.push_back(testimg::make_dir("/", 0755));
+        for (int n = 0; n < 1100; n++) {
+            testimg::entry e = testimg::make_generated_file("/f" + std::to_string(n), testimg::fill_kind::random,
+                                                            3000 + n % 7, n);
+            spec.entries.push_back(e);
+        }
+        testimg::layout where;
+        testimg::write_image(spec, tmp / "img", &where);
+        ASSERT_GT(where.fragment_count, 1024u);
+        auto r = e2e::depack({"-n", "-d", tmp / "out", tmp / "img"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("created 1100 files\n"), std::string::npos) << r.out;
+        e2e::check_tree(spec, tmp / "out", e2e::is_root());
+    }
+}
+
+}  // namespace
