@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,30 @@ void remove_tree(const std::string& path)
     sync();
 }
 
+constexpr int REPEATS = 3;
+
+// The fastest of REPEATS runs of argv, each after `prepare`; the peak
+// resident set is the largest seen.
+template <typename Prepare>
+measured best_of(const std::vector<std::string>& argv, Prepare prepare)
+{
+    measured best;
+    for (int i = 0; i < REPEATS; i++) {
+        prepare();
+        measured m = run(argv);
+        if (i == 0 || m.seconds < best.seconds) {
+            long peak = std::max(best.peak_kbytes, m.peak_kbytes);
+            best = m;
+            best.peak_kbytes = peak;
+        } else {
+            best.peak_kbytes = std::max(best.peak_kbytes, m.peak_kbytes);
+        }
+        if (m.status != 0)
+            best.status = m.status;
+    }
+    return best;
+}
+
 double mbytes(uint64_t bytes) { return bytes / 1048576.0; }
 
 }  // namespace
@@ -73,7 +98,8 @@ int main(int argc, char* argv[])
     remove_tree(work);
     mkdir(work.c_str(), 0755);
     const std::string depack = DEPACK_BIN;
-    printf("depack benchmark in %s, %d processors available\n\n", work.c_str(), get_nprocs());
+    printf("depack benchmark in %s, %d processors available; times are the best of %d runs\n\n",
+           work.c_str(), get_nprocs(), REPEATS);
 
     // About 1 GiB: 8 files of 128 MiB, mixed blocks (random, text, half and
     // half, zeros) in 128 KiB blocks.
@@ -100,7 +126,10 @@ int main(int argc, char* argv[])
     remove_tree(dest);
     run({depack, "-n", "-d", dest, big_image});
     std::string cat_script = "cat " + dest + "/*/* > " + work + "/cat.out";
-    measured cat = run({"/bin/sh", "-c", cat_script});
+    measured cat = best_of({"/bin/sh", "-c", cat_script}, [&] {
+        run({"/bin/rm", "-f", work + "/cat.out"});
+        sync();
+    });
     double cat_rate = mbytes(data_bytes) / cat.seconds;
     run({"/bin/rm", "-f", work + "/cat.out"});
     printf("  %-22s %8.1f MB/s  (%.2f s)\n", "cat, same bytes", cat_rate, cat.seconds);
@@ -113,11 +142,10 @@ int main(int argc, char* argv[])
         {"depack (default)", {}},
     };
     for (const auto& [label, extra] : variants) {
-        remove_tree(dest);
         std::vector<std::string> args{depack, "-n"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"-d", dest, big_image});
-        measured m = run(args);
+        measured m = best_of(args, [&] { remove_tree(dest); });
         double rate = mbytes(data_bytes) / m.seconds;
         if (rate_1 == 0)
             rate_1 = rate;
@@ -128,9 +156,9 @@ int main(int argc, char* argv[])
 
     printf("\npeak resident memory against the cache sizes (-da, -fr), -p 4:\n");
     for (int size : {16, 64, 256}) {
-        remove_tree(dest);
         std::string mb = std::to_string(size);
-        measured m = run({depack, "-n", "-p", "4", "-da", mb, "-fr", mb, "-d", dest, big_image});
+        measured m = best_of({depack, "-n", "-p", "4", "-da", mb, "-fr", mb, "-d", dest, big_image},
+                             [&] { remove_tree(dest); });
         printf("  -da %3d -fr %3d: peak RSS %4ld MiB (caches at most %d MiB), %.2f s, status %d\n",
                size, size, m.peak_kbytes / 1024, 2 * size, m.seconds, m.status);
     }
@@ -151,12 +179,11 @@ int main(int argc, char* argv[])
            small.small_files, static_cast<unsigned long long>(small.small_size), small.dirs,
            mbytes(st.st_size));
     for (const char* p : std::vector<const char*>{"1", "4", nullptr}) {
-        remove_tree(dest);
         std::vector<std::string> args{depack, "-n"};
         if (p)
             args.insert(args.end(), {"-p", p});
         args.insert(args.end(), {"-d", dest, small_image});
-        measured m = run(args);
+        measured m = best_of(args, [&] { remove_tree(dest); });
         printf("  depack %-10s %9.0f files/s  (%.2f s, peak RSS %ld MiB, status %d)\n",
                p ? (std::string("-p ") + p).c_str() : "(default)", small.small_files / m.seconds,
                m.seconds, m.peak_kbytes / 1024, m.status);
