@@ -5,6 +5,7 @@
 // together; it is not a second depack.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <stdexcept>

@@ -58,7 +58,6 @@ image_tree build_tree(const image_spec& spec) {
     image_tree t;
     t.nodes.push_back(tree_node{});
     std::map<std::pair<int, std::string>, int> index;
-    std::vector<std::vector<std::string>> paths;
     for (size_t i = 0; i < spec.entries.size(); i++) {
         const entry& e = spec.entries[i];
         auto parts = split_path(e.path);
