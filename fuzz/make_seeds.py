@@ -46,7 +46,25 @@ def modpare_listings(out):
                 f.write(struct.pack("<I", len(module)) + module + objdump + b"\0" + readelf)
 
 
+def sealimg_inputs(out):
+    tables = [
+        "0 2048 verity 1 /dev/sda1 /dev/sda2 4096 2 sha256 32 " + "ab" * 32 + "\n",
+        "1 2 3 4 5 6 7 300 sha1 -5 " + "0" * 70 + "\n",
+        "a b c d e f g 1 alg 12abc hash",
+        " " * 10,
+        "0 1 2 3 4 5 6 7 8 9 10 11 12 13\n",
+    ]
+    for i, t in enumerate(tables):
+        with open(os.path.join(out, f"table{i}"), "wb") as f:
+            f.write(t.encode())
+    with open(os.path.join(out, "key128"), "wb") as f:
+        f.write(bytes(range(128)))
+    with open(os.path.join(out, "key127"), "wb") as f:
+        f.write(bytes(range(127)))
+
+
 SEEDERS = {
+    "fuzz_sealimg_inputs": sealimg_inputs,
     "fuzz_modpare_listings": modpare_listings,
     "fuzz_imgweld_args": imgweld_args,
 }
