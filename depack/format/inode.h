@@ -48,7 +48,10 @@ inode_record* read_inode(uint32_t block, uint32_t offset);
 // Versions 2 and 1: the same slot and contract as read_inode. Legacy inodes
 // store no inode number: each reader hands out its own counter (from 1, one
 // more for every call that finds the inode's block), so the same inode read
-// twice gets two numbers. Symbolic links, devices, fifos and sockets get the
+// twice gets two numbers, and no number is ever handed out twice: the
+// created-inode table (keyed by number, holding only the numbers seen) never
+// finds a legacy inode again, so hard links of these images are extracted
+// as copies. Symbolic links, devices, fifos and sockets get the
 // superblock's mkfs_time.
 inode_record* read_inode_2(uint32_t block, uint32_t offset);
 inode_record* read_inode_1(uint32_t block, uint32_t offset);

@@ -167,6 +167,12 @@ TEST_P(Legacy, ExtractsEveryKindAsTheSuperuser) {
     EXPECT_EQ(r.err, notice(GetParam(), image) + term + "create_inode: socket " + dest + "/dev/log ignored\n");
     testimg::image_spec expected = as_extracted(spec);
     e2e::check_tree(expected, dest, true);
+    // Copies, not links: no inode number is ever met twice.
+    struct stat first, second;
+    ASSERT_EQ(lstat((dest + "/bin/su").c_str(), &first), 0);
+    ASSERT_EQ(lstat((dest + "/bin/su2").c_str(), &second), 0);
+    EXPECT_NE(first.st_ino, second.st_ino);
+    EXPECT_EQ(first.st_nlink, 1u);
 }
 
 // One line as the long listing prints it, from the description.
