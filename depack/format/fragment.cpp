@@ -1,0 +1,107 @@
+// Loading a fragment table and looking its entries up, for versions 2 and 3.
+#include "format/fragment.h"
+
+#include <algorithm>
+#include <new>
+
+#include "extract/progress.h"
+#include "format/blocks.h"
+#include "format/fields.h"
+#include "format/image.h"
+#include "format/super.h"
+#include "format/tables.h"
+
+template <class Entry>
+void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry>& table,
+                         std::vector<bool>& loaded) {
+    uint64_t n = sBlk.fragment_count;
+    if (n == 0) return;
+    const uint64_t entry_bytes = layout.entry_bytes;
+    const uint64_t position_bytes = layout.position_bytes;
+    const uint64_t per_block = SQUASHFS_METADATA_SIZE / entry_bytes;
+    uint64_t m = (n * entry_bytes + SQUASHFS_METADATA_SIZE - 1) / SQUASHFS_METADATA_SIZE;
+
+    // read_super has bounded n by the image's size; the index must lie in
+    // the image too. Without it every lookup is refused.
+    if (!slice_fits(image_size(), sBlk.fragment_table_start, m * position_bytes)) {
+        report_error("read_fragment_table: the fragment index of %llu entries at %llu runs past the "
+                     "end of the image\n",
+                     static_cast<unsigned long long>(m),
+                     static_cast<unsigned long long>(sBlk.fragment_table_start));
+        return;
+    }
+    std::vector<unsigned char> index;
+    try {
+        table.assign(n, Entry{});
+        loaded.assign(n, false);
+        index.resize(m * position_bytes);
+    } catch (const std::bad_alloc&) {
+        report_fatal("read_fragment_table: failed to allocate fragment table\n");
+    }
+    // A failed read is reported below; loading goes on and the entries it
+    // would have filled stay unusable.
+    if (!read_bytes(sBlk.fragment_table_start, static_cast<int>(m * position_bytes), index.data()))
+        return;
+
+    const field position{0, static_cast<unsigned>(position_bytes * 8)};
+    unsigned char block[SQUASHFS_METADATA_SIZE];
+    for (uint64_t i = 0; i < m; i++) {
+        uint64_t first = i * per_block;
+        uint64_t wanted = std::min<uint64_t>(per_block, n - first);
+        int got = read_block(get_field(index.data() + position_bytes * i, position, swap), nullptr, block);
+        if (got == 0) continue;
+        if (static_cast<uint64_t>(got) > wanted * entry_bytes) {
+            // More entries than the table has room for: the block does not
+            // belong to this table.
+            report_error("read_fragment_table: fragment table block %llu holds %d bytes, more than "
+                         "the %llu entries that remain\n",
+                         static_cast<unsigned long long>(i), got,
+                         static_cast<unsigned long long>(wanted));
+            continue;
+        }
+        uint64_t have = got / entry_bytes;
+        if (have < wanted)
+            report_error("read_fragment_table: fragment table block %llu holds %d bytes, fewer than "
+                         "its %llu entries need\n",
+                         static_cast<unsigned long long>(i), got,
+                         static_cast<unsigned long long>(wanted));
+        for (uint64_t k = 0; k < have; k++) {
+            layout.decode(block + k * entry_bytes, table[first + k]);
+            loaded[first + k] = true;
+        }
+    }
+}
+
+template <class Entry>
+int lookup_fragment(const std::vector<Entry>& table, const std::vector<bool>& loaded,
+                    uint32_t fragment, uint64_t* start, int* size) {
+    if (fragment >= table.size()) {
+        report_error("read_fragment: fragment %u is outside the fragment table of %u entries\n",
+                     fragment, sBlk.fragment_count);
+        return 0;
+    }
+    if (!loaded[fragment]) {
+        report_error("read_fragment: fragment %u could not be loaded\n", fragment);
+        return 0;
+    }
+    const Entry& f = table[fragment];
+    if (data_block_length(f.size) > sBlk.block_size) {
+        report_error("read_fragment: fragment %u has a stored length of %u, more than the block "
+                     "size %u\n",
+                     fragment, data_block_length(f.size), sBlk.block_size);
+        return 0;
+    }
+    *start = f.start_block;
+    *size = static_cast<int>(f.size);
+    return 1;
+}
+
+// The two entry layouts that have a fragment table.
+template void load_fragment_table(const fragment_layout<fragment_entry>&, std::vector<fragment_entry>&,
+                                  std::vector<bool>&);
+template void load_fragment_table(const fragment_layout<fragment_entry_2>&,
+                                  std::vector<fragment_entry_2>&, std::vector<bool>&);
+template int lookup_fragment(const std::vector<fragment_entry>&, const std::vector<bool>&, uint32_t,
+                             uint64_t*, int*);
+template int lookup_fragment(const std::vector<fragment_entry_2>&, const std::vector<bool>&, uint32_t,
+                             uint64_t*, int*);
