@@ -1,11 +1,15 @@
-// The in-memory listing shared by every version's directory reader.
+// The in-memory listing and the listing decoder shared by every version's directory
+// reader.
 #include "format/dir.h"
 
 #include <cstring>
 #include <new>
 
 #include "extract/progress.h"
+#include "format/blocks.h"
 #include "format/inode.h"
+#include "format/ops.h"
+#include "format/super.h"
 
 dir_listing* new_dir_listing(const inode_record* inode) {
     dir_listing* dir = new (std::nothrow) dir_listing;
@@ -50,3 +54,69 @@ int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
 }
 
 void squashfs_closedir(dir_listing* dir) { delete dir; }
+
+dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
+                              inode_record** inode) {
+    inode_record* i = s_ops.read_inode(block, offset);
+    *inode = i;
+    if (!i) {
+        report_error("squashfs_opendir: failed to read directory inode %d\n", static_cast<int>(block));
+        return nullptr;
+    }
+    if (i->type != SQUASHFS_DIR_TYPE && i->type != SQUASHFS_LDIR_TYPE) {
+        report_error("squashfs_opendir: inode at block %u offset %u is not a directory\n", block,
+                     offset);
+        return nullptr;
+    }
+    uint32_t listing_block = static_cast<uint32_t>(i->start);
+    int n = lookup_entry(directory_table_hash,
+                         listing_block + static_cast<uint32_t>(sBlk.directory_table_start));
+    if (n == -1) {
+        report_error("squashfs_opendir: directory block %d not found!\n", static_cast<int>(listing_block));
+        return nullptr;
+    }
+
+    int64_t length = static_cast<int64_t>(static_cast<uint32_t>(i->data)) - layout.size_slack;
+    uint64_t pos = static_cast<uint64_t>(n) + static_cast<uint32_t>(i->offset);
+    if (length > 0 && !slice_fits(directory_table.size(), pos, length)) {
+        report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
+                     "the end of the directory table\n",
+                     block, offset);
+        return nullptr;
+    }
+    uint64_t end = length > 0 ? pos + length : pos;
+
+    dir_listing* dir = new_dir_listing(i);
+    if (!dir) return nullptr;
+    const unsigned char* table = directory_table.data();
+    auto damaged = [&]() {
+        report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
+                     "its end\n",
+                     block, offset);
+        squashfs_closedir(dir);
+        return nullptr;
+    };
+
+    while (pos < end) {
+        if (end - pos < layout.run_bytes) return damaged();
+        const unsigned char* h = table + pos;
+        unsigned count = static_cast<unsigned>(get_field(h, layout.run_count, swap)) + 1;
+        uint32_t start_block = static_cast<uint32_t>(get_field(h, layout.run_start_block, swap));
+        pos += layout.run_bytes;
+        for (unsigned k = 0; k < count; k++) {
+            if (end - pos < layout.entry_bytes) return damaged();
+            const unsigned char* e = table + pos;
+            int size = static_cast<int>(get_field(e, layout.entry_size, swap)) + 1;
+            pos += layout.entry_bytes;
+            if (end - pos < static_cast<uint64_t>(size)) return damaged();
+            if (!add_dir_entry(dir, reinterpret_cast<const char*>(table + pos), size, start_block,
+                               static_cast<uint32_t>(get_field(e, layout.entry_offset, swap)),
+                               static_cast<uint32_t>(get_field(e, layout.entry_type, swap)))) {
+                squashfs_closedir(dir);
+                return nullptr;
+            }
+            pos += size;
+        }
+    }
+    return dir;
+}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/fields.h"
+
 struct inode_record;
 
 struct dir_listing_entry {
@@ -49,3 +51,23 @@ int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t 
 // A new empty listing with the directory inode's attributes, or null after
 // "squashfs_opendir: malloc failed!\n".
 dir_listing* new_dir_listing(const inode_record* inode);
+
+// How one version stores a directory listing: a run header (an entry count
+// less one and the inode block its entries share) before each run of
+// entries (inode offset, type, name length less one, then the name), and
+// how many bytes the inode's stored size counts beyond the listing.
+struct listing_layout {
+    field run_count, run_start_block;
+    unsigned run_bytes;
+    field entry_offset, entry_type, entry_size;
+    unsigned entry_bytes;
+    unsigned size_slack;
+};
+
+// The opendir slot over a listing stored as `layout` says: reads the
+// directory inode at (block, offset) through s_ops.read_inode, finds its
+// listing in directory_table and decodes it whole. Null after a message
+// when the inode is not a directory, its listing block is not in the table,
+// or the listing runs past the table or past its own end.
+dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
+                              inode_record** inode);

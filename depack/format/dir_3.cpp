@@ -1,11 +1,6 @@
-// Version-3 directories: decoding a listing of the directory table.
-#include "extract/progress.h"
-#include "format/blocks.h"
+// Version-3 directories: the layout of a listing of the directory table.
 #include "format/dir.h"
 #include "format/fields.h"
-#include "format/inode.h"
-#include "format/ops.h"
-#include "format/super.h"
 
 namespace {
 
@@ -21,70 +16,18 @@ constexpr unsigned bytes = 5;
 static_assert(fields_packed({offset, type, size, inode_number}, bytes));
 }  // namespace entry
 
+// The stored size counts 3 bytes more than the listing holds.
+constexpr listing_layout layout{.run_count = header::count,
+                                .run_start_block = header::start_block,
+                                .run_bytes = header::bytes,
+                                .entry_offset = entry::offset,
+                                .entry_type = entry::type,
+                                .entry_size = entry::size,
+                                .entry_bytes = entry::bytes,
+                                .size_slack = 3};
+
 }  // namespace
 
 dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record** inode) {
-    inode_record* i = s_ops.read_inode(block, offset);
-    *inode = i;
-    if (!i) {
-        report_error("squashfs_opendir: failed to read directory inode %d\n", static_cast<int>(block));
-        return nullptr;
-    }
-    if (i->type != SQUASHFS_DIR_TYPE && i->type != SQUASHFS_LDIR_TYPE) {
-        report_error("squashfs_opendir: inode at block %u offset %u is not a directory\n", block,
-                     offset);
-        return nullptr;
-    }
-    uint32_t listing_block = static_cast<uint32_t>(i->start);
-    int n = lookup_entry(directory_table_hash,
-                         listing_block + static_cast<uint32_t>(sBlk.directory_table_start));
-    if (n == -1) {
-        report_error("squashfs_opendir: directory block %d not found!\n", static_cast<int>(listing_block));
-        return nullptr;
-    }
-
-    // The stored size counts 3 bytes more than the listing holds.
-    int64_t length = static_cast<int64_t>(static_cast<uint32_t>(i->data)) - 3;
-    uint64_t pos = static_cast<uint64_t>(n) + static_cast<uint32_t>(i->offset);
-    if (length > 0 && !slice_fits(directory_table.size(), pos, length)) {
-        report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
-                     "the end of the directory table\n",
-                     block, offset);
-        return nullptr;
-    }
-    uint64_t end = length > 0 ? pos + length : pos;
-
-    dir_listing* dir = new_dir_listing(i);
-    if (!dir) return nullptr;
-    const unsigned char* table = directory_table.data();
-    auto damaged = [&]() {
-        report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
-                     "its end\n",
-                     block, offset);
-        squashfs_closedir(dir);
-        return nullptr;
-    };
-
-    while (pos < end) {
-        if (end - pos < header::bytes) return damaged();
-        const unsigned char* h = table + pos;
-        unsigned count = static_cast<unsigned>(get_field(h, header::count, swap)) + 1;
-        uint32_t start_block = static_cast<uint32_t>(get_field(h, header::start_block, swap));
-        pos += header::bytes;
-        for (unsigned k = 0; k < count; k++) {
-            if (end - pos < entry::bytes) return damaged();
-            const unsigned char* e = table + pos;
-            int size = static_cast<int>(get_field(e, entry::size, swap)) + 1;
-            pos += entry::bytes;
-            if (end - pos < static_cast<uint64_t>(size)) return damaged();
-            if (!add_dir_entry(dir, reinterpret_cast<const char*>(table + pos), size, start_block,
-                               static_cast<uint32_t>(get_field(e, entry::offset, swap)),
-                               static_cast<uint32_t>(get_field(e, entry::type, swap)))) {
-                squashfs_closedir(dir);
-                return nullptr;
-            }
-            pos += size;
-        }
-    }
-    return dir;
+    return read_dir_listing(layout, block, offset, inode);
 }
