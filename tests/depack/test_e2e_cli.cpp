@@ -271,6 +271,26 @@ TEST(Cli, FailedEntriesStillEndWithStatusZero)
                          ", because File exists\n");
 }
 
+TEST(Cli, RepeatedOptionsTakeTheLastValueAndEfFilesAddUp)
+{
+    kit_test::temp_dir dir;
+    testimg::image_spec spec;
+    for (const char* name : {"/one", "/two", "/three"})
+        spec.entries.push_back(testimg::make_file(name, name));
+    testimg::write_image(spec, dir / "img");
+    kit_test::write_file(dir / "first", "one\n");
+    kit_test::write_file(dir / "second", "three\n");
+    auto r = depack_run({"-n", "-p", "1", "-d", dir / "unused", "-ef", dir / "first", "-e",
+                         dir / "second", "-dest", dir / "out", dir / "img"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n2 inodes (2 blocks) to write\n\n" +
+                         summary(2, 1, 0, 0, 0));
+    EXPECT_FALSE(kit_test::file_exists(dir / "unused"));
+    EXPECT_EQ(kit_test::read_file(dir / "out/one"), "/one");
+    EXPECT_EQ(kit_test::read_file(dir / "out/three"), "/three");
+    EXPECT_FALSE(kit_test::file_exists(dir / "out/two"));
+}
+
 // Tiny caches (1 Mbyte: 8 blocks of 128 Kbytes) force entries to be reused
 // while a file's blocks are still on their way, and 2000 small files
 // sharing fragment blocks must all arrive under a low descriptor limit.
