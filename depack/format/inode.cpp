@@ -11,25 +11,41 @@
 
 const int lookup_type[10] = {0, 0x4000, 0x8000, 0xA000, 0x6000, 0x2000, 0x1000, 0xC000, 0x4000, 0x8000};
 
-bool inode_fits(uint64_t at, uint64_t length, uint32_t block, uint32_t offset) {
-    if (slice_fits(inode_table.size(), at, length)) return true;
+inode_view::inode_view(uint32_t block, uint32_t offset) : block(block), offset(offset) {
+    int n = lookup_entry(inode_table_hash, block + static_cast<uint32_t>(sBlk.inode_table_start));
+    found_ = n != -1;
+    at_ = found_ ? static_cast<uint64_t>(n) + offset : 0;
+}
+
+bool inode_view::fits(uint64_t length) const {
+    if (slice_fits(inode_table.size(), at_, length)) return true;
     report_error("read_inode: inode at block %u offset %u runs past the end of the inode table\n", block,
                  offset);
     return false;
 }
 
-bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_uid, uint32_t block,
-               uint32_t offset) {
+bool inode_view::list_fits(unsigned bytes, uint64_t words, unsigned word_bytes) const {
+    // A list longer than the whole table cannot fit: the bound keeps the
+    // multiplication from wrapping.
+    uint64_t table = inode_table.size();
+    return fits(bytes + (words > table / word_bytes ? table : words * word_bytes));
+}
+
+uint64_t inode_view::get(field f) const { return get_field(inode_table.data() + at_, f, swap); }
+
+const unsigned char* inode_view::bytes(unsigned from) const { return inode_table.data() + at_ + from; }
+
+bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_uid, const inode_view& in) {
     if (uid >= sBlk.uid_count) {
         report_error("read_inode: inode at block %u offset %u has uid index %u, but the uid table "
                      "has %u entries\n",
-                     block, offset, uid, sBlk.uid_count);
+                     in.block, in.offset, uid, sBlk.uid_count);
         return false;
     }
     if (guid != same_as_uid && guid >= sBlk.guid_count) {
         report_error("read_inode: inode at block %u offset %u has gid index %u, but the gid table "
                      "has %u entries\n",
-                     block, offset, guid, sBlk.guid_count);
+                     in.block, in.offset, guid, sBlk.guid_count);
         return false;
     }
     i.uid = uid_table[uid];
@@ -37,9 +53,56 @@ bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_ui
     return true;
 }
 
-void copy_symlink(inode_record& i, const unsigned char* target, unsigned length) {
-    const char* text = reinterpret_cast<const char*>(target);
-    size_t copy = strnlen(text, length);
-    memcpy(i.symlink, text, copy);
+bool inode_dir(inode_record& i, const inode_view& in, unsigned bytes, field file_size, field offset,
+               field start_block) {
+    if (!in.fits(bytes)) return false;
+    i.data = in.get(file_size);
+    i.offset = static_cast<int>(in.get(offset));
+    i.start = in.get(start_block);
+    return true;
+}
+
+uint64_t whole_blocks(uint64_t file_size) {
+    return (file_size >> sBlk.block_log) + ((file_size & (sBlk.block_size - 1)) != 0);
+}
+
+bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, uint64_t file_size,
+                uint32_t fragment, uint32_t tail_offset) {
+    uint64_t blocks, tail;
+    if (fragment == SQUASHFS_INVALID_FRAG) {
+        tail = 0;
+        blocks = whole_blocks(file_size);
+    } else {
+        tail = file_size % sBlk.block_size;
+        blocks = file_size >> sBlk.block_log;
+        if (tail_offset > sBlk.block_size || tail > sBlk.block_size - tail_offset) {
+            report_error("read_inode: inode at block %u offset %u has a fragment tail of %llu "
+                         "bytes at offset %u, beyond the block size %u\n",
+                         in.block, in.offset, static_cast<unsigned long long>(tail), tail_offset,
+                         sBlk.block_size);
+            return false;
+        }
+    }
+    // The block size list follows the inode inside the table; this also
+    // bounds `blocks` far below what an int holds.
+    if (!in.list_fits(bytes, blocks, 4)) return false;
+    i.data = static_cast<int64_t>(file_size);
+    i.fragment = fragment;
+    i.fragment_bytes = static_cast<int>(tail);
+    i.offset = static_cast<int>(tail_offset);
+    i.blocks = static_cast<int>(blocks);
+    i.block_list = in.bytes(bytes);
+    return true;
+}
+
+bool inode_symlink(inode_record& i, const inode_view& in, unsigned bytes, field symlink_size) {
+    if (!in.fits(bytes)) return false;
+    unsigned length = static_cast<unsigned>(in.get(symlink_size));
+    if (!in.fits(bytes + length)) return false;
+    const char* target = reinterpret_cast<const char*>(in.bytes(bytes));
+    size_t copy = strnlen(target, length);
+    memcpy(i.symlink, target, copy);
     i.symlink[copy] = '\0';
+    i.data = length;
+    return true;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "format/fields.h"
+
 // Type codes of inodes (directory entries carry only 1 to 7).
 constexpr int SQUASHFS_DIR_TYPE = 1;
 constexpr int SQUASHFS_FILE_TYPE = 2;
@@ -56,18 +58,69 @@ inode_record* read_inode(uint32_t block, uint32_t offset);
 inode_record* read_inode_2(uint32_t block, uint32_t offset);
 inode_record* read_inode_1(uint32_t block, uint32_t offset);
 
-// Checks shared by the inode readers; each reports what it found and where
-// and returns false when the inode must be refused.
+// Parts shared by the inode readers. Each check reports what it found and
+// where and returns false when the inode must be refused.
 
-// True when `length` bytes from byte `at` of inode_table lie inside it.
-bool inode_fits(uint64_t at, uint64_t length, uint32_t block, uint32_t offset);
+// One inode's bytes inside inode_table, decoded field by field.
+class inode_view {
+public:
+    // Finds the block of the inode at (block, offset) of the inode table.
+    inode_view(uint32_t block, uint32_t offset);
+
+    // False when the block is not in the table.
+    bool found() const { return found_; }
+
+    // True when `length` bytes from the inode's first byte lie inside
+    // inode_table.
+    bool fits(uint64_t length) const;
+
+    // True when the inode's first `bytes` bytes and a list of `words` words
+    // of `word_bytes` bytes each that follows them lie inside inode_table.
+    bool list_fits(unsigned bytes, uint64_t words, unsigned word_bytes) const;
+
+    // Field f of the inode, which fits() must have covered.
+    uint64_t get(field f) const;
+
+    // The inode's byte `from`.
+    const unsigned char* bytes(unsigned from) const;
+
+    const uint32_t block, offset;
+
+private:
+    bool found_;
+    uint64_t at_;  // the inode's first byte in inode_table
+};
 
 // Sets i.uid and i.gid from the inode's id indexes; a gid index equal to
 // `same_as_uid` (255; version 1: 15) gives the uid's value. False when an
 // index lies outside its table.
-bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_uid, uint32_t block,
-               uint32_t offset);
+bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_uid, const inode_view& in);
 
-// Copies a symbolic link target of `length` bytes into i.symlink, stopping
-// early at a NUL byte, and ends it with a NUL.
-void copy_symlink(inode_record& i, const unsigned char* target, unsigned length);
+// Directories: checks that the inode's `bytes` bytes fit and stores its
+// listing's size, offset and block in i.
+bool inode_dir(inode_record& i, const inode_view& in, unsigned bytes, field file_size, field offset,
+               field start_block);
+
+// The fragment index of a regular file that has no fragment.
+constexpr uint32_t SQUASHFS_INVALID_FRAG = 0xFFFFFFFF;
+
+// Regular files without a fragment: the number of data blocks that hold
+// file_size bytes, rounded up without adding first so that no size wraps.
+uint64_t whole_blocks(uint64_t file_size);
+
+// Regular files of the versions with fragments, whose inode's first `bytes`
+// bytes are followed by a list of 32-bit block size words: splits file_size
+// into whole data blocks and a tail kept in `fragment` at tail_offset (no
+// tail when fragment is SQUASHFS_INVALID_FRAG), checks that the tail fits
+// in its fragment block and that the list lies inside the table, and
+// stores the file's size, fragment, tail, block count and block list in i.
+// Arithmetic is 64-bit: a size near 4 Gbytes (or 2^64) must not wrap to a
+// handful of blocks.
+bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, uint64_t file_size,
+                uint32_t fragment, uint32_t tail_offset);
+
+// Symbolic links: checks that the inode's `bytes` bytes and the target that
+// follows them (symlink_size bytes long) fit, copies the target into
+// i.symlink, stopping early at a NUL byte and ending it with a NUL, and
+// stores its length in i.data.
+bool inode_symlink(inode_record& i, const inode_view& in, unsigned bytes, field symlink_size);

@@ -4,7 +4,6 @@
 // (t - 1) / 5; t = 0 is a fifo or socket with one more byte that holds its
 // kind and the index's high 4 bits.
 #include "extract/progress.h"
-#include "format/blocks.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -63,32 +62,26 @@ uint32_t next_inode_number = 1;
 }  // namespace
 
 inode_record* read_inode_1(uint32_t block, uint32_t offset) {
-    int n = lookup_entry(inode_table_hash, block + static_cast<uint32_t>(sBlk.inode_table_start));
-    if (n == -1) return nullptr;
+    inode_view in(block, offset);
+    if (!in.found()) return nullptr;
     // Every read that finds its block takes a number, whatever it then finds.
     int number = static_cast<int>(next_inode_number++);
+    if (!in.fits(base::bytes)) return nullptr;
 
-    uint64_t at = static_cast<uint64_t>(n) + offset;
-    auto fits = [&](uint64_t length) { return inode_fits(at, length, block, offset); };
-    if (!fits(base::bytes)) return nullptr;
-    const unsigned char* p = inode_table.data() + at;
-    auto get = [&](field f) { return get_field(p, f, swap); };
-
-    unsigned t = static_cast<unsigned>(get(base::type));
-    unsigned permissions = static_cast<unsigned>(get(base::mode));
-    unsigned uid = static_cast<unsigned>(get(base::uid));
+    unsigned t = static_cast<unsigned>(in.get(base::type));
+    unsigned permissions = static_cast<unsigned>(in.get(base::mode));
+    unsigned uid = static_cast<unsigned>(in.get(base::uid));
     inode_record& i = record;
     int type;
     if (t == 0) {
-        if (!fits(ipc::bytes)) return nullptr;
-        type = get(ipc::ipc_type) == ipc::SOCKET ? SQUASHFS_SOCKET_TYPE : SQUASHFS_FIFO_TYPE;
-        uid += static_cast<unsigned>(get(ipc::uid_high)) * 16;  // up to 255
+        if (!in.fits(ipc::bytes)) return nullptr;
+        type = in.get(ipc::ipc_type) == ipc::SOCKET ? SQUASHFS_SOCKET_TYPE : SQUASHFS_FIFO_TYPE;
+        uid += static_cast<unsigned>(in.get(ipc::uid_high)) * 16;  // up to 255
     } else {
         type = static_cast<int>((t - 1) % 5 + 1);
         uid += (t - 1) / 5 * 16;  // up to 47
     }
-    if (!inode_ids(i, uid, static_cast<unsigned>(get(base::guid)), GUID_SAME_AS_UID, block, offset))
-        return nullptr;
+    if (!inode_ids(i, uid, static_cast<unsigned>(in.get(base::guid)), GUID_SAME_AS_UID, in)) return nullptr;
     i.mode = static_cast<int>(permissions) | lookup_type[type];
     i.time = sBlk.mkfs_time;
     i.type = type;
@@ -96,41 +89,33 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset) {
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:
-        if (!fits(dir::bytes)) return nullptr;
-        i.data = get(dir::file_size);
-        i.offset = static_cast<int>(get(dir::offset));
-        i.start = get(dir::start_block);
-        i.time = static_cast<uint32_t>(get(dir::mtime));
+        if (!inode_dir(i, in, dir::bytes, dir::file_size, dir::offset, dir::start_block)) return nullptr;
+        i.time = static_cast<uint32_t>(in.get(dir::mtime));
         break;
     case SQUASHFS_FILE_TYPE: {
-        if (!fits(reg::bytes)) return nullptr;
-        uint64_t file_size = get(reg::file_size);
-        // No fragments: every byte lies in a data block. 64-bit, so that a
-        // size near 4 Gbytes does not wrap.
-        uint64_t blocks = (file_size >> sBlk.block_log) + ((file_size & (sBlk.block_size - 1)) != 0);
-        if (!fits(reg::bytes + blocks * 2)) return nullptr;
+        if (!in.fits(reg::bytes)) return nullptr;
+        uint64_t file_size = in.get(reg::file_size);
+        // No fragments: every byte lies in a data block, and the block size
+        // list has 16-bit words.
+        uint64_t blocks = whole_blocks(file_size);
+        if (!in.list_fits(reg::bytes, blocks, 2)) return nullptr;
         i.data = static_cast<int64_t>(file_size);
-        i.time = static_cast<uint32_t>(get(reg::mtime));
-        i.start = static_cast<int64_t>(get(reg::start_block));
+        i.time = static_cast<uint32_t>(in.get(reg::mtime));
+        i.start = static_cast<int64_t>(in.get(reg::start_block));
         i.blocks = static_cast<int>(blocks);
-        i.block_list = p + reg::bytes;
+        i.block_list = in.bytes(reg::bytes);
         i.fragment = 0;
         i.fragment_bytes = 0;
         i.offset = 0;
         break;
     }
-    case SQUASHFS_SYMLINK_TYPE: {
-        if (!fits(symlink::bytes)) return nullptr;
-        unsigned length = static_cast<unsigned>(get(symlink::symlink_size));
-        if (!fits(symlink::bytes + length)) return nullptr;
-        copy_symlink(i, p + symlink::bytes, length);
-        i.data = length;
+    case SQUASHFS_SYMLINK_TYPE:
+        if (!inode_symlink(i, in, symlink::bytes, symlink::symlink_size)) return nullptr;
         break;
-    }
     case SQUASHFS_BLKDEV_TYPE:
     case SQUASHFS_CHRDEV_TYPE:
-        if (!fits(dev::bytes)) return nullptr;
-        i.data = get(dev::rdev);
+        if (!in.fits(dev::bytes)) return nullptr;
+        i.data = in.get(dev::rdev);
         break;
     default:  // fifo, socket
         i.data = 0;
