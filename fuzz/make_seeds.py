@@ -63,7 +63,41 @@ def sealimg_inputs(out):
         f.write(bytes(range(127)))
 
 
+DEPACK_TREE = """\
+dir /etc mode=0755 uid=0 gid=0 mtime=1000
+file /etc/motd data="hello\\n" mode=0644 mtime=2000
+file /etc/big fill=mixed size=6000 seed=3
+file /etc/sparse fill=zeros size=20000
+symlink /link target=etc/motd
+hardlink /motd2 target=/etc/motd
+blockdev /dev/sda major=8 minor=0
+chardev /dev/null major=1 minor=3
+fifo /pipe
+socket /sock
+"""
+
+
+def depack_image(out, build_dir):
+    """Images of every version and byte order, made by our test writer."""
+    import subprocess
+    testimg = os.path.join(build_dir or "", "tests", "depack", "writer", "testimg")
+    if not os.access(testimg, os.X_OK):
+        return
+    variants = []
+    for version in ("1.0", "2.0", "2.1", "3.0", "3.1"):
+        for order in ("little", "big"):
+            variants.append(f"version {version}\norder {order}\nblock_size 4096\n")
+    variants.append("version 3.1\noption check_data extended\nmetadata_block_size 300\nrun_entries 2\n")
+    variants.append("version 3.1\noption uncompressed_inodes uncompressed_data uncompressed_fragments\n")
+    variants.append("version 2.1\norder big\noption always_use_fragments\n")
+    for i, settings in enumerate(variants):
+        path = os.path.join(out, f"image{i}")
+        subprocess.run([testimg, "-", path], input=(settings + DEPACK_TREE).encode(),
+                       capture_output=True)
+
+
 SEEDERS = {
+    "fuzz_depack_image": depack_image,
     "fuzz_sealimg_inputs": sealimg_inputs,
     "fuzz_modpare_listings": modpare_listings,
     "fuzz_imgweld_args": imgweld_args,
@@ -72,10 +106,14 @@ SEEDERS = {
 
 def main():
     out = sys.argv[1]
+    build_dir = sys.argv[2] if len(sys.argv) > 2 else ""
     for name, seeder in SEEDERS.items():
         folder = os.path.join(out, name)
         os.makedirs(folder, exist_ok=True)
-        seeder(folder)
+        if seeder is depack_image:
+            seeder(folder, build_dir)
+        else:
+            seeder(folder)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ static void replay(const std::filesystem::path& path) {
 }
 
 int main(int argc, char* argv[]) {
+    FILE* report = stderr;  // a target may point stderr elsewhere
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     int count = 0;
     for (int i = 1; i < argc; i++) {
@@ -34,6 +35,6 @@ int main(int argc, char* argv[]) {
             count++;
         }
     }
-    fprintf(stderr, "replayed %d inputs\n", count);
+    fprintf(report, "replayed %d inputs\n", count);
     return 0;
 }

@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DKIT_FUZZ=ON -DKIT_BUILD_TESTS=OFF -DKIT_BUILD_BENCH=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$dir" "-DKIT_PROGRAMS=imgweld;sealimg;modpare;depack" -DKIT_FUZZ=ON -DKIT_BUILD_TESTS=OFF -DKIT_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KIT_CMAKE_ARGS:-} >/dev/null
 cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-python3 fuzz/make_seeds.py "$dir/seeds" "$PWD/build"
+python3 fuzz/make_seeds.py "$dir/seeds" "${KIT_SEED_BUILD:-$PWD/build}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

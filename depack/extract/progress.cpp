@@ -182,6 +182,8 @@ void report_error(const char* format, ...)
     va_end(args);
 }
 
+void (*fatal_hook)() = nullptr;
+
 void report_fatal(const char* format, ...)
 {
     va_list args;
@@ -191,6 +193,7 @@ void report_fatal(const char* format, ...)
     vfprintf(stderr, format, args);
     fflush(stderr);
     va_end(args);
+    if (fatal_hook) fatal_hook();
     // The lock stays held: no other thread writes after a fatal message.
     exit(1);
 }

@@ -52,3 +52,8 @@ void sigalrm_handler(int sig);
 // and the message under screen_mutex and ends the program with status 1.
 void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// When set, report_fatal calls it (screen_mutex still held) instead of ending
+// the program; it must not return. Lets a harness that reads many images in
+// one process stop at a fatal error and go on with the next image.
+extern void (*fatal_hook)();

@@ -1,0 +1,76 @@
+// depack's reading layer on a whole image held in memory: the superblock,
+// the id, fragment, inode and directory tables, every inode and listing,
+// through the counting pass and a list-only walk that creates nothing.
+// Every version and byte order is reached through the superblock's fields.
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include "extract/create.h"
+#include "extract/globals.h"
+#include "extract/progress.h"
+#include "extract/walk.h"
+#include "format/squashfs.h"
+
+namespace {
+
+// A fatal message ends the run of one input instead of the process.
+struct fatal_stop : std::runtime_error {
+    fatal_stop() : std::runtime_error("fatal") {}
+};
+
+[[noreturn]] void stop_input() {
+    pthread_mutex_unlock(&screen_mutex);
+    throw fatal_stop();
+}
+
+void reset_tables() {
+    inode_table.clear();
+    directory_table.clear();
+    inode_table_hash.clear();
+    directory_table_hash.clear();
+    fragment_table.clear();
+    fragment_loaded.clear();
+    total_inodes = total_files = total_blocks = 0;
+    file_count = dir_count = sym_count = dev_count = fifo_count = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Listing lines go to standard output and messages to standard error:
+    // point both streams elsewhere, leaving descriptor 2 to the fuzzer.
+    if (FILE* sink = fopen("/dev/null", "w")) stdout = stderr = sink;
+    fatal_hook = stop_input;
+    lsonly = 1;
+    short_ls = 0;
+    progress = 0;
+    fd = memfd_create("image", 0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
+    reset_tables();
+    try {
+        if (!read_super("image")) return 0;
+        squashfs_stat("image");
+        block_size = int(sBlk.block_size);
+        block_log = sBlk.block_log;
+        if (!init_created_inode(sBlk.inode_count)) return 0;
+        read_uids_guids();
+        s_ops.read_fragment_table();
+        uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
+        uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+        unsigned block = unsigned(sBlk.root_inode >> 16), offset = unsigned(sBlk.root_inode & 0xFFFF);
+        pre_scan("root", block, offset, nullptr);
+        clear_created_inode();
+        dir_scan("root", block, offset, nullptr);
+    } catch (const fatal_stop&) {
+    }
+    return 0;
+}
