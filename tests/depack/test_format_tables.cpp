@@ -1,4 +1,4 @@
-// The uid/gid table and the version-3 fragment table.
+// The uid/gid table, and the fragment tables of versions 3 and 2.
 #include <gtest/gtest.h>
 
 #include "test_format_util.h"
@@ -39,58 +39,103 @@ TEST(ReadUidsGuidsDeathTest, AnUnreadableTableEndsTheRun) {
         testing::ExitedWithCode(1), "FATAL ERROR aborting: read_uids_guids: failed to read uid/gid table\n$");
 }
 
-// A fragment table of `n` entries: entry k has start_block 1000 + k and
-// size word 0x01000000 | (k % 4096). Blocks are stored uncompressed in the
-// last one of each pair, compressed otherwise.
-bytes fragment_image(uint32_t n, int be, uint64_t* index_at) {
+// How one version stores its fragment table, and its column's slots.
+struct fragment_format {
+    unsigned major;
+    unsigned start_width;     // bits of an entry's start_block; the size word follows
+    unsigned reserved_width;  // bits after the size word, filled with 0xDEAD
+    unsigned position_width;  // bits of one index position
+    uint32_t per_block;       // entries to a metadata block
+    uint64_t first_start;     // entry k's start_block is first_start + k
+    const squashfs_operations* column;
+    size_t (*loaded_entries)();
+    void (*set_size)(uint32_t k, uint32_t size);  // overwrites a loaded entry
+};
+
+// Version 3: 16-byte entries, 64-bit positions. Version 2: 8-byte entries,
+// 32-bit positions, and start blocks that need all 32 bits.
+const fragment_format v3{.major = 3,
+                         .start_width = 64,
+                         .reserved_width = 32,
+                         .position_width = 64,
+                         .per_block = SQUASHFS_FRAGMENTS_PER_BLOCK,
+                         .first_start = 1000,
+                         .column = &squashfs_ops_3,
+                         .loaded_entries = [] { return fragment_table.size(); },
+                         .set_size = [](uint32_t k, uint32_t size) { fragment_table[k].size = size; }};
+const fragment_format v2{.major = 2,
+                         .start_width = 32,
+                         .reserved_width = 0,
+                         .position_width = 32,
+                         .per_block = SQUASHFS_FRAGMENTS_PER_BLOCK_2,
+                         .first_start = 0x80000000u,
+                         .column = &squashfs_ops_2,
+                         .loaded_entries = [] { return fragment_table_2.size(); },
+                         .set_size = [](uint32_t k, uint32_t size) { fragment_table_2[k].size = size; }};
+
+// A fragment table of `n` entries after 200 zero bytes: entry k has
+// start_block first_start + k and size word 0x01000000 | (k % 4096). Every
+// second block is stored uncompressed, the others compressed; the index
+// follows the blocks, and 16 zero bytes follow the index.
+bytes fragment_image(const fragment_format& f, uint32_t n, int be, uint64_t* index_at) {
     bytes image(200, 0);
     std::vector<uint64_t> blocks;
-    for (uint32_t first = 0; first < n; first += SQUASHFS_FRAGMENTS_PER_BLOCK) {
+    for (uint32_t first = 0; first < n; first += f.per_block) {
         bytes contents;
-        for (uint32_t k = first; k < n && k < first + SQUASHFS_FRAGMENTS_PER_BLOCK; k++) {
+        for (uint32_t k = first; k < n && k < first + f.per_block; k++) {
             size_t at = contents.size();
-            put(contents, at, 0, 64, 1000 + k, be);
-            put(contents, at, 64, 32, 0x01000000 | (k % 4096), be);
-            put(contents, at, 96, 32, 0xDEAD, be);
+            put(contents, at, 0, f.start_width, f.first_start + k, be);
+            put(contents, at, f.start_width, 32, 0x01000000 | (k % 4096), be);
+            if (f.reserved_width) put(contents, at, f.start_width + 32, f.reserved_width, 0xDEAD, be);
         }
         blocks.push_back(image.size());
         append(image, meta_block(contents, blocks.size() % 2 == 0, be));
     }
     *index_at = image.size();
-    for (uint64_t b : blocks) put(image, image.size(), 0, 64, b, be);
-    image.resize(image.size() + n + 8, 0);  // room for n fragment blocks
+    for (uint64_t b : blocks) put(image, image.size(), 0, f.position_width, b, be);
+    image.resize(image.size() + 16, 0);
     return image;
 }
 
-void load_fragments(const bytes& image, uint32_t n, uint64_t index_at, int be) {
+void load_fragments(const fragment_format& f, const bytes& image, uint32_t n, uint64_t index_at, int be) {
     reset_format();
     swap = be;
+    sBlk.major = f.major;
     sBlk.block_size = 4096;
     sBlk.fragment_count = n;
     sBlk.fragment_table_start = index_at;
     image_file file(image);
-    read_fragment_table();
+    f.column->read_fragment_table();
 }
 
-TEST(FragmentTable, LoadsTablesOfZero512And513Entries) {
-    for (int be : {0, 1})
-        for (uint32_t n : {0u, 1u, 512u, 513u, 1100u}) {
-            SCOPED_TRACE(testing::Message() << "be " << be << " n " << n);
-            uint64_t index_at;
-            bytes image = fragment_image(n, be, &index_at);
-            testing::internal::CaptureStderr();
-            load_fragments(image, n, index_at, be);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-            ASSERT_EQ(fragment_table.size(), n);
-            for (uint32_t k = 0; k < n; k++) {
-                uint64_t start = 0;
-                int size = 0;
-                ASSERT_EQ(read_fragment(k, &start, &size), 1) << k;
-                EXPECT_EQ(start, 1000u + k);
-                EXPECT_EQ(size, static_cast<int>(0x01000000 | (k % 4096)));
-                EXPECT_EQ(fragment_table[k].reserved, 0u);
+TEST(FragmentTable, LoadsTablesOfEveryLengthAcrossBlocks) {
+    struct length_case {
+        const fragment_format* f;
+        std::vector<uint32_t> lengths;
+    };
+    for (const length_case& c : {length_case{&v3, {0, 1, 512, 513, 1100}},
+                                 length_case{&v2, {0, 1, 1024, 1025, 2100}}})
+        for (int be : {0, 1})
+            for (uint32_t n : c.lengths) {
+                const fragment_format& f = *c.f;
+                SCOPED_TRACE(testing::Message() << "version " << f.major << " be " << be << " n " << n);
+                uint64_t index_at;
+                bytes image = fragment_image(f, n, be, &index_at);
+                testing::internal::CaptureStderr();
+                load_fragments(f, image, n, index_at, be);
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+                ASSERT_EQ(f.loaded_entries(), n);
+                for (uint32_t k = 0; k < n; k++) {
+                    uint64_t start = 0;
+                    int size = 0;
+                    ASSERT_EQ(f.column->read_fragment(k, &start, &size), 1) << k;
+                    EXPECT_EQ(start, f.first_start + k);
+                    EXPECT_EQ(size, static_cast<int>(0x01000000 | (k % 4096)));
+                    if (f.major == 3) {
+                        EXPECT_EQ(fragment_table[k].reserved, 0u);
+                    }
+                }
             }
-        }
 }
 
 TEST(FragmentTable, BigEndianStartBlock65536) {
@@ -101,7 +146,7 @@ TEST(FragmentTable, BigEndianStartBlock65536) {
     uint64_t index_at = image.size();
     put(image, index_at, 0, 64, 100, 1);
     image.resize(image.size() + 20);
-    load_fragments(image, 1, index_at, 1);
+    load_fragments(v3, image, 1, index_at, 1);
     uint64_t start;
     int size;
     ASSERT_EQ(read_fragment(0, &start, &size), 1);
@@ -113,69 +158,99 @@ struct lookup_refusal {
     std::string err;
 };
 
-void expect_refusals(const std::vector<lookup_refusal>& cases) {
+void expect_refusals(const fragment_format& f, const std::vector<lookup_refusal>& cases) {
     for (const lookup_refusal& c : cases) {
         uint64_t start = 7;
         int size = 7;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_fragment(c.index, &start, &size), 0) << c.index;
+        EXPECT_EQ(f.column->read_fragment(c.index, &start, &size), 0) << c.index;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.index;
         EXPECT_EQ(start, 7u);
     }
 }
 
 TEST(FragmentTable, RefusesIndexesAndEntriesItCannotTrust) {
-    uint64_t index_at;
-    bytes image = fragment_image(3, 0, &index_at);
-    load_fragments(image, 3, index_at, 0);
-    fragment_table[1].size = 4097;  // longer than a block
-    expect_refusals({
-        {3, "read_fragment: fragment 3 is outside the fragment table of 3 entries\n"},
-        {0xFFFFFFFF, "read_fragment: fragment 4294967295 is outside the fragment table of 3 entries\n"},
-        {1, "read_fragment: fragment 1 has a stored length of 4097, more than the block size 4096\n"},
-    });
+    for (const fragment_format* f : {&v3, &v2}) {
+        SCOPED_TRACE(testing::Message() << "version " << f->major);
+        uint64_t index_at;
+        bytes image = fragment_image(*f, 3, 0, &index_at);
+        load_fragments(*f, image, 3, index_at, 0);
+        f->set_size(1, 4097);  // longer than a block
+        expect_refusals(*f, {
+            {3, "read_fragment: fragment 3 is outside the fragment table of 3 entries\n"},
+            {0xFFFFFFFF, "read_fragment: fragment 4294967295 is outside the fragment table of 3 entries\n"},
+            {1, "read_fragment: fragment 1 has a stored length of 4097, more than the block size 4096\n"},
+        });
+    }
 }
 
 TEST(FragmentTable, BlocksThatFailOrDoNotMatchLeaveTheirEntriesUnusable) {
-    // The image holds 600 entries (its second block 88 of them); a table of
-    // 700 finds 100 missing.
-    uint64_t index_at;
-    bytes short_image = fragment_image(600, 0, &index_at);
-    testing::internal::CaptureStderr();
-    load_fragments(short_image, 700, index_at, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "read_fragment_table: fragment table block 1 holds 1408 bytes, fewer than its 188 entries need\n");
-    uint64_t start;
-    int size;
-    EXPECT_EQ(read_fragment(599, &start, &size), 1);
-    expect_refusals({{600, "read_fragment: fragment 600 could not be loaded\n"}});
+    // The image holds `built` entries, its second block the last few of
+    // them; a table of `more` finds the rest missing, and one of `fewer`
+    // finds the second block too long.
+    struct damage_case {
+        const fragment_format* f;
+        uint32_t built, more;
+        std::string short_err;
+        uint32_t fewer;
+        std::string long_err;
+    };
+    for (const damage_case& c : {
+             damage_case{&v3, 600, 700,
+                         "read_fragment_table: fragment table block 1 holds 1408 bytes, fewer than its 188 "
+                         "entries need\n",
+                         520,
+                         "read_fragment_table: fragment table block 1 holds 1408 bytes, more than the 8 "
+                         "entries that remain\n"},
+             damage_case{&v2, 1100, 1200,
+                         "read_fragment_table: fragment table block 1 holds 608 bytes, fewer than its 176 "
+                         "entries need\n",
+                         1030,
+                         "read_fragment_table: fragment table block 1 holds 608 bytes, more than the 6 "
+                         "entries that remain\n"},
+         }) {
+        const fragment_format& f = *c.f;
+        SCOPED_TRACE(testing::Message() << "version " << f.major);
+        uint64_t index_at;
+        bytes short_image = fragment_image(f, c.built, 0, &index_at);
+        testing::internal::CaptureStderr();
+        load_fragments(f, short_image, c.more, index_at, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.short_err);
+        uint64_t start;
+        int size;
+        EXPECT_EQ(f.column->read_fragment(c.built - 1, &start, &size), 1);
+        expect_refusals(f, {{c.built, "read_fragment: fragment " + std::to_string(c.built) +
+                                          " could not be loaded\n"}});
 
-    // The last block holds more entries than remain: refused whole.
-    testing::internal::CaptureStderr();
-    load_fragments(short_image, 520, index_at, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "read_fragment_table: fragment table block 1 holds 1408 bytes, more than the 8 entries that remain\n");
-    EXPECT_EQ(read_fragment(511, &start, &size), 1);
-    expect_refusals({{512, "read_fragment: fragment 512 could not be loaded\n"}});
+        // The last block holds more entries than remain: refused whole.
+        testing::internal::CaptureStderr();
+        load_fragments(f, short_image, c.fewer, index_at, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.long_err);
+        EXPECT_EQ(f.column->read_fragment(f.per_block - 1, &start, &size), 1);
+        expect_refusals(f, {{f.per_block, "read_fragment: fragment " + std::to_string(f.per_block) +
+                                              " could not be loaded\n"}});
 
-    // An index past the end of the image loads nothing.
-    testing::internal::CaptureStderr();
-    load_fragments(short_image, 600, short_image.size() - 8, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "read_fragment_table: the fragment index of 2 entries at " +
-                  std::to_string(short_image.size() - 8) + " runs past the end of the image\n");
-    EXPECT_TRUE(fragment_table.empty());
-    expect_refusals({{0, "read_fragment: fragment 0 is outside the fragment table of 600 entries\n"}});
+        // An index (2 positions) past the end of the image loads nothing.
+        uint64_t past = short_image.size() - f.position_width / 8;
+        testing::internal::CaptureStderr();
+        load_fragments(f, short_image, c.built, past, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "read_fragment_table: the fragment index of 2 entries at " + std::to_string(past) +
+                      " runs past the end of the image\n");
+        EXPECT_EQ(f.loaded_entries(), 0u);
+        expect_refusals(f, {{0, "read_fragment: fragment 0 is outside the fragment table of " +
+                                    std::to_string(c.built) + " entries\n"}});
 
-    // A damaged block: its entries are unusable, the others load.
-    bytes damaged = fragment_image(600, 0, &index_at);
-    damaged[200 + 5] ^= 0xFF;  // inside the first, compressed, block
-    testing::internal::CaptureStderr();
-    load_fragments(damaged, 600, index_at, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zlib::uncompress failed, unknown error -3\n");
-    expect_refusals({{0, "read_fragment: fragment 0 could not be loaded\n"}});
-    EXPECT_EQ(read_fragment(512, &start, &size), 1);
-    EXPECT_EQ(start, 1512u);
+        // A damaged block: its entries are unusable, the others load.
+        bytes damaged = fragment_image(f, c.built, 0, &index_at);
+        damaged[200 + 5] ^= 0xFF;  // inside the first, compressed, block
+        testing::internal::CaptureStderr();
+        load_fragments(f, damaged, c.built, index_at, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "zlib::uncompress failed, unknown error -3\n");
+        expect_refusals(f, {{0, "read_fragment: fragment 0 could not be loaded\n"}});
+        EXPECT_EQ(f.column->read_fragment(f.per_block, &start, &size), 1);
+        EXPECT_EQ(start, f.first_start + f.per_block);
+    }
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ inline void reset_format() {
     directory_table_hash.clear();
     fragment_table.clear();
     fragment_loaded.clear();
+    fragment_table_2.clear();
+    fragment_loaded_2.clear();
     uid_table = guid_table = nullptr;
 }
 
