@@ -12,53 +12,15 @@ namespace {
 
 uint32_t ids[] = {0, 7};
 
-struct dirent_spec {
-    std::string name;
-    unsigned offset;
-    unsigned type;
-};
-
-struct run_spec {
-    uint32_t start_block;
-    std::vector<dirent_spec> entries;
-};
-
-// A listing of runs, in the image's byte order.
-bytes listing_of(const std::vector<run_spec>& runs, int be) {
-    bytes b;
-    for (const run_spec& r : runs) {
-        size_t at = b.size();
-        put(b, at, 0, 8, r.entries.size() - 1, be);
-        put(b, at, 8, 32, r.start_block, be);
-        put(b, at, 40, 32, 1, be);
-        for (const dirent_spec& e : r.entries) {
-            at = b.size();
-            put(b, at, 0, 13, e.offset, be);
-            put(b, at, 13, 3, e.type, be);
-            put(b, at, 16, 8, e.name.size() - 1, be);
-            put(b, at, 24, 16, 0, be);
-            b.insert(b.end(), e.name.begin(), e.name.end());
-        }
-    }
-    return b;
-}
-
 // Tables holding one directory inode (block 0 offset 0 of the inode table,
 // which starts at 1000) whose listing of `stored_size` bytes lies at offset
 // `listing_offset` of directory block 0 (the directory table starts at
 // 2000). `type` 1 or 8 chooses the inode's form.
 void set_tables(const bytes& listing, int be, int64_t stored_size, unsigned listing_offset = 0,
                 unsigned type = 1) {
-    reset_format();
-    swap = be;
+    start_tables(be, ids, 2, 0);
     sBlk.inode_table_start = 1000;
     sBlk.directory_table_start = 2000;
-    sBlk.block_size = 4096;
-    sBlk.block_log = 12;
-    sBlk.uid_count = 2;
-    sBlk.guid_count = 0;
-    uid_table = ids;
-    guid_table = ids + 2;
     s_ops = squashfs_ops_3;
 
     bytes inode;
@@ -84,19 +46,6 @@ void set_tables(const bytes& listing, int be, int64_t stored_size, unsigned list
     directory_table = bytes(listing_offset, 0xEE);
     append(directory_table, listing);
     add_entry(directory_table_hash, 2000, 0);
-}
-
-struct read_entry {
-    std::string name;
-    uint32_t start_block, offset, type;
-};
-
-std::vector<read_entry> read_all(dir_listing* dir) {
-    std::vector<read_entry> out;
-    const char* name;
-    uint32_t block, offset, type;
-    while (squashfs_readdir(dir, &name, &block, &offset, &type)) out.push_back({name, block, offset, type});
-    return out;
 }
 
 TEST(OpenDir, ReadsSeveralRunsInImageOrder) {

@@ -14,16 +14,9 @@ uint32_t ids[] = {1000, 0, 42};  // uids 1000 and 0, gid 42
 // Sets up an inode table of one metadata block at image position 500 (the
 // inode table starts at 400), with block size 4096, 2 uids and 1 gid.
 void set_table(const bytes& contents, int be) {
-    reset_format();
-    swap = be;
+    start_tables(be, ids, 2, 1);
     sBlk.inode_table_start = 400;
-    sBlk.block_size = 4096;
-    sBlk.block_log = 12;
-    sBlk.uid_count = 2;
-    sBlk.guid_count = 1;
     sBlk.fragment_count = 10;
-    uid_table = ids;
-    guid_table = ids + 2;
     inode_table = contents;
     add_entry(inode_table_hash, 500, 0);
 }

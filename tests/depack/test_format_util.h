@@ -96,6 +96,75 @@ inline void reset_format() {
     uid_table = guid_table = nullptr;
 }
 
+// Starts a test of tables held in memory: clears the format layer and sets
+// the byte order, 4096-byte blocks and an id table of `uids` user ids
+// followed by `gids` group ids, all in `ids`.
+inline void start_tables(int be, uint32_t* ids, unsigned uids, unsigned gids) {
+    reset_format();
+    swap = be;
+    sBlk.block_size = 4096;
+    sBlk.block_log = 12;
+    sBlk.uid_count = static_cast<uint8_t>(uids);
+    sBlk.guid_count = static_cast<uint8_t>(gids);
+    uid_table = ids;
+    guid_table = ids + uids;
+}
+
+// A directory listing to build: runs of entries that share an inode block.
+struct dirent_spec {
+    std::string name;
+    unsigned offset;
+    unsigned type;
+};
+
+struct run_spec {
+    uint32_t start_block;
+    std::vector<dirent_spec> entries;
+};
+
+// The listing in the image's byte order: in version 3's layout (9-byte run
+// headers and 5-byte entries, each ending in an inode number) or, when
+// `legacy`, in that of versions 1 and 2 (4-byte run headers with a 24-bit
+// block, 3-byte entries).
+inline bytes listing_of(const std::vector<run_spec>& runs, int be, bool legacy = false) {
+    bytes b;
+    for (const run_spec& r : runs) {
+        size_t at = b.size();
+        put(b, at, 0, 8, r.entries.size() - 1, be);
+        put(b, at, 8, legacy ? 24 : 32, r.start_block, be);
+        if (!legacy) put(b, at, 40, 32, 1, be);
+        for (const dirent_spec& e : r.entries) {
+            at = b.size();
+            put(b, at, 0, 13, e.offset, be);
+            put(b, at, 13, 3, e.type, be);
+            put(b, at, 16, 8, e.name.size() - 1, be);
+            if (!legacy) put(b, at, 24, 16, 0, be);
+            b.insert(b.end(), e.name.begin(), e.name.end());
+        }
+    }
+    return b;
+}
+
+// What squashfs_readdir hands out, entry by entry, until the end.
+struct read_entry {
+    std::string name;
+    uint32_t start_block, offset, type;
+};
+
+inline std::vector<read_entry> read_all(dir_listing* dir) {
+    std::vector<read_entry> out;
+    const char* name;
+    uint32_t block, offset, type;
+    while (squashfs_readdir(dir, &name, &block, &offset, &type)) out.push_back({name, block, offset, type});
+    return out;
+}
+
+inline std::vector<std::string> names_of(dir_listing* dir) {
+    std::vector<std::string> names;
+    for (const read_entry& e : read_all(dir)) names.push_back(e.name);
+    return names;
+}
+
 // Writes `image` to a file in a fresh folder and opens it as fd; closes it
 // when the object goes.
 class image_file {

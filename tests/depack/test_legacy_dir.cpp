@@ -15,52 +15,16 @@ namespace {
 uint32_t ids[] = {0, 7};
 constexpr uint32_t mkfs = 1111111111;
 
-struct dirent_spec {
-    std::string name;
-    unsigned offset;
-    unsigned type;
-};
-
-struct run_spec {
-    uint32_t start_block;
-    std::vector<dirent_spec> entries;
-};
-
-// A listing of runs in the legacy layout, in the image's byte order.
-bytes listing_of(const std::vector<run_spec>& runs, int be) {
-    bytes b;
-    for (const run_spec& r : runs) {
-        size_t at = b.size();
-        put(b, at, 0, 8, r.entries.size() - 1, be);
-        put(b, at, 8, 24, r.start_block, be);
-        for (const dirent_spec& e : r.entries) {
-            at = b.size();
-            put(b, at, 0, 13, e.offset, be);
-            put(b, at, 13, 3, e.type, be);
-            put(b, at, 16, 8, e.name.size() - 1, be);
-            b.insert(b.end(), e.name.begin(), e.name.end());
-        }
-    }
-    return b;
-}
-
 enum class form { v1_dir, v2_dir, v2_ldir };
 
 // Tables holding one directory inode (block 0 offset 0 of the inode table,
 // which starts at 1000) whose listing of `stored_size` bytes lies at
 // `listing_offset` of directory block 0 (the directory table starts at 2000).
 void set_tables(const bytes& listing, int be, uint32_t stored_size, form f, unsigned listing_offset = 0) {
-    reset_format();
-    swap = be;
+    start_tables(be, ids, 2, 0);
     sBlk.inode_table_start = 1000;
     sBlk.directory_table_start = 2000;
-    sBlk.block_size = 4096;
-    sBlk.block_log = 12;
     sBlk.mkfs_time = mkfs;
-    sBlk.uid_count = 2;
-    sBlk.guid_count = 0;
-    uid_table = ids;
-    guid_table = ids + 2;
 
     bytes inode;
     if (f == form::v1_dir) {
@@ -94,14 +58,6 @@ void set_tables(const bytes& listing, int be, uint32_t stored_size, form f, unsi
     add_entry(directory_table_hash, 2000, 0);
 }
 
-std::vector<std::string> names_of(dir_listing* dir) {
-    std::vector<std::string> names;
-    const char* name;
-    uint32_t block, offset, type;
-    while (squashfs_readdir(dir, &name, &block, &offset, &type)) names.push_back(name);
-    return names;
-}
-
 const form every_form[] = {form::v1_dir, form::v2_dir, form::v2_ldir};
 
 TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
@@ -112,7 +68,7 @@ TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
     for (int be : {0, 1})
         for (form f : every_form) {
             SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(f) << " big-endian " << be);
-            bytes listing = listing_of(runs, be);
+            bytes listing = listing_of(runs, be, true);
             // The listing is exactly the stored size: a byte less would cut
             // the last name, and 3 bytes less would not be the listing.
             set_tables(listing, be, static_cast<uint32_t>(listing.size()), f);
@@ -155,7 +111,7 @@ TEST(OpenDir2, StoredSizeZeroIsAnEmptyListing) {
 }
 
 TEST(OpenDir2, AListingAtOffset100OfItsBlock) {
-    bytes listing = listing_of({{4, {{"a", 1, 2}, {"b", 2, 3}}}}, 1);
+    bytes listing = listing_of({{4, {{"a", 1, 2}, {"b", 2, 3}}}}, 1, true);
     set_tables(listing, 1, static_cast<uint32_t>(listing.size()), form::v1_dir, 100);
     inode_record* inode = nullptr;
     dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
@@ -172,7 +128,7 @@ TEST(OpenDir2, SeventeenEntriesInImageOrder) {
         run.entries.push_back({name, static_cast<unsigned>(k), 2});
         expected.push_back(name);
     }
-    bytes listing = listing_of({run}, 0);
+    bytes listing = listing_of({run}, 0, true);
     set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
     inode_record* inode = nullptr;
     dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
@@ -182,7 +138,7 @@ TEST(OpenDir2, SeventeenEntriesInImageOrder) {
 }
 
 TEST(OpenDir2, RefusesListingsThatDoNotFit) {
-    bytes listing = listing_of({{0, {{"abc", 1, 2}, {"de", 2, 2}}}}, 0);  // 4 + 6 + 5 bytes
+    bytes listing = listing_of({{0, {{"abc", 1, 2}, {"de", 2, 2}}}}, 0, true);  // 4 + 6 + 5 bytes
     struct refusal {
         const char* what;
         uint32_t stored_size;
@@ -209,7 +165,7 @@ TEST(OpenDir2, RefusesListingsThatDoNotFit) {
 }
 
 TEST(OpenDir2, ReportsAMissingInodeOrListingBlockAndANonDirectory) {
-    bytes listing = listing_of({{0, {{"a", 1, 2}}}}, 0);
+    bytes listing = listing_of({{0, {{"a", 1, 2}}}}, 0, true);
     set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
     inode_record* inode = reinterpret_cast<inode_record*>(1);
     testing::internal::CaptureStderr();

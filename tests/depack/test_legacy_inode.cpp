@@ -21,20 +21,13 @@ std::vector<uint32_t> ids;
 // An inode table of one metadata block at image position 500 (the table
 // starts at 400), block size 4096, `uids` uids and `gids` gids.
 void set_table(const bytes& contents, int be, unsigned uids = 48, unsigned gids = 14) {
-    reset_format();
-    swap = be;
-    sBlk.inode_table_start = 400;
-    sBlk.block_size = 4096;
-    sBlk.block_log = 12;
-    sBlk.mkfs_time = mkfs;
-    sBlk.uid_count = static_cast<uint8_t>(uids);
-    sBlk.guid_count = static_cast<uint8_t>(gids);
-    sBlk.fragment_count = 10;
     ids.clear();
     for (unsigned k = 0; k < uids; k++) ids.push_back(1000 + k);
     for (unsigned k = 0; k < gids; k++) ids.push_back(5000 + k);
-    uid_table = ids.data();
-    guid_table = ids.data() + uids;
+    start_tables(be, ids.data(), uids, gids);
+    sBlk.inode_table_start = 400;
+    sBlk.mkfs_time = mkfs;
+    sBlk.fragment_count = 10;
     inode_table = contents;
     add_entry(inode_table_hash, 500, 0);
 }
