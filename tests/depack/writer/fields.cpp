@@ -30,6 +30,16 @@ packed& packed::set(const char* field, uint64_t value) {
     return *this;
 }
 
+bool packed::has(const char* field) const {
+    for (const auto& f : s_->fields)
+        if (std::string(field) == f.name) return true;
+    return false;
+}
+
+packed& packed::set_if_present(const char* field, uint64_t value) {
+    return has(field) ? set(field, value) : *this;
+}
+
 packed& packed::apply(const std::vector<field_value>& overrides) {
     for (const auto& o : overrides) values_[index_of(o.field)] = o.value;
     return *this;

@@ -35,6 +35,9 @@ class packed {
 public:
     explicit packed(const structure& s);
     packed& set(const char* field, uint64_t value);
+    // Sets a field that only some versions' structures have; does nothing
+    // when this one has no such field.
+    packed& set_if_present(const char* field, uint64_t value);
     // Replaces fields by name (damage); throws on a name not in the structure.
     packed& apply(const std::vector<field_value>& overrides);
     std::string bytes(byte_order order) const;
@@ -43,6 +46,7 @@ private:
     const structure* s_;
     std::vector<uint64_t> values_;
     size_t index_of(const std::string& field) const;
+    bool has(const char* field) const;
 };
 
 // Writes `width` bits of `value` at bit offset `bit` of `out` by the rule above.

@@ -28,71 +28,24 @@ std::vector<const structure*> structures_v2() {
     return {&dir2, &ldir2, &reg2, &symlink2, &dev2, &ipc2, &dir_index2, &fragment2, &dir_header2, &dir_entry2};
 }
 
+static const inode_structures inodes2 = {&dir2, &ldir2, &reg2, nullptr, &symlink2, &dev2, &ipc2, &dir_index2};
+
 std::string encode_inode_v2(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
-    const structure* s = nullptr;
-    switch (in.type) {
-    case type_dir: s = &dir2; break;
-    case type_ldir: s = &ldir2; break;
-    case type_file: s = &reg2; break;
-    case type_symlink: s = &symlink2; break;
-    case type_block: case type_char: s = &dev2; break;
-    default: s = &ipc2; break;
-    }
-    packed p(*s);
-    p.set("type", in.type).set("mode", in.mode).set("uid", in.uid_index).set("guid", in.guid_index);
-    std::string tail;
-    switch (in.type) {
-    case type_dir:
-    case type_ldir:
-        p.set("file_size", in.listing_size).set("offset", in.listing_offset).set("mtime", in.mtime)
-            .set("start_block", in.listing_block);
-        if (in.type == type_ldir) {
-            p.set("index_count", in.index.size());
-            for (const auto& r : in.index) {
-                packed x(dir_index2);
-                x.set("index", r.index).set("start_block", r.start_block).set("size", r.name.size() - 1);
-                tail += x.bytes(order) + r.name;
-            }
-        }
-        break;
-    case type_file:
-        p.set("mtime", in.mtime).set("start_block", in.start_block).set("fragment", in.fragment)
-            .set("offset", in.frag_offset).set("file_size", in.file_size);
-        for (uint32_t w : in.words) put_u32(tail, w, order);
-        break;
-    case type_symlink:
-        p.set("symlink_size", in.target.size());
-        tail = in.target;
-        break;
-    case type_block:
-    case type_char:
-        p.set("rdev", in.rdev);
-        break;
-    default:
-        break;
-    }
-    p.apply(damage);
-    return p.bytes(order) + tail;
+    return encode_inode(inodes2, in, order, damage);
 }
 
 std::string encode_fragment_entry_v2(uint64_t start, uint32_t size, byte_order order,
                                      const std::vector<field_value>& damage) {
-    packed p(fragment2);
-    p.set("start_block", start).set("size", size).apply(damage);
-    return p.bytes(order);
+    return encode_fragment_entry(fragment2, start, size, order, damage);
 }
 
 std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_order order,
                                  const std::vector<field_value>& damage) {
-    packed p(dir_header2);
-    p.set("count", count - 1).set("start_block", start_block).apply(damage);
-    return p.bytes(order);
+    return encode_dir_header(dir_header2, count, start_block, 0, order, damage);
 }
 
 std::string encode_dir_entry_v2(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage) {
-    packed p(dir_entry2);
-    p.set("offset", e.offset).set("type", e.type).set("size", e.name.size() - 1).apply(damage);
-    return p.bytes(order) + e.name;
+    return encode_dir_entry(dir_entry2, e, order, damage);
 }
 
 }  // namespace testimg

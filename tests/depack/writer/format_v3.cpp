@@ -49,77 +49,24 @@ std::vector<const structure*> structures_v3() {
             &dir_header3, &dir_entry3, &dir_index3, &fragment3};
 }
 
+static const inode_structures inodes3 = {&dir3, &ldir3, &reg3, &lreg3, &symlink3, &dev3, &ipc3, &dir_index3};
+
 std::string encode_inode_v3(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
-    const structure* s = nullptr;
-    switch (in.type) {
-    case type_dir: s = &dir3; break;
-    case type_ldir: s = &ldir3; break;
-    case type_file: s = &reg3; break;
-    case type_lfile: s = &lreg3; break;
-    case type_symlink: s = &symlink3; break;
-    case type_block: case type_char: s = &dev3; break;
-    default: s = &ipc3; break;
-    }
-    packed p(*s);
-    p.set("type", in.type).set("mode", in.mode).set("uid", in.uid_index).set("guid", in.guid_index)
-        .set("mtime", in.mtime).set("inode_number", in.number);
-    if (in.type != type_file) p.set("nlink", in.nlink);
-    std::string tail;
-    switch (in.type) {
-    case type_dir:
-    case type_ldir:
-        p.set("file_size", in.listing_size).set("offset", in.listing_offset)
-            .set("start_block", in.listing_block).set("parent_inode", in.parent);
-        if (in.type == type_ldir) {
-            p.set("index_count", in.index.size());
-            for (const auto& r : in.index) {
-                packed x(dir_index3);
-                x.set("index", r.index).set("start_block", r.start_block).set("size", r.name.size() - 1);
-                tail += x.bytes(order) + r.name;
-            }
-        }
-        break;
-    case type_file:
-    case type_lfile:
-        p.set("start_block", in.start_block).set("fragment", in.fragment).set("offset", in.frag_offset)
-            .set("file_size", in.file_size);
-        for (uint32_t w : in.words) put_u32(tail, w, order);
-        break;
-    case type_symlink:
-        p.set("symlink_size", in.target.size());
-        tail = in.target;
-        break;
-    case type_block:
-    case type_char:
-        p.set("rdev", in.rdev);
-        break;
-    default:
-        break;
-    }
-    p.apply(damage);
-    return p.bytes(order) + tail;
+    return encode_inode(inodes3, in, order, damage);
 }
 
 std::string encode_dir_header_v3(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order,
                                  const std::vector<field_value>& damage) {
-    packed p(dir_header3);
-    p.set("count", count - 1).set("start_block", start_block).set("inode_number", inode_number).apply(damage);
-    return p.bytes(order);
+    return encode_dir_header(dir_header3, count, start_block, inode_number, order, damage);
 }
 
 std::string encode_dir_entry_v3(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage) {
-    packed p(dir_entry3);
-    p.set("offset", e.offset).set("type", e.type).set("size", e.name.size() - 1)
-        .set("inode_number", static_cast<uint16_t>(e.number_delta));
-    p.apply(damage);
-    return p.bytes(order) + e.name;
+    return encode_dir_entry(dir_entry3, e, order, damage);
 }
 
 std::string encode_fragment_entry_v3(uint64_t start, uint32_t size, byte_order order,
                                      const std::vector<field_value>& damage) {
-    packed p(fragment3);
-    p.set("start_block", start).set("size", size).apply(damage);
-    return p.bytes(order);
+    return encode_fragment_entry(fragment3, start, size, order, damage);
 }
 
 }  // namespace testimg

@@ -77,6 +77,23 @@ std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_orde
                                  const std::vector<field_value>& damage);
 std::string encode_dir_entry_v2(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage);
 
+// The encoders that versions 2 and 3 share: the versions differ only in
+// their structures, so every inode_info field that the chosen structure has
+// is set, and those it lacks are left out.
+struct inode_structures {
+    const structure *dir, *ldir, *file, *lfile, *symlink, *dev, *ipc, *dir_index;  // lfile: null in version 2
+};
+// A type code the version has no structure for is written as its ipc inode.
+std::string encode_inode(const inode_structures& v, const inode_info& in, byte_order order,
+                         const std::vector<field_value>& damage);
+// inode_number goes only into a header that has one (version 3).
+std::string encode_dir_header(const structure& s, uint32_t count, uint32_t start_block, uint32_t inode_number,
+                              byte_order order, const std::vector<field_value>& damage);
+std::string encode_dir_entry(const structure& s, const dir_entry_info& e, byte_order order,
+                             const std::vector<field_value>& damage);
+std::string encode_fragment_entry(const structure& s, uint64_t start, uint32_t size, byte_order order,
+                                  const std::vector<field_value>& damage);
+
 // Every structure of each version, for the self-check of their field lists.
 std::vector<const structure*> structures_v1();
 std::vector<const structure*> structures_v2();

@@ -1,0 +1,74 @@
+// The inode, directory run and fragment entry encoders that versions 2 and 3
+// share; each version's file holds its structures.
+#include "formats.h"
+
+namespace testimg {
+
+std::string encode_inode(const inode_structures& v, const inode_info& in, byte_order order,
+                         const std::vector<field_value>& damage) {
+    const structure* s = nullptr;
+    switch (in.type) {
+    case type_dir: s = v.dir; break;
+    case type_ldir: s = v.ldir; break;
+    case type_file: s = v.file; break;
+    case type_lfile: s = v.lfile; break;
+    case type_symlink: s = v.symlink; break;
+    case type_block: case type_char: s = v.dev; break;
+    default: break;
+    }
+    if (!s) s = v.ipc;
+    packed p(*s);
+    p.set("type", in.type).set("mode", in.mode).set("uid", in.uid_index).set("guid", in.guid_index)
+        .set_if_present("mtime", in.mtime).set_if_present("inode_number", in.number)
+        .set_if_present("nlink", in.nlink);
+    std::string tail;
+    if (s == v.dir || s == v.ldir) {
+        p.set("file_size", in.listing_size).set("offset", in.listing_offset)
+            .set("start_block", in.listing_block).set_if_present("parent_inode", in.parent);
+        if (s == v.ldir) {
+            p.set("index_count", in.index.size());
+            for (const auto& r : in.index) {
+                packed x(*v.dir_index);
+                x.set("index", r.index).set("start_block", r.start_block).set("size", r.name.size() - 1);
+                tail += x.bytes(order) + r.name;
+            }
+        }
+    } else if (s == v.file || s == v.lfile) {
+        p.set("start_block", in.start_block).set("fragment", in.fragment).set("offset", in.frag_offset)
+            .set("file_size", in.file_size);
+        for (uint32_t w : in.words) put_u32(tail, w, order);
+    } else if (s == v.symlink) {
+        p.set("symlink_size", in.target.size());
+        tail = in.target;
+    } else if (s == v.dev) {
+        p.set("rdev", in.rdev);
+    }
+    p.apply(damage);
+    return p.bytes(order) + tail;
+}
+
+std::string encode_dir_header(const structure& s, uint32_t count, uint32_t start_block, uint32_t inode_number,
+                              byte_order order, const std::vector<field_value>& damage) {
+    packed p(s);
+    p.set("count", count - 1).set("start_block", start_block).set_if_present("inode_number", inode_number)
+        .apply(damage);
+    return p.bytes(order);
+}
+
+std::string encode_dir_entry(const structure& s, const dir_entry_info& e, byte_order order,
+                             const std::vector<field_value>& damage) {
+    packed p(s);
+    p.set("offset", e.offset).set("type", e.type).set("size", e.name.size() - 1)
+        .set_if_present("inode_number", static_cast<uint16_t>(e.number_delta));
+    p.apply(damage);
+    return p.bytes(order) + e.name;
+}
+
+std::string encode_fragment_entry(const structure& s, uint64_t start, uint32_t size, byte_order order,
+                                  const std::vector<field_value>& damage) {
+    packed p(s);
+    p.set("start_block", start).set("size", size).apply(damage);
+    return p.bytes(order);
+}
+
+}  // namespace testimg
