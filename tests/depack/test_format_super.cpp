@@ -146,17 +146,16 @@ TEST(ReadSuper, RefusesSizesTheImageCannotHold) {
 TEST(ReadSuper, WidensLegacySuperblocks) {
     // Version 1: 32-bit positions, 16-bit block size; the directory table
     // ends where the uid table begins.
-    bytes v1(200, 0);
-    put(v1, 0, 0, 32, 0x73717368, 0);
-    put(v1, 0, 32, 32, 3, 0);        // inode_count
-    put(v1, 0, 64, 32, 200, 0);      // bytes_used_32
-    put(v1, 0, 96, 32, 190, 0);      // uid_start_32
-    put(v1, 0, 160, 32, 119, 0);     // inode_table_start_32
-    put(v1, 0, 192, 32, 150, 0);     // directory_table_start_32
-    put(v1, 0, 224, 16, 1, 0);       // major
-    put(v1, 0, 256, 16, 32768, 0);   // block_size_16
-    put(v1, 0, 272, 16, 15, 0);      // block_log
-    read_result r = read_super_of(v1);
+    legacy_super_fields s1;
+    s1.major = 1;
+    s1.inode_count = 3;
+    s1.bytes_used = 200;
+    s1.uid_start = 190;
+    s1.inode_table_start = 119;
+    s1.directory_table_start = 150;
+    s1.block_size_16 = 32768;
+    s1.block_log = 15;
+    read_result r = read_super_of(make_legacy_super(s1, 200));
     EXPECT_EQ(r.ok, 1) << r.err;
     EXPECT_EQ(sBlk.block_size, 32768u);
     EXPECT_EQ(sBlk.bytes_used, 200u);
@@ -167,17 +166,17 @@ TEST(ReadSuper, WidensLegacySuperblocks) {
     EXPECT_EQ(s_ops.read_fragment, nullptr);
 
     // Version 2, big-endian: 32-bit positions, 32-bit block size.
-    bytes v2(200, 0);
-    put(v2, 0, 0, 32, 0x73717368, 1);
-    put(v2, 0, 64, 32, 200, 1);
-    put(v2, 0, 160, 32, 119, 1);
-    put(v2, 0, 192, 32, 150, 1);
-    put(v2, 0, 224, 16, 2, 1);
-    put(v2, 0, 240, 16, 1, 1);
-    put(v2, 0, 272, 16, 16, 1);
-    put(v2, 0, 408, 32, 65536, 1);
-    put(v2, 0, 472, 32, 170, 1);     // fragment_table_start_32
-    r = read_super_of(v2);
+    legacy_super_fields s2;
+    s2.be = 1;
+    s2.major = 2;
+    s2.minor = 1;
+    s2.bytes_used = 200;
+    s2.inode_table_start = 119;
+    s2.directory_table_start = 150;
+    s2.block_log = 16;
+    s2.block_size = 65536;
+    s2.fragment_table_start = 170;
+    r = read_super_of(make_legacy_super(s2, 200));
     EXPECT_EQ(r.ok, 1) << r.err;
     EXPECT_EQ(sBlk.block_size, 65536u);
     EXPECT_EQ(sBlk.fragment_table_start, 170u);
@@ -256,17 +255,16 @@ TEST_F(StatReport, FollowsTheFlagBits) {
 }
 
 TEST_F(StatReport, Version1HasNoFragmentLines) {
-    bytes v1(200, 0);
-    put(v1, 0, 0, 32, 0x73717368, 0);
-    put(v1, 0, 64, 32, 2048, 0);
-    put(v1, 0, 96, 32, 190, 0);
-    put(v1, 0, 160, 32, 119, 0);
-    put(v1, 0, 192, 32, 150, 0);
-    put(v1, 0, 224, 16, 1, 0);
-    put(v1, 0, 256, 16, 32768, 0);
-    put(v1, 0, 272, 16, 15, 0);
-    put(v1, 0, 288, 8, SQUASHFS_NO_FRAG | SQUASHFS_NOF, 0);  // ignored for version 1
-    std::string out = stat_of(v1);
+    legacy_super_fields s1;
+    s1.major = 1;
+    s1.bytes_used = 2048;
+    s1.uid_start = 190;
+    s1.inode_table_start = 119;
+    s1.directory_table_start = 150;
+    s1.block_size_16 = 32768;
+    s1.block_log = 15;
+    s1.flags = SQUASHFS_NO_FRAG | SQUASHFS_NOF;  // ignored for version 1
+    std::string out = stat_of(make_legacy_super(s1, 200));
     EXPECT_EQ(out,
               "Found a valid little endian SQUASHFS 1:0 superblock on fs.img.\n"
               "Creation or last append time Thu Jan  1 00:00:00 1970\n"

@@ -80,6 +80,35 @@ inline bytes make_super(const super_fields& s) {
     return b;
 }
 
+// The superblock of a version-1 or version-2 image, `length` bytes with
+// the rest zero: 32-bit positions and a 16-bit block size; version 2 adds
+// the 32-bit block size and the fragment table fields.
+struct legacy_super_fields {
+    int be = 0;
+    unsigned major = 2, minor = 0;
+    uint32_t inode_count = 0, bytes_used = 0, uid_start = 0, inode_table_start = 0;
+    uint32_t directory_table_start = 0, block_size_16 = 0, block_log = 0, flags = 0;
+    uint32_t block_size = 0, fragment_table_start = 0;
+};
+
+inline bytes make_legacy_super(const legacy_super_fields& s, size_t length) {
+    bytes b(length, 0);
+    put(b, 0, 0, 32, 0x73717368, s.be);
+    put(b, 0, 32, 32, s.inode_count, s.be);
+    put(b, 0, 64, 32, s.bytes_used, s.be);
+    put(b, 0, 96, 32, s.uid_start, s.be);
+    put(b, 0, 160, 32, s.inode_table_start, s.be);
+    put(b, 0, 192, 32, s.directory_table_start, s.be);
+    put(b, 0, 224, 16, s.major, s.be);
+    put(b, 0, 240, 16, s.minor, s.be);
+    put(b, 0, 256, 16, s.block_size_16, s.be);
+    put(b, 0, 272, 16, s.block_log, s.be);
+    put(b, 0, 288, 8, s.flags, s.be);
+    put(b, 0, 408, 32, s.block_size, s.be);
+    put(b, 0, 472, 32, s.fragment_table_start, s.be);
+    return b;
+}
+
 // Clears everything the format layer holds between tests.
 inline void reset_format() {
     sBlk = superblock{};

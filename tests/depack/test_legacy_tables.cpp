@@ -30,20 +30,19 @@ TEST(LegacyColumns, ReadSuperInstallsThem) {
     for (column_case c : {column_case{1, &squashfs_ops_1}, column_case{2, &squashfs_ops_2}}) {
         for (int be : {0, 1}) {
             reset_format();
-            bytes image(SQUASHFS_SUPER_BYTES, 0);
-            put(image, 0, 0, 32, 0x73717368, be);
-            put(image, 0, 32, 32, 1, be);        // inode_count
-            put(image, 0, 64, 32, 4096, be);     // bytes_used_32
-            put(image, 0, 96, 32, 3000, be);     // uid_start_32
-            put(image, 0, 160, 32, 1000, be);    // inode_table_start_32
-            put(image, 0, 192, 32, 2000, be);    // directory_table_start_32
-            put(image, 0, 224, 16, c.major, be);
-            put(image, 0, 256, 16, 4096, be);    // block_size_16
-            put(image, 0, 272, 16, 12, be);
-            put(image, 0, 408, 32, c.major == 2 ? 4096 : 0, be);
-            put(image, 0, 472, 32, 2500, be);    // fragment_table_start_32
-            image.resize(4096, 0);
-            image_file file(image);
+            legacy_super_fields s;
+            s.be = be;
+            s.major = c.major;
+            s.inode_count = 1;
+            s.bytes_used = 4096;
+            s.uid_start = 3000;
+            s.inode_table_start = 1000;
+            s.directory_table_start = 2000;
+            s.block_size_16 = 4096;
+            s.block_log = 12;
+            s.block_size = c.major == 2 ? 4096 : 0;
+            s.fragment_table_start = 2500;
+            image_file file(make_legacy_super(s, 4096));
             testing::internal::CaptureStderr();
             ASSERT_EQ(read_super("img"), 1);
             testing::internal::GetCapturedStderr();
