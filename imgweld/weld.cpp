@@ -42,6 +42,22 @@ static INT32 FillFF(FILE* pOutputFile, INT32 i4FFCount) {
     return fflush(pOutputFile) == 0 ? i4WCnt : 0;
 }
 
+// Appends i4FFCount bytes of 0xFF at *pi4Index, refusing before the output
+// would reach 2 GiB. Returns 0 on success, 1 after printing the failure.
+static INT32 AppendFill(FILE* pOutputFile, const char* szOutput, INT32 i4FFCount, INT32* pi4Index) {
+    if (*pi4Index > OUTPUT_LIMIT - i4FFCount) {
+        printf("Fill 0xFF to %s fail: output would reach 2 GiB!!\n", szOutput);
+        return 1;
+    }
+    INT32 i4WCnt = FillFF(pOutputFile, i4FFCount);
+    if (i4WCnt != i4FFCount) {
+        printf("Fill 0xFF to %s fail!!\n", szOutput);
+        return 1;
+    }
+    *pi4Index += i4WCnt;
+    return 0;
+}
+
 // Copies one input to the output, refusing before the output would reach 2 GiB.
 // Returns 0 on success, 1 after printing the failure.
 static INT32 AppendFile(FILE* pSrcFile, FILE* pOutputFile, const char* szPath, INT32* pi4Index) {
@@ -104,7 +120,6 @@ INT32 imgweld_main(int argc, char* argv[]) {
     WeldArgs args;
     INT32 i4Index = 0;
     INT32 i4FFCount = 0;
-    INT32 i4WCnt = 0;
     INT32 i4Align = 0;
     INT32 i4Ret = 1;
     FILE* pKernelFile = nullptr;
@@ -138,36 +153,17 @@ INT32 imgweld_main(int argc, char* argv[]) {
     }
     if (AppendFile(pKernelFile, pOutputFile, szKernel, &i4Index) != 0) goto ErrHandle;
 
-    // Fill to a multiple of 4.
-    if (i4Index % 4 != 0) {
-        i4FFCount = 4 - i4Index % 4;
-        if (i4Index > OUTPUT_LIMIT - i4FFCount) {
-            printf("Fill 0xFF to %s fail: output would reach 2 GiB!!\n", szOutput);
-            goto ErrHandle;
-        }
-        i4WCnt = FillFF(pOutputFile, i4FFCount);
-        if (i4WCnt != i4FFCount) {
-            printf("Fill 0xFF to %s fail!!\n", szOutput);
-            goto ErrHandle;
-        }
-        i4Index += i4WCnt;
+    // Fill to a multiple of 4, silently, then to a multiple of the alignment.
+    i4Align = i4Index % 4;
+    if (i4Align != 0) {
+        i4FFCount = 4 - i4Align;
+        if (AppendFill(pOutputFile, szOutput, i4FFCount, &i4Index) != 0) goto ErrHandle;
     }
-
-    // Fill to a multiple of the alignment.
     i4Align = i4Index % i4Alignment;
     if (i4Align != 0) {
         i4FFCount = i4Alignment - i4Align;
-        if (i4Index > OUTPUT_LIMIT - i4FFCount) {
-            printf("Fill 0xFF to %s fail: output would reach 2 GiB!!\n", szOutput);
-            goto ErrHandle;
-        }
-        i4WCnt = FillFF(pOutputFile, i4FFCount);
-        if (i4WCnt != i4FFCount) {
-            printf("Fill 0xFF to %s fail!!\n", szOutput);
-            goto ErrHandle;
-        }
-        printf("Padding 0xFF at offset: 0x%x, size: 0x%x\n", i4Index, i4WCnt);
-        i4Index += i4WCnt;
+        if (AppendFill(pOutputFile, szOutput, i4FFCount, &i4Index) != 0) goto ErrHandle;
+        printf("Padding 0xFF at offset: 0x%x, size: 0x%x\n", i4Index - i4FFCount, i4FFCount);
     }
 
     if (szRamdisk) {
