@@ -7,19 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "fd_guard.h"
 #include "report.h"
-
-namespace {
-
-// Closes the descriptor when the copy ends, whichever way it ends.
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-}  // namespace
 
 int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char* name, bool must_fill,
                     std::uint64_t& total) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "decimal.h"
+#include "fd_guard.h"
 #include "image_copy.h"
 #include "keys.h"
 #include "rsa.h"
@@ -53,13 +54,6 @@ bool same_file(const char* a, const char* b) {
     struct stat sa, sb;
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
-
-struct fd_guard {
-    int fd = -1;
-    ~fd_guard() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 int run(int argc, char** argv) {
     if (argc < 5 || argc > 7) {
