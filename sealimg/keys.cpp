@@ -1,29 +1,15 @@
 #include "keys.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "read_full.h"
-#include "report.h"
 
 int vrty_key_load(const char* path, std::uint8_t (&array)[VRTY_RSAKEY_LEN], const char* what) {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        report_errno("Failed to open", what);
-        return -1;
-    }
     // Read into a scratch copy first, so a short file never leaves the array
     // half old and half new.
     std::uint8_t bytes[VRTY_RSAKEY_LEN];
-    ssize_t n = read_full(fd, bytes, sizeof bytes);
-    if (n < 0) {
-        report_errno("Failed to read", what);
-        close(fd);
-        return -1;
-    }
-    close(fd);
+    ssize_t n = read_file_start(path, bytes, sizeof bytes, what);
+    if (n < 0) return -1;
     if (static_cast<std::size_t>(n) < sizeof bytes) {
         std::fprintf(stderr, "%s %s holds %zd bytes, fewer than %zu.\n", what, path, n, sizeof bytes);
         return -1;

@@ -1,8 +1,12 @@
 #include "read_full.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "fd_guard.h"
+#include "report.h"
 
 ssize_t read_full(int fd, void* buf, std::size_t n) {
     char* p = static_cast<char*>(buf);
@@ -17,4 +21,15 @@ ssize_t read_full(int fd, void* buf, std::size_t n) {
         got += static_cast<std::size_t>(r);
     }
     return static_cast<ssize_t>(got);
+}
+
+ssize_t read_file_start(const char* path, void* buf, std::size_t n, const char* what) {
+    fd_guard in(open(path, O_RDONLY));
+    if (in.fd < 0) {
+        report_errno("Failed to open", what);
+        return -1;
+    }
+    ssize_t got = read_full(in.fd, buf, n);
+    if (got < 0) report_errno("Failed to read", what);
+    return got;
 }

@@ -1,8 +1,5 @@
 #include "table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <new>
 
@@ -34,18 +31,8 @@ int vrty_table_read(const char* path, vrty_table& table) {
         std::fprintf(stderr, "Failed to allocate table string.\n");
         return -1;
     }
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        std::perror("Failed to open table file");
-        return -1;
-    }
-    ssize_t n = read_full(fd, table.text.get(), VRTY_TABLE_LEN);
-    if (n < 0) {
-        std::perror("Failed to read table file");
-        close(fd);
-        return -1;
-    }
-    close(fd);
+    ssize_t n = read_file_start(path, table.text.get(), VRTY_TABLE_LEN, "table file");
+    if (n < 0) return -1;
     if (!vrty_table_cut(table.text.get(), static_cast<std::size_t>(n), table)) {
         std::fprintf(stderr, "Table file %s holds fewer than 10 spaces.\n", path);
         return -1;
