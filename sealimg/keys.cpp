@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "read_full.h"
 
@@ -16,6 +17,12 @@ int vrty_key_load(const char* path, std::uint8_t (&array)[VRTY_RSAKEY_LEN], cons
     }
     for (std::size_t i = 0; i < VRTY_RSAKEY_LEN; i++) array[i] = bytes[VRTY_RSAKEY_LEN - 1 - i];
     return 0;
+}
+
+bignum_ptr vrty_key_number(const std::uint8_t (&array)[VRTY_RSAKEY_LEN]) {
+    bignum_ptr n = bignum_new(VRTY_RSAKEY_LEN);
+    if (!n) return nullptr;
+    return bignum_from_bytes(std::move(n), array, VRTY_RSAKEY_LEN);
 }
 
 void vrty_key_print_modulus(const std::uint8_t (&modulus)[VRTY_RSAKEY_LEN]) {

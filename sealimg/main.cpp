@@ -42,13 +42,6 @@ bool measure(const char* path, std::int32_t& size) {
     return true;
 }
 
-// A 128-byte number holding `array`, or null.
-bignum_ptr load_key(const std::uint8_t (&array)[VRTY_RSAKEY_LEN]) {
-    bignum_ptr n = bignum_new(VRTY_RSAKEY_LEN);
-    if (!n) return nullptr;
-    return bignum_from_bytes(std::move(n), array, VRTY_RSAKEY_LEN);
-}
-
 // True when `a` and `b` name one existing file (also through links).
 bool same_file(const char* a, const char* b) {
     struct stat sa, sb;
@@ -120,12 +113,12 @@ int run(int argc, char** argv) {
     std::printf("Signing VRTY header...");
     std::fflush(nullptr);
     {
-        bignum_ptr exponent = load_key(rsa_privkey);
+        bignum_ptr exponent = vrty_key_number(rsa_privkey);
         if (!exponent) {
             std::fprintf(stderr, "RSA private key allocation failed.\n");
             return 1;
         }
-        bignum_ptr modulus = load_key(rsa_modulus);
+        bignum_ptr modulus = vrty_key_number(rsa_modulus);
         if (!modulus) {
             std::fprintf(stderr, "RSA modulus allocation failed.\n");
             return 1;

@@ -35,14 +35,10 @@ double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
-bignum_ptr key(const std::uint8_t (&a)[VRTY_RSAKEY_LEN]) {
-    return bignum_from_bytes(bignum_new(VRTY_RSAKEY_LEN), a, VRTY_RSAKEY_LEN);
-}
-
 void bench_signature() {
     auto header = vrty_header_build(1 << 30, 8 << 20, 16384,
                                     "d108ad78ff95f69ff3454e62a7fe98c005f3f95ac22f8a28cfd221b29d2ab186", "3", "sha256");
-    bignum_ptr d = key(rsa_privkey), n = key(rsa_modulus);
+    bignum_ptr d = vrty_key_number(rsa_privkey), n = vrty_key_number(rsa_modulus);
     const int runs = 10;
     double best = 1e9, sum = 0;
     for (int i = 0; i < runs; i++) {
