@@ -55,14 +55,6 @@ int open_output(const entry_parent& p, int mode) {
     return fd;
 }
 
-// A file that cannot be queued after all: close and remove it.
-int abandon_file(int fd, const entry_parent& p, const char* path) {
-    close(fd);
-    unlinkat(p.dirfd, p.name.c_str(), 0);
-    report_error("Failed to write %s, skipping\n", path);
-    return 0;
-}
-
 void put_block(int offset, int length, cache_block* entry) {
     block_job* job = new (std::nothrow) block_job{offset, length, entry};
     if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
@@ -128,14 +120,18 @@ int write_file(inode_record* inode, const char* path) {
     }
     // Look everything up before queueing, so that a bad block list or
     // fragment entry fails the file instead of writing a wrong one.
-    if (blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks))
-        return abandon_file(fd, p, path);
+    if (blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks)) {
+        abandon_file(fd, path);
+        return 0;
+    }
     uint64_t frag_start = 0;
     int frag_size = 0;
     if (inode->fragment_bytes > 0 &&
         (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
-         s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size)))
-        return abandon_file(fd, p, path);
+         s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size))) {
+        abandon_file(fd, path);
+        return 0;
+    }
 
     file_job* job = new (std::nothrow) file_job;
     if (job == nullptr) report_fatal("write_file: unable to malloc file\n");

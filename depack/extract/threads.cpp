@@ -17,6 +17,7 @@
 #include "extract/attributes.h"
 #include "extract/globals.h"
 #include "extract/progress.h"
+#include "extract/safe_path.h"
 #include "format/image.h"
 
 queue* to_reader;
@@ -151,6 +152,13 @@ int write_block(int fd, const char* data, int length, int64_t hole)
     return write_all(fd, data, length);
 }
 
+void abandon_file(int fd, const char* path)
+{
+    close(fd);
+    remove_entry(path);
+    report_error("Failed to write %s, skipping\n", path);
+}
+
 // Writes one file from its job and the block jobs that follow it.
 static void write_one_file(file_job* job)
 {
@@ -194,12 +202,10 @@ static void write_one_file(file_job* job)
         }
     }
 
-    close(job->fd);
-
     if (failed) {
-        report_error("Failed to write %s, skipping\n", job->path.c_str());
-        unlink(job->path.c_str());
+        abandon_file(job->fd, job->path.c_str());
     } else {
+        close(job->fd);
         set_attributes(job->path.c_str(), job->mode, job->uid, job->gid, job->time, force);
     }
     delete job;

@@ -66,3 +66,7 @@ void* writer(void* arg);
 // Skips `hole` bytes, then writes `length` bytes of `data` at the current
 // position of `fd`. Returns 1 on success, 0 on failure.
 int write_block(int fd, const char* data, int length, int64_t hole);
+
+// Closes `fd`, removes the unfinished output file `path` (reached like every
+// entry, never through a symbolic link) and reports that it is skipped.
+void abandon_file(int fd, const char* path);

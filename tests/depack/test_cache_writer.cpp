@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "extract/globals.h"
+#include "extract/safe_path.h"
 #include "extract/threads.h"
 #include "files.h"
 
@@ -134,6 +135,25 @@ TEST_F(writer_fixture, FailedBlockRemovesTheFileAndTheNextFileIsWritten)
     EXPECT_FALSE(kit_test::file_exists(bad));
     EXPECT_EQ(kit_test::read_file(good), "fine");
     EXPECT_EQ(cur_blocks - before, 4);  // every block is counted, failed file or not
+}
+
+// The failed file is removed like every entry of the destination: when its
+// directory has been replaced by a symbolic link meanwhile, nothing the link
+// points to is removed.
+TEST_F(writer_fixture, FailedFileIsNeverRemovedThroughASymbolicLink)
+{
+    std::string dest = dir / "dest", outside = dir / "outside";
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(set_destination(dest.c_str()), 1);
+    ASSERT_EQ(symlink(outside.c_str(), (dest + "/sub").c_str()), 0);
+    testing::internal::CaptureStderr();
+    std::string bad = queue_file("dest/sub/victim", {"!"}, BLOCK);
+    drain();
+    std::string err = testing::internal::GetCapturedStderr();
+    clear_destination();
+    EXPECT_EQ(err, "Failed to write " + bad + ", skipping\n");
+    EXPECT_TRUE(kit_test::file_exists(outside + "/victim"));
 }
 
 TEST_F(writer_fixture, EmptyRunAnswersAtOnce)
