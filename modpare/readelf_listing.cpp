@@ -82,8 +82,7 @@ int readelf_line(readelf_state& state, char* line, slim_maps& maps, module_image
     if (state.block_start) {
         for (const heading& h : HEADINGS) {
             if (strncmp(line, h.text, strlen(h.text)) != 0) continue;
-            if (state.kind == block_kind::relocation_section)
-                rel_finish(state.rel, image, state.section_table);
+            readelf_end(state, image);
             state.kind = h.kind;
             state.block_start = false;
             int status = EXIT_OK;

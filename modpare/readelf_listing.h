@@ -23,7 +23,8 @@ struct readelf_state {
 // Returns 0, or an exit status after printing why.
 int readelf_line(readelf_state& state, char* line, slim_maps& maps, module_image& image);
 
-// The end of the listing: finishes a relocation block still open.
+// The end of the current block, at a new heading or at the end of the
+// listing: finishes a relocation block still open.
 void readelf_end(readelf_state& state, module_image& image);
 
 // Reads the whole listing; returns 0 or the exit status of the first failure.
