@@ -69,10 +69,13 @@ cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
 
 const char* device_kind(int type) { return type == SQUASHFS_BLKDEV_TYPE ? "block" : "character"; }
 
-// With -force an entry in place is removed first (never followed); errors
-// are ignored, the creation then reports them.
-void remove_for_force(const entry_parent& p) {
+// Resolves `path` for a new entry; with -force an entry in place is removed
+// first (never followed). Removal errors are ignored, the creation then
+// reports them. Returns 1, or 0 with errno set.
+int resolve_for_create(const char* path, entry_parent& p) {
+    if (!resolve_parent(path, p)) return 0;
     if (force) unlinkat(p.dirfd, p.name.c_str(), 0);
+    return 1;
 }
 
 }  // namespace
@@ -169,33 +172,27 @@ int create_inode(const char* path, inode_record* inode) {
     entry_parent p;
     if (const char* first = lookup_created_inode(inode->inode_number)) {
         entry_parent target;
-        bool ok = resolve_parent(first, target) && resolve_parent(path, p);
-        if (ok) {
-            remove_for_force(p);
-            // Flags 0: a symbolic link at the first path is linked itself, not followed.
-            ok = linkat(target.dirfd, target.name.c_str(), p.dirfd, p.name.c_str(), 0) == 0;
-        }
-        if (!ok) {
+        // Flags 0: a symbolic link at the first path is linked itself, not followed.
+        if (!resolve_parent(first, target) || !resolve_for_create(path, p) ||
+            linkat(target.dirfd, target.name.c_str(), p.dirfd, p.name.c_str(), 0) == -1) {
             report_error("create_inode: failed to create hardlink, because %s\n", strerror(errno));
             return 0;
         }
         return 1;
     }
 
-    bool resolved = resolve_parent(path, p);
-    const char* name = p.name.c_str();
     switch (inode->type) {
     case SQUASHFS_FILE_TYPE:
     case SQUASHFS_LREG_TYPE:
         if (write_file(inode, path)) file_count++;
         break;
     case SQUASHFS_SYMLINK_TYPE:
-        if (resolved) remove_for_force(p);
-        if (!resolved || symlinkat(inode->symlink, p.dirfd, name) == -1) {
+        if (!resolve_for_create(path, p) || symlinkat(inode->symlink, p.dirfd, p.name.c_str()) == -1) {
             report_error("create_inode: failed to create symlink %s, because %s\n", path, strerror(errno));
             break;
         }
-        if (root_process && fchownat(p.dirfd, name, inode->uid, inode->gid, AT_SYMLINK_NOFOLLOW) == -1)
+        if (root_process &&
+            fchownat(p.dirfd, p.name.c_str(), inode->uid, inode->gid, AT_SYMLINK_NOFOLLOW) == -1)
             report_error("create_inode: failed to change uid and gids on %s, because %s\n", path,
                          strerror(errno));
         sym_count++;
@@ -209,8 +206,7 @@ int create_inode(const char* path, inode_record* inode) {
         }
         mode_t kind = inode->type == SQUASHFS_BLKDEV_TYPE ? S_IFBLK : S_IFCHR;
         dev_t dev = makedev((inode->data >> 8) & 0xff, inode->data & 0xff);
-        if (resolved) remove_for_force(p);
-        if (!resolved || mknodat(p.dirfd, name, kind, dev) == -1) {
+        if (!resolve_for_create(path, p) || mknodat(p.dirfd, p.name.c_str(), kind, dev) == -1) {
             report_error("create_inode: failed to create %s device %s, because %s\n",
                          device_kind(inode->type), path, strerror(errno));
             break;
@@ -220,8 +216,7 @@ int create_inode(const char* path, inode_record* inode) {
         break;
     }
     case SQUASHFS_FIFO_TYPE:
-        if (resolved) remove_for_force(p);
-        if (!resolved || mknodat(p.dirfd, name, S_IFIFO, 0) == -1) {
+        if (!resolve_for_create(path, p) || mknodat(p.dirfd, p.name.c_str(), S_IFIFO, 0) == -1) {
             report_error("create_inode: failed to create fifo %s, because %s\n", path, strerror(errno));
             break;
         }
