@@ -241,7 +241,7 @@ int main(int argc, char* argv[])
 
     clear_created_inode();
 
-    int to_write = total_inodes - total_files + total_blocks;
+    int to_write = progress_total();
     printf("%d inodes (%d blocks) to write\n\n", total_inodes.load(), to_write);
 
     if (progress)
@@ -254,7 +254,7 @@ int main(int argc, char* argv[])
 
     if (progress) {
         disable_progress_bar();
-        progress_bar(sym_count + dev_count + fifo_count + cur_blocks, to_write, columns);
+        progress_bar(progress_done(), to_write, columns);
     }
 
     if (lsonly)

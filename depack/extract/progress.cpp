@@ -80,6 +80,16 @@ void progress_bar(int64_t current, int64_t max, int width)
     fflush(stdout);
 }
 
+int progress_total()
+{
+    return total_inodes - total_files + total_blocks;
+}
+
+int progress_done()
+{
+    return sym_count + dev_count + fifo_count + cur_blocks;
+}
+
 // Asks the terminal on standard output for its width; 0 when that fails.
 static int terminal_columns()
 {
@@ -161,11 +171,8 @@ void* progress_thread(void*)
 
         if (window_changed.exchange(0))
             measure_terminal("TIOCGWINSZ ioctl failed, defaulting to 80 columns\n");
-        if (progress_enabled) {
-            int current = sym_count + dev_count + fifo_count + cur_blocks;
-            int total = total_inodes - total_files + total_blocks;
-            progress_bar(current, total, columns);
-        }
+        if (progress_enabled)
+            progress_bar(progress_done(), progress_total(), columns);
     }
     return nullptr;
 }

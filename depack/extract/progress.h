@@ -31,6 +31,12 @@ void update_progress_bar();
 // Draws the bar once on standard output; takes no lock itself.
 void progress_bar(int64_t current, int64_t max, int width);
 
+// What the bar measures: the entries to create that are neither directories
+// nor regular files plus the blocks of the regular files (pre_scan's
+// counts), and how many of them are done.
+int progress_total();
+int progress_done();
+
 // The thread body; never returns.
 void* progress_thread(void* arg);
 
