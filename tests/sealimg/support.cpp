@@ -25,12 +25,8 @@ bignum_ptr from_hex(const std::string& text) {
 }
 
 std::string to_hex(const bignum& a) {
-    static const char* x = "0123456789abcdef";
-    std::string s;
-    for (std::uint32_t i = a.len; i > 0; i--) {
-        s += x[a.data[i - 1] >> 4];
-        s += x[a.data[i - 1] & 15];
-    }
+    const bytes lsb = digits(a);
+    const std::string s = hex(bytes(lsb.rbegin(), lsb.rend()));
     std::size_t nz = s.find_first_not_of('0');
     return nz == std::string::npos ? "0" : s.substr(nz);
 }

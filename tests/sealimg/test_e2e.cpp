@@ -100,16 +100,21 @@ protected:
     }
     static void TearDownTestSuite() { delete key_dir; }
 
-    // Writes the inputs and runs with the 4 paths and `extra` arguments.
-    kit_test::run_result seal(const std::string& fs, const std::string& hash, const std::string& table,
-                              const std::vector<std::string>& extra = {}) {
+    void write_inputs(const std::string& fs, const std::string& hash, const std::string& table) {
         write_file(dir / "fs.img", fs);
         write_file(dir / "hash.img", hash);
         write_file(dir / "table", table);
+    }
+    // Writes the inputs and runs with the 4 paths and `extra` arguments.
+    kit_test::run_result seal(const std::string& fs, const std::string& hash, const std::string& table,
+                              const std::vector<std::string>& extra = {}) {
+        write_inputs(fs, hash, table);
         return run_paths(extra);
     }
-    kit_test::run_result run_paths(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv{SEALIMG_BIN, dir / "fs.img", dir / "hash.img", out(), dir / "table"};
+    kit_test::run_result run_paths(const std::vector<std::string>& extra = {}) { return run_to(out(), extra); }
+    // The inputs as written, the signed image going to `output`.
+    kit_test::run_result run_to(const std::string& output, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv{SEALIMG_BIN, dir / "fs.img", dir / "hash.img", output, dir / "table"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return kit_test::run(argv);
     }
@@ -347,10 +352,8 @@ TEST_F(Sealimg, NewOutputIsCreatedWithMode0644LessTheMask) {
 }
 
 TEST_F(Sealimg, OutputThatCannotBeOpenedFailsAfterSigning) {
-    write_file(dir / "fs.img", pattern(10, 1));
-    write_file(dir / "hash.img", pattern(10, 2));
-    write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
-    auto r = kit_test::run({SEALIMG_BIN, dir / "fs.img", dir / "hash.img", dir / "no/such/out", dir / "table"});
+    write_inputs(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash));
+    auto r = run_to(dir / "no/such/out");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to open VRTY image file: No such file or directory\n");
     EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + "Signing VRTY header...OK.\n");
@@ -360,13 +363,11 @@ TEST_F(Sealimg, OutputThatCannotBeOpenedFailsAfterSigning) {
 // it is truncated, so the input survives.
 TEST_F(Sealimg, OutputThatIsAnInputIsRefused) {
     const std::string fs = pattern(5000, 4), hash = pattern(300, 5);
-    write_file(dir / "fs.img", fs);
-    write_file(dir / "hash.img", hash);
-    write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
+    write_inputs(fs, hash, table_line("2", "sha256", "32", root_hash));
     symlink((dir / "hash.img").c_str(), (dir / "link").c_str());
     for (const std::string& target : {dir / "fs.img", dir / "link"}) {
         const std::string input = target == dir / "link" ? dir / "hash.img" : dir / "fs.img";
-        auto r = kit_test::run({SEALIMG_BIN, dir / "fs.img", dir / "hash.img", target, dir / "table"});
+        auto r = run_to(target);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "VRTY image " + target + " is the same file as " + input + ".\n");
         EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + "Signing VRTY header...OK.\n");
