@@ -30,11 +30,21 @@ std::string slim_unstripped(const kit_test::temp_dir& dir, const std::string& mo
     return kit_test::read_file(dir / out);
 }
 
-TEST(SlimModules, ResolvesSameSectionBranchesAndKeepsTheRest) {
+// fixtures/<name>.s assembled, before and after slim_unstripped.
+struct slimmed_fixture {
     kit_test::temp_dir dir;
-    std::string module = assemble(dir, "branches");
-    std::string before = kit_test::read_file(module);
-    std::string after = slim_unstripped(dir, module, "branches.slim");
+    std::string before, after;
+
+    explicit slimmed_fixture(const std::string& name) {
+        std::string module = assemble(dir, name);
+        before = kit_test::read_file(module);
+        after = slim_unstripped(dir, module, name + ".slim");
+    }
+};
+
+TEST(SlimModules, ResolvesSameSectionBranchesAndKeepsTheRest) {
+    slimmed_fixture f("branches");
+    const std::string &before = f.before, &after = f.after;
     ASSERT_EQ(after.size(), before.size());
 
     uint32_t text = section_named(before, ".text").offset;
@@ -90,10 +100,8 @@ TEST(SlimModules, ResolvesSameSectionBranchesAndKeepsTheRest) {
 }
 
 TEST(SlimModules, ThreeEntriesWithTheMiddleOneDropped) {
-    kit_test::temp_dir dir;
-    std::string module = assemble(dir, "three");
-    std::string before = kit_test::read_file(module);
-    std::string after = slim_unstripped(dir, module, "three.slim");
+    slimmed_fixture f("three");
+    const std::string &before = f.before, &after = f.after;
 
     elf_section rel = section_named(before, ".rel.text");
     ASSERT_EQ(rel.size, 24u);
@@ -115,17 +123,13 @@ TEST(SlimModules, LocalNameDefinedInTwoSectionsIsLeftToTheLoader) {
 }
 
 TEST(SlimModules, OutOfReachAndBlxBranchesAreKept) {
-    kit_test::temp_dir dir;
-    std::string module = assemble(dir, "far");
-    std::string before = kit_test::read_file(module);
-    EXPECT_EQ(slim_unstripped(dir, module, "far.slim"), before);
+    slimmed_fixture f("far");
+    EXPECT_EQ(f.after, f.before);
 }
 
 TEST(SlimModules, RelaSectionIsUntouched) {
-    kit_test::temp_dir dir;
-    std::string module = assemble(dir, "rela");
-    std::string before = kit_test::read_file(module);
-    std::string after = slim_unstripped(dir, module, "rela.slim");
+    slimmed_fixture f("rela");
+    const std::string &before = f.before, &after = f.after;
     elf_section rela = section_named(before, ".rela.text");
     EXPECT_EQ(after.substr(rela.offset, rela.size), before.substr(rela.offset, rela.size));
     EXPECT_EQ(after.substr(rela.header, 40), before.substr(rela.header, 40));
