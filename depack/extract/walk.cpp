@@ -47,6 +47,21 @@ bool make_directory(const char* path, mode_t mode, bool root) {
     return false;
 }
 
+// Calls visit(name, block, offset, type, below) for every entry of `dir`
+// that `list` selects; `below` is the selection inside the entry (null:
+// everything below), freed once visit returns.
+template <typename Visit>
+void for_each_selected(dir_listing* dir, subdir_list* list, Visit visit) {
+    const char* name;
+    uint32_t block, offset, type;
+    while (squashfs_readdir(dir, &name, &block, &offset, &type)) {
+        subdir_list* below;
+        if (!matches(list, name, &below)) continue;
+        visit(name, block, offset, type, below);
+        free_subdir(below);
+    }
+}
+
 int scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list, bool root) {
     inode_record* inode = nullptr;
     dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
@@ -61,31 +76,30 @@ int scan(const char* path, unsigned int block, unsigned int offset, subdir_list*
         return 0;
     }
 
-    const char* name;
-    uint32_t entry_block, entry_offset, type;
-    while (squashfs_readdir(dir, &name, &entry_block, &entry_offset, &type)) {
-        subdir_list* out;
-        if (!matches(list, name, &out)) continue;
+    for_each_selected(dir, list, [&](const char* name, uint32_t entry_block, uint32_t entry_offset,
+                                     uint32_t type, subdir_list* below) {
         if (!safe_name(name)) {
             report_error("dir_scan: entry \"%s\" in directory %s has an unsafe name, skipping\n", name,
                          path);
-        } else if (type == SQUASHFS_DIR_TYPE) {
-            scan(entry_path(path, name).c_str(), entry_block, entry_offset, out, false);
-        } else if (out == nullptr) {
-            std::string child = entry_path(path, name);
-            inode_record* entry = s_ops.read_inode(entry_block, entry_offset);
-            if (entry == nullptr) {
-                report_error("failed to read header\n");
-            } else {
-                if (lsonly || info) print_filename(child.c_str(), entry);
-                if (!lsonly) {
-                    create_inode(child.c_str(), entry);
-                    update_progress_bar();
-                }
-            }
+            return;
         }
-        free_subdir(out);
-    }
+        if (type == SQUASHFS_DIR_TYPE) {
+            scan(entry_path(path, name).c_str(), entry_block, entry_offset, below, false);
+            return;
+        }
+        if (below != nullptr) return;  // only names inside it are selected
+        inode_record* entry = s_ops.read_inode(entry_block, entry_offset);
+        if (entry == nullptr) {
+            report_error("failed to read header\n");
+            return;
+        }
+        std::string child = entry_path(path, name);
+        if (lsonly || info) print_filename(child.c_str(), entry);
+        if (!lsonly) {
+            create_inode(child.c_str(), entry);
+            update_progress_bar();
+        }
+    });
 
     if (!lsonly) set_attributes(path, dir->mode, dir->uid, dir->gid, dir->mtime, force);
     squashfs_closedir(dir);
@@ -102,35 +116,30 @@ int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
         report_error("pre_scan: Failed to read directory %s (%x:%x)\n", path, block, offset);
         return 0;
     }
-    const char* name;
-    uint32_t entry_block, entry_offset, type;
-    while (squashfs_readdir(dir, &name, &entry_block, &entry_offset, &type)) {
-        subdir_list* out;
-        if (!matches(list, name, &out)) continue;
-        if (!safe_name(name)) {
-            // dir_scan reports it; it is neither counted nor extracted.
-        } else if (type == SQUASHFS_DIR_TYPE) {
-            pre_scan(entry_path(path, name).c_str(), entry_block, entry_offset, out);
-        } else if (out == nullptr) {
-            bool counted = true;
-            if (type == SQUASHFS_FILE_TYPE) {
-                inode_record* entry = s_ops.read_inode(entry_block, entry_offset);
-                if (entry == nullptr) {
-                    report_error("failed to read header\n");
-                    counted = false;
-                } else {
-                    if (lookup_created_inode(entry->inode_number) == nullptr) {
-                        record_created_inode(entry->inode_number, "");
-                        int64_t data = entry->data > 0 ? entry->data : 0;
-                        total_blocks += static_cast<int>((data + block_size - 1) >> block_log);
-                    }
-                    total_files++;
-                }
-            }
-            if (counted) total_inodes++;
+    for_each_selected(dir, list, [&](const char* name, uint32_t entry_block, uint32_t entry_offset,
+                                     uint32_t type, subdir_list* below) {
+        if (!safe_name(name)) return;  // dir_scan reports it; it is neither counted nor extracted
+        if (type == SQUASHFS_DIR_TYPE) {
+            pre_scan(entry_path(path, name).c_str(), entry_block, entry_offset, below);
+            return;
         }
-        free_subdir(out);
-    }
+        if (below != nullptr) return;
+        if (type == SQUASHFS_FILE_TYPE) {
+            inode_record* entry = s_ops.read_inode(entry_block, entry_offset);
+            if (entry == nullptr) {
+                report_error("failed to read header\n");
+                return;
+            }
+            // A file's blocks count once, under the first of its hard links.
+            if (lookup_created_inode(entry->inode_number) == nullptr) {
+                record_created_inode(entry->inode_number, "");
+                int64_t data = entry->data > 0 ? entry->data : 0;
+                total_blocks += static_cast<int>((data + block_size - 1) >> block_log);
+            }
+            total_files++;
+        }
+        total_inodes++;
+    });
     squashfs_closedir(dir);
     return 1;
 }
