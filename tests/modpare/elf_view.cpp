@@ -23,16 +23,17 @@ std::vector<elf_section> elf_sections(const std::string& image) {
     uint16_t shentsize = half_at(image, 0x2e), shnum = half_at(image, 0x30),
              shstrndx = half_at(image, 0x32);
     std::vector<elf_section> sections(shnum);
+    std::vector<uint32_t> name_at(shnum);  // sh_name: offset in the name table
     for (size_t i = 0; i < shnum; i++) {
         size_t h = shoff + i * shentsize;
-        sections[i] = {std::to_string(word_at(image, h)), word_at(image, h + 4),
-                       word_at(image, h + 16), word_at(image, h + 20), h};
+        name_at[i] = word_at(image, h);
+        sections[i] = {"", word_at(image, h + 4), word_at(image, h + 16), word_at(image, h + 20), h};
     }
     uint32_t names = sections.at(shstrndx).offset;
-    for (elf_section& s : sections) {
-        size_t at = names + std::stoul(s.name);
+    for (size_t i = 0; i < shnum; i++) {
+        size_t at = size_t(names) + name_at[i];
         if (at >= image.size()) throw std::runtime_error("ELF name outside the file");
-        s.name = std::string(image.c_str() + at);
+        sections[i].name = std::string(image.c_str() + at);
     }
     return sections;
 }
