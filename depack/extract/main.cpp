@@ -119,7 +119,6 @@ int main(int argc, char* argv[])
     int fragment_mbytes = DEFAULT_QUEUE_MBYTES;
     path_node* paths = nullptr;
 
-    pthread_mutex_init(&screen_mutex, nullptr);
     root_process = geteuid() == 0;
     if (root_process)
         umask(0);
