@@ -96,6 +96,17 @@ static int numeric_option(int argc, char* argv[], int i, const char* invalid, co
     return value;
 }
 
+// Reads the file name value of `option` at argv[i], ending the program when
+// it is missing.
+static const char* filename_option(int argc, char* argv[], int i, const char* option)
+{
+    if (i >= argc) {
+        fprintf(stderr, "%s: %s missing filename\n", argv[0], option);
+        exit(1);
+    }
+    return argv[i];
+}
+
 // Converts a queue size in Mbytes to a number of blocks of 2^block_log bytes.
 static int64_t queue_blocks(int mbytes)
 {
@@ -136,11 +147,7 @@ int main(int argc, char* argv[])
         } else if (is(arg, "-no-progress", "-n")) {
             progress = 0;
         } else if (is(arg, "-dest", "-d")) {
-            if (++i == argc) {
-                fprintf(stderr, "%s: -dest missing filename\n", argv[0]);
-                exit(1);
-            }
-            dest = argv[i];
+            dest = filename_option(argc, argv, ++i, "-dest");
         } else if (is(arg, "-processors", "-p")) {
             processors = numeric_option(argc, argv, ++i,
                                         "%s: -processors missing or invalid processor number\n",
@@ -164,11 +171,7 @@ int main(int argc, char* argv[])
             info = 1;
             short_ls = 0;
         } else if (is(arg, "-ef", "-e")) {
-            if (++i == argc) {
-                fprintf(stderr, "%s: -ef missing filename\n", argv[0]);
-                exit(1);
-            }
-            paths = process_extract_files(paths, argv[i]);
+            paths = process_extract_files(paths, filename_option(argc, argv, ++i, "-ef"));
         } else if (is(arg, "-regex", "-r")) {
             use_regex = 1;
         } else {
