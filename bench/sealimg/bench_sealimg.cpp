@@ -11,7 +11,6 @@
 //    starts in the output changes the kernel's copy speed). Best of five
 //    runs each, taken in turn so all see the same page cache.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
