@@ -90,6 +90,14 @@ int progress_done()
     return sym_count + dev_count + fifo_count + cur_blocks;
 }
 
+// Begins a message on standard error: after a line feed while the bar is
+// drawn, so that it starts on a fresh line. Called with screen_mutex held.
+static void start_message()
+{
+    if (progress_enabled)
+        fputc('\n', stderr);
+}
+
 // Asks the terminal on standard output for its width; 0 when that fails.
 static int terminal_columns()
 {
@@ -108,8 +116,7 @@ static void measure_terminal(const char* text)
         columns = width;
         return;
     }
-    if (progress_enabled)
-        fputc('\n', stderr);
+    start_message();
     fputs(text, stderr);
     columns = FALLBACK_COLUMNS;
 }
@@ -182,8 +189,7 @@ void report_error(const char* format, ...)
     va_list args;
     va_start(args, format);
     pthread_mutex_lock(&screen_mutex);
-    if (progress_enabled)
-        fputc('\n', stderr);
+    start_message();
     vfprintf(stderr, format, args);
     pthread_mutex_unlock(&screen_mutex);
     va_end(args);
