@@ -121,36 +121,33 @@ void clear_destination() {
 int resolve_parent(const char* path, entry_parent& parent) {
     parent.destination = false;
     size_t n = dest_path.size();
-    if (dest_fd >= 0 && strncmp(path, dest_path.c_str(), n) == 0 && (path[n] == '\0' || path[n] == '/')) {
-        if (path[n] == '\0') {
-            parent.dirfd = AT_FDCWD;
-            parent.name = path;
-            parent.destination = true;
-            return 1;
-        }
-        std::string rel(path + n + 1);
-        size_t slash = rel.rfind('/');
-        std::string dir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-        parent.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-        if (!safe_name(parent.name.c_str())) {
-            errno = EINVAL;
-            return 0;
-        }
-        parent.dirfd = dir.empty() ? dest_fd : cached_dir(dir, [&] { return open_below_destination(dir); });
-        return parent.dirfd >= 0;
+    bool below = dest_fd >= 0 && strncmp(path, dest_path.c_str(), n) == 0 &&
+                 (path[n] == '\0' || path[n] == '/');
+    if (below && path[n] == '\0') {
+        parent.dirfd = AT_FDCWD;
+        parent.name = path;
+        parent.destination = true;
+        return 1;
     }
 
-    // Outside the destination: the parent as given, the last component never followed.
-    const char* slash = strrchr(path, '/');
-    std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash - path);
-    parent.name = slash == nullptr ? path : slash + 1;
+    // Below the destination the parent is taken relative to it; outside it
+    // the parent is used as given. The last component is never followed.
+    const char* rest = below ? path + n + 1 : path;
+    const char* slash = strrchr(rest, '/');
+    parent.name = slash == nullptr ? rest : slash + 1;
     if (!safe_name(parent.name.c_str())) {
         errno = EINVAL;
         return 0;
     }
-    parent.dirfd = cached_dir("\1" + dir, [&] {
-        return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    });
+    if (below) {
+        std::string dir = slash == nullptr ? std::string() : std::string(rest, slash - rest);
+        parent.dirfd = dir.empty() ? dest_fd : cached_dir(dir, [&] { return open_below_destination(dir); });
+    } else {
+        std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash - path);
+        parent.dirfd = cached_dir("\1" + dir, [&] {
+            return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        });
+    }
     return parent.dirfd >= 0;
 }
 
