@@ -12,6 +12,7 @@
 #include "files.h"
 #include "run.h"
 #include "testimg.h"
+#include "test_e2e_extract_tree.h"
 
 namespace {
 
@@ -43,7 +44,6 @@ const std::string usage_text =
     "\t\t\t\texpansion (globbing)\n";
 
 const std::string version_line = "depack version 3.4 (2008/08/26)\n";
-const std::string no_terminal = "TIOCGWINZ ioctl failed, defaulting to 80 columns\n";
 
 kit_test::run_result depack_run(const std::vector<std::string>& args, const std::string& cwd = "")
 {
@@ -65,13 +65,6 @@ testimg::image_spec small_image()
     spec.entries.push_back(testimg::make_symlink("/l", "d/a"));
     spec.entries.push_back(testimg::make_fifo("/f"));
     return spec;
-}
-
-std::string summary(int files, int dirs, int symlinks, int devices, int fifos)
-{
-    return "\ncreated " + std::to_string(files) + " files\ncreated " + std::to_string(dirs) +
-           " directories\ncreated " + std::to_string(symlinks) + " symlinks\ncreated " +
-           std::to_string(devices) + " devices\ncreated " + std::to_string(fifos) + " fifos\n";
 }
 
 TEST(Cli, UnknownOptionsAndNoImagePrintTheUsage)
@@ -157,8 +150,8 @@ TEST(Cli, ExtractionPrintsTheToWriteLineAndTheSummary)
         EXPECT_EQ(r.status, 0);
         std::string processor_line = p == 1 ? "Parallel depack: Using 1 processor\n"
                                             : "Parallel depack: Using 3 processors\n";
-        EXPECT_EQ(r.out, processor_line + "4 inodes (7 blocks) to write\n\n" + summary(2, 2, 1, 0, 1));
-        EXPECT_EQ(r.err, no_terminal);
+        EXPECT_EQ(r.out, processor_line + "4 inodes (7 blocks) to write\n\n" + e2e::summary(2, 2, 1, 0, 1));
+        EXPECT_EQ(r.err, e2e::no_terminal);
         EXPECT_EQ(kit_test::read_file(dest + "/b"), std::string(3 * 4096 + 1, 'b'));
         EXPECT_EQ(kit_test::read_file(dest + "/d/a"), "hello");
     }
@@ -181,10 +174,10 @@ TEST(Cli, ProgressBarIsDrawnLastAtOneHundredPercent)
     testimg::write_image(small_image(), dir / "img");
     auto r = depack_run({"-p", "2", "-d", dir / "out", dir / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, no_terminal);
+    EXPECT_EQ(r.err, e2e::no_terminal);
     std::string head = "Parallel depack: Using 2 processors\n4 inodes (7 blocks) to write\n\n";
     ASSERT_EQ(r.out.substr(0, head.size()), head);
-    std::string tail = summary(2, 2, 1, 0, 1);
+    std::string tail = e2e::summary(2, 2, 1, 0, 1);
     ASSERT_GE(r.out.size(), head.size() + tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     // Redraws while running, then the final one: 80 columns and 1-digit
@@ -253,7 +246,7 @@ TEST(Cli, NamesAfterTheImageMayBeginWithADash)
     auto r = depack_run({"-n", "-p", "1", "-d", dir / "out", dir / "img", "-x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n1 inodes (1 blocks) to write\n\n" +
-                         summary(1, 1, 0, 0, 0));
+                         e2e::summary(1, 1, 0, 0, 0));
     EXPECT_EQ(kit_test::read_file(dir / "out/-x"), "dash");
     EXPECT_FALSE(kit_test::file_exists(dir / "out/y"));
 }
@@ -266,8 +259,8 @@ TEST(Cli, FailedEntriesStillEndWithStatusZero)
     auto r = depack_run({"-n", "-p", "1", "-d", dir / "out", dir / "img"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n4 inodes (7 blocks) to write\n\n" +
-                         summary(0, 0, 0, 0, 0));
-    EXPECT_EQ(r.err, no_terminal + "dir_scan: failed to open directory " + (dir / "out") +
+                         e2e::summary(0, 0, 0, 0, 0));
+    EXPECT_EQ(r.err, e2e::no_terminal + "dir_scan: failed to open directory " + (dir / "out") +
                          ", because File exists\n");
 }
 
@@ -284,7 +277,7 @@ TEST(Cli, RepeatedOptionsTakeTheLastValueAndEfFilesAddUp)
                          dir / "second", "-dest", dir / "out", dir / "img"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n2 inodes (2 blocks) to write\n\n" +
-                         summary(2, 1, 0, 0, 0));
+                         e2e::summary(2, 1, 0, 0, 0));
     EXPECT_FALSE(kit_test::file_exists(dir / "unused"));
     EXPECT_EQ(kit_test::read_file(dir / "out/one"), "/one");
     EXPECT_EQ(kit_test::read_file(dir / "out/three"), "/three");
@@ -309,8 +302,8 @@ TEST(Cli, SmallCachesAndFewDescriptorsLoseNothing)
                             "ulimit -n 64 && exec \"$0\" -n -p 4 -da 1 -fr 1 -d \"$1\" \"$2\"", depack,
                             dir / "out", dir / "img"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, no_terminal);
-    EXPECT_NE(r.out.find(summary(2001, 2, 0, 0, 0)), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_NE(r.out.find(e2e::summary(2001, 2, 0, 0, 0)), std::string::npos) << r.out;
     EXPECT_EQ(kit_test::read_file(dir / "out/big"), testimg::file_bytes(spec.entries[0].data));
     for (int i = 0; i < 2000; i++)
         ASSERT_EQ(kit_test::read_file(dir / "out/small/" + std::to_string(i)),

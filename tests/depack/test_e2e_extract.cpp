@@ -36,13 +36,6 @@ socket /dev/log
 )";
 
 const std::string to_write = "15 inodes (112 blocks) to write\n\n";
-const std::string term = "TIOCGWINZ ioctl failed, defaulting to 80 columns\n";
-
-std::string summary(int files, int dirs, int syms, int devs, int fifos) {
-    return "\ncreated " + std::to_string(files) + " files\ncreated " + std::to_string(dirs) +
-           " directories\ncreated " + std::to_string(syms) + " symlinks\ncreated " + std::to_string(devs) +
-           " devices\ncreated " + std::to_string(fifos) + " fifos\n";
-}
 
 struct image_kind {
     int minor;
@@ -62,11 +55,11 @@ TEST_P(ExtractEveryKind, AsTheSuperuser) {
 
     auto r = e2e::depack({"-n", "-p", "2", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n" + to_write + summary(7, 5, 1, 2, 1));
+    EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n" + to_write + e2e::summary(7, 5, 1, 2, 1));
     std::string endian = spec.order == testimg::byte_order::big
                              ? "Reading a different endian SQUASHFS filesystem on " + tmp / "img" + "\n"
                              : "";
-    EXPECT_EQ(r.err, endian + term + "create_inode: socket " + dest + "/dev/log ignored\n");
+    EXPECT_EQ(r.err, endian + e2e::no_terminal + "create_inode: socket " + dest + "/dev/log ignored\n");
     e2e::check_tree(spec, dest, true);
 
     // Blocks of zeros are holes, not written data.
@@ -94,8 +87,8 @@ TEST(ExtractAsUser, NoDevicesAndPlainModes) {
     auto r = e2e::depack({"-n", "-p", "1", "-d", dest, tmp / "img"}, true);
     umask(old);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n" + to_write + summary(7, 5, 1, 0, 1));
-    EXPECT_EQ(r.err, term + "create_inode: could not create character device " + dest +
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n" + to_write + e2e::summary(7, 5, 1, 0, 1));
+    EXPECT_EQ(r.err, e2e::no_terminal + "create_inode: could not create character device " + dest +
                          "/dev/console, because you're not superuser!\n"
                          "create_inode: failed to create hardlink, because No such file or directory\n"
                          "create_inode: socket " + dest + "/dev/log ignored\n"
@@ -164,7 +157,7 @@ TEST(ExtractFailures, HardLinkToAFailedFirstPath) {
     std::string dest = tmp / "out";
     auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, term + "create_inode: socket " + dest + "/s ignored\n"
+    EXPECT_EQ(r.err, e2e::no_terminal + "create_inode: socket " + dest + "/s ignored\n"
                             "create_inode: failed to create hardlink, because No such file or directory\n");
     EXPECT_EQ(kit_test::read_file(dest + "/u"), "after\n");
 }
@@ -189,15 +182,15 @@ protected:
 TEST_F(ExistingDestination, WithoutForceNothingIsExtracted) {
     auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, term + "dir_scan: failed to open directory " + dest + ", because File exists\n");
-    EXPECT_NE(r.out.find(summary(0, 0, 0, 0, 0)), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, e2e::no_terminal + "dir_scan: failed to open directory " + dest + ", because File exists\n");
+    EXPECT_NE(r.out.find(e2e::summary(0, 0, 0, 0, 0)), std::string::npos) << r.out;
     EXPECT_EQ(kit_test::read_file(dest + "/f"), "an older and longer file\n");
 }
 
 TEST_F(ExistingDestination, ForceOverwritesAndNeverFollowsALinkInPlace) {
     auto r = e2e::depack({"-n", "-f", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, term);
+    EXPECT_EQ(r.err, e2e::no_terminal);
     EXPECT_EQ(kit_test::read_file(tmp / "elsewhere/g"), "keep me\n");
     e2e::check_tree(spec, dest, e2e::is_root());
 }
@@ -217,7 +210,7 @@ TEST(ExtractLongPaths, DeepTreeOfLongNames) {
     testimg::write_image(spec, tmp / "img");
     auto r = e2e::depack({"-n", "-d", tmp / "out", tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, term);
+    EXPECT_EQ(r.err, e2e::no_terminal);
     EXPECT_NE(r.out.find("created 1 files\ncreated 21 directories\n"), std::string::npos) << r.out;
 
     int dir = open((tmp / "out").c_str(), O_RDONLY | O_DIRECTORY);

@@ -146,7 +146,6 @@ std::string summary(const testimg::image_spec& spec) {
            " devices\ncreated " + std::to_string(count[4]) + " fifos\n";
 }
 
-const std::string term = "TIOCGWINZ ioctl failed, defaulting to 80 columns\n";
 
 class Legacy : public ::testing::TestWithParam<image_kind> {
 protected:
@@ -164,7 +163,7 @@ TEST_P(Legacy, ExtractsEveryKindAsTheSuperuser) {
     auto r = e2e::depack({"-n", "-p", "2", "-d", dest, image});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n" + to_write(spec) + summary(spec));
-    EXPECT_EQ(r.err, notice(GetParam(), image) + term + "create_inode: socket " + dest + "/dev/log ignored\n");
+    EXPECT_EQ(r.err, notice(GetParam(), image) + e2e::no_terminal + "create_inode: socket " + dest + "/dev/log ignored\n");
     testimg::image_spec expected = as_extracted(spec);
     e2e::check_tree(expected, dest, true);
     // Copies, not links: no inode number is ever met twice.
@@ -235,7 +234,7 @@ TEST_P(Legacy, LongListingShowsEveryEntry) {
     std::string expected = "Parallel depack: Using 1 processor\n" + to_write(spec);
     expect_lines(as_extracted(spec), where, "/", "squashfs-root", expected);
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, notice(GetParam(), image) + term);
+    EXPECT_EQ(r.err, notice(GetParam(), image) + e2e::no_terminal);
     EXPECT_FALSE(kit_test::file_exists(tmp / "squashfs-root"));
 }
 
