@@ -3,6 +3,7 @@
 
 #include <fnmatch.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,27 +127,22 @@ bool item_matches(const path_item& item, const char* name) {
 }  // namespace
 
 int matches(subdir_list* list, const char* name, subdir_list** out) {
-    if (list == nullptr) {
-        *out = nullptr;
-        return 1;
-    }
-    subdir_list* below = init_subdir();
+    *out = nullptr;
+    if (list == nullptr) return 1;
+    // Made at the first item that selects only part of the entry, so that
+    // entries nothing selects cost no allocation.
+    subdir_list* below = nullptr;
     for (path_node* node : list->nodes) {
         for (const path_item& item : node->items) {
             if (!item_matches(item, name)) continue;
             if (item.children == nullptr) {  // the entry and everything below
                 free_subdir(below);
-                *out = nullptr;
                 return 1;
             }
+            if (below == nullptr) below = init_subdir();
             add_subdir(below, item.children);
         }
     }
-    if (!below->nodes.empty()) {
-        *out = below;
-        return 1;
-    }
-    free_subdir(below);
-    *out = nullptr;
-    return 0;
+    *out = below;
+    return below != nullptr;
 }
