@@ -18,6 +18,7 @@
 #include "extract/globals.h"
 #include "extract/progress.h"
 #include "extract/safe_path.h"
+#include "format/blocks.h"
 #include "format/image.h"
 
 queue* to_reader;
@@ -37,7 +38,6 @@ static std::unique_ptr<char[]> zero_data;
 static std::vector<pthread_t> thread;
 static pthread_t* deflator_thread;
 
-static constexpr uint32_t UNCOMPRESSED_BIT = 1u << 24;
 static constexpr int WRITER_QUEUE_ITEMS = 1000;
 
 // Descriptors kept free for the image, the standard streams and whatever the
@@ -71,7 +71,7 @@ void* reader(void*)
         cache_block* entry = static_cast<cache_block*>(queue_get(to_reader));
         // start and size_word were set by cache_get before it queued the
         // entry and stay put while the entry is pending.
-        uint32_t length = entry->size_word & ~UNCOMPRESSED_BIT;
+        uint32_t length = data_block_length(entry->size_word);
         int room = entry->owner->block_bytes;
 
         if (length > static_cast<uint32_t>(room)) {
@@ -80,7 +80,7 @@ void* reader(void*)
             cache_block_ready(entry, 1);
         } else if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
             cache_block_ready(entry, 1);
-        } else if (entry->size_word & UNCOMPRESSED_BIT) {
+        } else if (!data_block_compressed(entry->size_word)) {
             cache_block_ready(entry, 0);
         } else {
             queue_put(to_deflate, entry);
@@ -98,7 +98,7 @@ void* deflator(void*)
     for (;;) {
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
         uLongf produced = static_cast<uLongf>(block_size);
-        uLong length = entry->size_word & ~UNCOMPRESSED_BIT;
+        uLong length = data_block_length(entry->size_word);
         int result = uncompress(reinterpret_cast<Bytef*>(output.get()), &produced,
                                 reinterpret_cast<const Bytef*>(entry->buffer.get()), length);
         if (result == Z_OK) {
