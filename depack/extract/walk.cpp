@@ -15,6 +15,7 @@
 #include "extract/progress.h"
 #include "extract/safe_path.h"
 #include "extract/selection.h"
+#include "format/inode.h"
 #include "format/squashfs.h"
 
 namespace {
@@ -133,8 +134,8 @@ int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
             // A file's blocks count once, under the first of its hard links.
             if (lookup_created_inode(entry->inode_number) == nullptr) {
                 record_created_inode(entry->inode_number, "");
-                int64_t data = entry->data > 0 ? entry->data : 0;
-                total_blocks += static_cast<int>((data + block_size - 1) >> block_log);
+                uint64_t data = entry->data > 0 ? static_cast<uint64_t>(entry->data) : 0;
+                total_blocks += static_cast<int>(whole_blocks(data));
             }
             total_files++;
         }
