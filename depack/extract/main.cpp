@@ -36,6 +36,7 @@ static void print_version()
     printf("This program is free software: you may use, copy, change and pass it\n");
     printf("on under the terms of its licence. It comes with no warranty of any\n");
     printf("kind, to the extent the law allows.\n");
+    printf("Released under the MIT licence; see the LICENSE file.\n");
 }
 
 [[noreturn]] static void usage(const char* program)
