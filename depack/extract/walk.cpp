@@ -109,15 +109,30 @@ struct walk_state {
     }
 
     // The descriptor of frame `level`, opened again from the nearest
-    // ancestor that holds one when the budget had closed it. -1 with errno.
+    // ancestor that holds one when the budget had closed it. On the way
+    // there the levels 1, 2, 4, 8, ... above `level` are held too, so that
+    // climbing back through levels the budget closed costs a logarithmic
+    // number of opens per level, not one per level above. -1 with errno.
     int open_fd(size_t level) {
         if (frames[level].fd >= 0 || level == 0) return frames[level].fd;
         size_t from = level;
         while (from > 0 && frames[from].fd < 0) from--;
+        int cur = frames[from].fd;
         for (size_t k = from + 1; k <= level; k++) {
-            int fd = open_directory_at(frames[k - 1].fd, name_of(k).c_str());
-            if (fd < 0) return -1;
-            hold_fd(k, fd);
+            int fd = open_directory_at(cur, name_of(k).c_str());
+            int saved = errno;
+            if (cur != frames[k - 1].fd) close(cur);  // a step not held
+            if (fd < 0) {
+                errno = saved;
+                return -1;
+            }
+            size_t distance = level - k;
+            if ((distance & (distance - 1)) == 0) {  // 0 or a power of two
+                hold_fd(k, fd);
+                cur = frames[k].fd;
+            } else {
+                cur = fd;
+            }
         }
         return frames[level].fd;
     }
