@@ -29,7 +29,7 @@ std::string second_time(const std::string& walk, const std::string& path) {
 // without a descriptor per level: down to the bottom, then up through "..".
 void remove_chain(const std::string& dir, const std::string& name) {
     int fd = open(dir.c_str(), O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return;
     int depth = 0;
     for (int next; (next = openat(fd, name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; depth++) {
         close(fd);
@@ -61,10 +61,11 @@ std::unique_ptr<kit_test::temp_dir> deep_temp_dir() {
 }
 
 // The depth of the chain of directories `name` below `dir`, checking that
-// each level below the top holds only the next one (the deepest may hold a
-// file "f") and has mode 0755 and the modification time `mtime`, except
-// the deepest, which has `last_mtime`.
-int chain_depth(const std::string& dir, const std::string& name, time_t mtime, time_t last_mtime) {
+// each level below the top has mode 0755 and the modification time
+// `mtime`, except the deepest, which has `last_mtime` and holds the file
+// "f" with "deep\n" when `file` is set.
+int chain_depth(const std::string& dir, const std::string& name, time_t mtime, time_t last_mtime,
+                bool file = false) {
     int fd = open(dir.c_str(), O_DIRECTORY | O_CLOEXEC);
     int depth = 0;
     struct stat st;
@@ -82,6 +83,13 @@ int chain_depth(const std::string& dir, const std::string& name, time_t mtime, t
     }
     EXPECT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(st.st_mtime, last_mtime) << "the deepest level";
+    int f = openat(fd, "f", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    EXPECT_EQ(f >= 0, file);
+    if (f >= 0) {
+        char text[16];
+        EXPECT_EQ(std::string(text, std::max<ssize_t>(read(f, text, sizeof(text)), 0)), "deep\n");
+        close(f);
+    }
     close(fd);
     return depth;
 }
@@ -194,51 +202,51 @@ testimg::image_spec deep_spec(int depth, bool with_file) {
     return spec;
 }
 
-TEST(DeepNesting, FiveThousandLevelsExtractWithEveryAttribute) {
-    auto tmp_dir = deep_temp_dir();
-    const kit_test::temp_dir& tmp = *tmp_dir;
-    std::string dest = tmp / "out";
-    testimg::write_image(deep_spec(5000, true), tmp / "img");
-    auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
+class DeepNesting : public ::testing::Test {
+protected:
+    std::unique_ptr<kit_test::temp_dir> tmp = deep_temp_dir();
+    std::string dest = *tmp / "out";
+
+    void TearDown() override { remove_chain(dest, "d"); }
+
+    // Writes the image of `depth` levels (once) and extracts it with
+    // `options`, through `shell` when given; the run must end cleanly.
+    kit_test::run_result extract(int depth, bool with_file, const std::vector<std::string>& options,
+                                 const char* shell = nullptr) {
+        if (access((*tmp / "img").c_str(), F_OK) != 0) testimg::write_image(deep_spec(depth, with_file), *tmp / "img");
+        std::vector<std::string> argv;
+        if (shell) argv = {"/bin/sh", "-c", std::string(shell) + " && exec \"$0\" \"$@\""};
+        argv.push_back(DEPACK_BIN);
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-d", dest, *tmp / "img"});
+        auto r = kit_test::run(argv);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, e2e::no_terminal);
+        return r;
+    }
+};
+
+TEST_F(DeepNesting, FiveThousandLevelsExtractWithEveryAttribute) {
+    auto r = extract(5000, true, {"-n"});
     EXPECT_EQ(after_processor_line(r.out), "1 inodes (1 blocks) to write\n\n" + e2e::summary(1, 5001, 0, 0, 0));
-    EXPECT_EQ(chain_depth(dest, "d", 777, 12345), 5000);
+    EXPECT_EQ(chain_depth(dest, "d", 777, 12345, true), 5000);
 
     // Extracting again with -force goes through every existing level.
-    r = e2e::depack({"-n", "-f", "-d", dest, tmp / "img"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
-    EXPECT_EQ(chain_depth(dest, "d", 777, 12345), 5000);
-    remove_chain(dest, "d");
+    extract(5000, true, {"-n", "-f"});
+    EXPECT_EQ(chain_depth(dest, "d", 777, 12345, true), 5000);
 }
 
-TEST(DeepNesting, FiftyThousandLevelsCountAndExtract) {
-    auto tmp_dir = deep_temp_dir();
-    const kit_test::temp_dir& tmp = *tmp_dir;
-    std::string dest = tmp / "out";
-    testimg::write_image(deep_spec(50000, false), tmp / "img");
-    auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
+TEST_F(DeepNesting, FiftyThousandLevelsCountAndExtract) {
+    auto r = extract(50000, false, {"-n"});
     EXPECT_EQ(after_processor_line(r.out), "0 inodes (0 blocks) to write\n\n" + e2e::summary(0, 50001, 0, 0, 0));
     EXPECT_EQ(chain_depth(dest, "d", 777, 12345), 50000);
-    remove_chain(dest, "d");
 }
 
 // Below a low descriptor limit the walk holds only a few directories open
 // and opens the others again on its way back up; the tree is the same.
-TEST(DeepNesting, LowDescriptorLimit) {
-    auto tmp_dir = deep_temp_dir();
-    const kit_test::temp_dir& tmp = *tmp_dir;
-    std::string dest = tmp / "out";
-    testimg::write_image(deep_spec(600, true), tmp / "img");
-    auto r = kit_test::run({"/bin/sh", "-c", "ulimit -n 100 && exec \"$0\" \"$@\"", DEPACK_BIN, "-n", "-d", dest,
-                            tmp / "img"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
-    EXPECT_EQ(chain_depth(dest, "d", 777, 12345), 600);
-    remove_chain(dest, "d");
+TEST_F(DeepNesting, LowDescriptorLimit) {
+    extract(600, true, {"-n"}, "ulimit -n 100");
+    EXPECT_EQ(chain_depth(dest, "d", 777, 12345, true), 600);
 }
 
 }  // namespace
