@@ -55,10 +55,12 @@ struct walk_frame {
 // the descriptor of frames[0] is the destination's (owned by safe_path).
 // The descriptor of every other frame is owned here and stays valid while
 // the frame is on the stack, unless the budget closes it (open_fd gives it
-// back on demand).
+// back on demand). Entries are created through the deepest frame's
+// descriptor (create_inode_at); whatever keeps one beyond that call, such
+// as work handed to another thread, must take its own copy (dup).
 struct walk_state {
     const char* op;                    // "pre_scan" or "dir_scan", for messages
-    bool create;                       // extracting: directories are made and held open
+    bool counting;                     // pre_scan: count only; else list or extract
     std::string path;                  // the current path
     std::vector<walk_frame> frames;
     std::unordered_set<uint64_t> seen;  // directory inodes met, by inode position
@@ -193,7 +195,7 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
         return false;
     }
     w.frames.back().dir = dir;
-    if (!w.create) return true;
+    if (w.counting) return true;
     if (lsonly || info) print_filename(w.path.c_str(), inode);
     if (!lsonly && !make_directory(w, name, dir->mode & 07777)) {
         report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
@@ -209,7 +211,7 @@ void leave(walk_state& w) {
     size_t level = w.frames.size() - 1;
     walk_frame& f = w.frames[level];
     w.path.resize(f.path_length);
-    if (w.create) {
+    if (!w.counting) {
         if (!lsonly) {
             const dir_listing* dir = f.dir;
             if (level == 0) {
@@ -287,7 +289,7 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
             subdir_list* below;
             if (!matches(f.list, name, &below)) continue;
             if (!safe_name(name)) {  // reported by dir_scan alone; neither counted nor extracted
-                if (w.create)
+                if (!w.counting)
                     report_error("dir_scan: entry \"%s\" in directory %s has an unsafe name, skipping\n", name,
                                  w.path.substr(0, f.path_length).c_str());
                 free_subdir(below);
@@ -306,10 +308,10 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
                 continue;
             }
             if (below == nullptr) {  // with a selection below it, only names inside it are selected
-                if (w.create)
-                    make_entry(w, name, entry_block, entry_offset);
-                else
+                if (w.counting)
                     count_entry(entry_block, entry_offset, type);
+                else
+                    make_entry(w, name, entry_block, entry_offset);
             }
             free_subdir(below);
         }
@@ -324,13 +326,13 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
 int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
     walk_state w;
     w.op = "pre_scan";
-    w.create = false;
+    w.counting = true;
     return walk(w, path, block, offset, list);
 }
 
 int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
     walk_state w;
     w.op = "dir_scan";
-    w.create = true;
+    w.counting = false;
     return walk(w, path, block, offset, list);
 }
