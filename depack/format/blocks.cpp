@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/super.h"

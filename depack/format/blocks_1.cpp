@@ -1,5 +1,5 @@
 // Version-1 block size lists: 16-bit words widened to data block size words.
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/super.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/inode.h"
 #include "format/ops.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/image.h"

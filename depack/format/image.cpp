@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "extract/progress.h"
+#include "report/report.h"
 
 int fd = -1;
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/super.h"

@@ -1,7 +1,7 @@
 // Version-2 inodes: decoding an inode of the inode table into inode_record.
 // The headers carry no inode number, and only directories and regular files
 // carry a modification time.
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"

@@ -1,5 +1,5 @@
 // Version-3 inodes: decoding an inode of the inode table into inode_record.
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/ops.h"

@@ -2,7 +2,7 @@
 #include <new>
 #include <vector>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/super.h"
