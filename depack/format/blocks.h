@@ -59,6 +59,7 @@ int add_entry(hash_table& table, uint32_t key, int value);
 int lookup_entry(const hash_table& table, uint32_t key);
 
 // Load every metadata block from image position start up to end into the
-// table. Return only on success; fatal otherwise.
-void uncompress_inode_table(uint64_t start, uint64_t end);
-void uncompress_directory_table(uint64_t start, uint64_t end);
+// table. Return 1, or 0 after a fatal message (the run then ends with
+// status 1).
+int uncompress_inode_table(uint64_t start, uint64_t end);
+int uncompress_directory_table(uint64_t start, uint64_t end);

@@ -58,6 +58,10 @@ inode_record* read_inode(uint32_t block, uint32_t offset);
 inode_record* read_inode_2(uint32_t block, uint32_t offset);
 inode_record* read_inode_1(uint32_t block, uint32_t offset);
 
+// Start the counters of read_inode_2 and read_inode_1 again from 1.
+void reset_inode_numbers_2();
+void reset_inode_numbers_1();
+
 // Parts shared by the inode readers. Each check reports what it found and
 // where and returns false when the inode must be refused.
 

@@ -122,3 +122,5 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset) {
     }
     return &i;
 }
+
+void reset_inode_numbers_1() { next_inode_number = 1; }

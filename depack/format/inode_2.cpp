@@ -111,3 +111,5 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
     }
     return &i;
 }
+
+void reset_inode_numbers_2() { next_inode_number = 1; }

@@ -5,6 +5,7 @@
 #include "format/dir.h"
 #include "format/fields.h"
 #include "format/image.h"
+#include "format/image_state.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/super.h"

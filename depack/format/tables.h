@@ -10,8 +10,12 @@
 extern uint32_t* uid_table;
 extern uint32_t* guid_table;
 
-// Loads uid_table and guid_table from uid_start. Fatal on failure.
-void read_uids_guids();
+// Loads uid_table and guid_table from uid_start. Returns 1, or 0 after a
+// fatal message (the run then ends with status 1).
+int read_uids_guids();
+
+// Empties the id table.
+void reset_uids_guids();
 
 // One version-3 fragment entry, decoded.
 struct fragment_entry {

@@ -110,20 +110,7 @@ inline bytes make_legacy_super(const legacy_super_fields& s, size_t length) {
 }
 
 // Clears everything the format layer holds between tests.
-inline void reset_format() {
-    sBlk = superblock{};
-    swap = 0;
-    s_ops = squashfs_operations{};
-    inode_table.clear();
-    directory_table.clear();
-    inode_table_hash.clear();
-    directory_table_hash.clear();
-    fragment_table.clear();
-    fragment_loaded.clear();
-    fragment_table_2.clear();
-    fragment_loaded_2.clear();
-    uid_table = guid_table = nullptr;
-}
+inline void reset_format() { reset_image_state(); }
 
 // Starts a test of tables held in memory: clears the format layer and sets
 // the byte order, 4096-byte blocks and an id table of `uids` user ids
