@@ -16,6 +16,8 @@
 #include "extract/walk.h"
 #include "format/squashfs.h"
 
+using namespace depack;
+
 namespace {
 
 // A fatal message ends the run of one input instead of the process.

@@ -22,6 +22,8 @@
 #include "extract/threads.h"
 #include "format/squashfs.h"
 
+namespace depack {
+
 namespace {
 
 // created_inode: inode number -> first path. A map holds only the numbers
@@ -233,3 +235,5 @@ int create_inode(const char* path, inode_record* inode) {
     record_created_inode(inode->inode_number, path);
     return 1;
 }
+
+}  // namespace depack

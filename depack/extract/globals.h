@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace depack {
+
 extern int lsonly;        // list only, create nothing (-ls, -lls)
 extern int info;          // print each file as it is created (-info, -linfo)
 extern int short_ls;      // 0 selects the long listing (-lls, -linfo)
@@ -21,3 +23,5 @@ extern int block_log;
 
 extern std::atomic<int> total_inodes, total_files, total_blocks, cur_blocks;
 extern std::atomic<int> file_count, dir_count, sym_count, dev_count, fifo_count;
+
+}  // namespace depack

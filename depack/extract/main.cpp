@@ -26,6 +26,8 @@
 #include "format/ops.h"
 #include "format/super.h"
 
+using namespace depack;
+
 static constexpr int DEFAULT_QUEUE_MBYTES = 256;
 
 static void print_version()

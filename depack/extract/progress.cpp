@@ -12,6 +12,8 @@
 
 #include "extract/globals.h"
 
+namespace depack {
+
 std::atomic<int> columns{80};
 std::atomic<int> rotate{0};
 pthread_cond_t progress_wait = PTHREAD_COND_INITIALIZER;
@@ -173,3 +175,5 @@ void* progress_thread(void*)
     }
     return nullptr;
 }
+
+}  // namespace depack

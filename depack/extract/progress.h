@@ -9,6 +9,8 @@
 
 #include "report/report.h"
 
+namespace depack {
+
 // Terminal width used for the bar. Written by the progress thread.
 extern std::atomic<int> columns;
 
@@ -48,3 +50,5 @@ void sigwinch_handler(int sig);
 
 // SIGALRM: turns the spinner.
 void sigalrm_handler(int sig);
+
+}  // namespace depack

@@ -21,6 +21,8 @@
 #include "format/blocks.h"
 #include "format/image.h"
 
+namespace depack {
+
 queue* to_reader;
 queue* to_deflate;
 queue* to_writer;
@@ -271,3 +273,5 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)
         report_fatal("Failed to set signal mask in intialise_threads\n");
 }
+
+}  // namespace depack

@@ -17,6 +17,8 @@
 #include "extract/cache.h"
 #include "extract/queue.h"
 
+namespace depack {
+
 // One regular file for the writer. Allocated by the main thread (new), freed
 // by the writer (delete), which also closes `fd`.
 struct file_job {
@@ -70,3 +72,5 @@ int write_block(int fd, const char* data, int length, int64_t hole);
 // Closes `fd`, removes the unfinished output file `path` (reached like every
 // entry, never through a symbolic link) and reports that it is skipped.
 void abandon_file(int fd, const char* path);
+
+}  // namespace depack

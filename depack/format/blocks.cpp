@@ -11,6 +11,8 @@
 #include "format/image.h"
 #include "format/super.h"
 
+namespace depack {
+
 std::vector<unsigned char> inode_table, directory_table;
 hash_table inode_table_hash, directory_table_hash;
 
@@ -125,3 +127,5 @@ int uncompress_inode_table(uint64_t start, uint64_t end) {
 int uncompress_directory_table(uint64_t start, uint64_t end) {
     return load_table(start, end, directory_table, directory_table_hash, "uncompress_directory_table");
 }
+
+}  // namespace depack

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace depack {
+
 // Uncompressed contents of one metadata block, at most.
 constexpr int SQUASHFS_METADATA_SIZE = 8192;
 
@@ -63,3 +65,5 @@ int lookup_entry(const hash_table& table, uint32_t key);
 // status 1).
 int uncompress_inode_table(uint64_t start, uint64_t end);
 int uncompress_directory_table(uint64_t start, uint64_t end);
+
+}  // namespace depack

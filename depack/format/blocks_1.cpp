@@ -4,6 +4,8 @@
 #include "format/fields.h"
 #include "format/super.h"
 
+namespace depack {
+
 int read_block_list_1(uint32_t* words, const unsigned char* source, int count) {
     for (int i = 0; i < count; i++) {
         unsigned word = get_u16(source + 2 * i, swap);
@@ -19,3 +21,5 @@ int read_block_list_1(uint32_t* words, const unsigned char* source, int count) {
     }
     return 1;
 }
+
+}  // namespace depack

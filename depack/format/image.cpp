@@ -7,6 +7,8 @@
 
 #include "report/report.h"
 
+namespace depack {
+
 int fd = -1;
 
 int read_bytes(uint64_t position, int size, void* buffer) {
@@ -44,3 +46,5 @@ uint64_t image_size() {
     off_t end = lseek(fd, 0, SEEK_END);
     return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
+
+}  // namespace depack

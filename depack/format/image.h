@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace depack {
+
 // The image, opened read-only by main and kept open for the whole run. Used
 // by the main thread while the tables load and by the reader thread
 // afterwards, never by both at once.
@@ -17,3 +19,5 @@ int read_bytes(uint64_t position, int size, void* buffer);
 
 // The image's length in bytes (fstat on fd), or 0 when it cannot be told.
 uint64_t image_size();
+
+}  // namespace depack

@@ -6,6 +6,8 @@
 #include "format/super.h"
 #include "format/tables.h"
 
+namespace depack {
+
 void reset_image_state() {
     sBlk = superblock{};
     swap = 0;
@@ -29,3 +31,5 @@ int load_image_tables() {
     return uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start) &&
            uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
 }
+
+}  // namespace depack

@@ -3,6 +3,8 @@
 // directory tables, legacy inode numbering).
 #pragma once
 
+namespace depack {
+
 // Clears everything the reading layer holds about an image, as at program
 // start, so that the next image read in this process sees nothing of the
 // previous one. The image descriptor is left as it is.
@@ -13,3 +15,5 @@ void reset_image_state();
 // the directory table. Returns 1, or 0 after a fatal message (the run then
 // ends with status 1).
 int load_image_tables();
+
+}  // namespace depack

@@ -9,6 +9,8 @@
 #include "format/super.h"
 #include "format/tables.h"
 
+namespace depack {
+
 const int lookup_type[10] = {0, 0x4000, 0x8000, 0xA000, 0x6000, 0x2000, 0x1000, 0xC000, 0x4000, 0x8000};
 
 inode_view::inode_view(uint32_t block, uint32_t offset) : block(block), offset(offset) {
@@ -106,3 +108,5 @@ bool inode_symlink(inode_record& i, const inode_view& in, unsigned bytes, field 
     i.data = length;
     return true;
 }
+
+}  // namespace depack

@@ -5,6 +5,8 @@
 
 #include "format/fields.h"
 
+namespace depack {
+
 // Type codes of inodes (directory entries carry only 1 to 7).
 constexpr int SQUASHFS_DIR_TYPE = 1;
 constexpr int SQUASHFS_FILE_TYPE = 2;
@@ -128,3 +130,5 @@ bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, uint64_t 
 // i.symlink, stopping early at a NUL byte and ending it with a NUL, and
 // stores its length in i.data.
 bool inode_symlink(inode_record& i, const inode_view& in, unsigned bytes, field symlink_size);
+
+}  // namespace depack

@@ -6,6 +6,8 @@
 #include "format/inode.h"
 #include "format/super.h"
 
+namespace depack {
+
 namespace {
 
 namespace base {
@@ -113,3 +115,5 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
 }
 
 void reset_inode_numbers_2() { next_inode_number = 1; }
+
+}  // namespace depack

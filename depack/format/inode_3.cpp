@@ -3,6 +3,8 @@
 #include "format/fields.h"
 #include "format/inode.h"
 
+namespace depack {
+
 namespace {
 
 // Every inode begins with the base header.
@@ -113,3 +115,5 @@ inode_record* read_inode(uint32_t block, uint32_t offset) {
     }
     return &i;
 }
+
+}  // namespace depack

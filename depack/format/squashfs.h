@@ -10,3 +10,8 @@
 #include "format/ops.h"
 #include "format/super.h"
 #include "format/tables.h"
+
+namespace depack {
+
+
+}  // namespace depack

@@ -13,6 +13,8 @@
 #include "format/image.h"
 #include "format/ops.h"
 
+namespace depack {
+
 superblock sBlk;
 int swap;
 squashfs_operations s_ops;
@@ -208,3 +210,5 @@ void squashfs_stat(const char* name) {
     printf("Number of gids %d\n", s.guid_count);
     fflush(stdout);
 }
+
+}  // namespace depack

@@ -8,6 +8,8 @@
 #include "format/super.h"
 #include "format/tables.h"
 
+namespace depack {
+
 uint32_t* uid_table;
 uint32_t* guid_table;
 
@@ -40,3 +42,5 @@ void reset_uids_guids() {
     id_table.clear();
     uid_table = guid_table = nullptr;
 }
+
+}  // namespace depack

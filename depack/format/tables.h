@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace depack {
+
 // uid_count user ids then guid_count group ids, in one array; uid_table
 // points at its start, guid_table at element uid_count. Empty (null) until
 // read_uids_guids.
@@ -60,3 +62,5 @@ int read_fragment_2(uint32_t fragment, uint64_t* start, int* size);
 
 // Version 1 has no fragment table: does nothing.
 void read_fragment_table_1();
+
+}  // namespace depack

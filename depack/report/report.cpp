@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace depack {
+
 pthread_mutex_t screen_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> progress_enabled{0};
 void (*fatal_hook)() = nullptr;
@@ -54,3 +56,5 @@ void report_fatal(const char* format, ...)
     // The lock stays held: no other thread writes after a fatal message.
     exit(1);
 }
+
+}  // namespace depack

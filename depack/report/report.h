@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace depack {
+
 // Guards all terminal output and the progress bar's state.
 extern pthread_mutex_t screen_mutex;
 
@@ -36,3 +38,5 @@ extern void (*fatal_hook)();
 // Begins a message on standard error: a line feed while the bar is drawn.
 // Called with screen_mutex held.
 void start_message();
+
+}  // namespace depack

@@ -17,6 +17,8 @@
 #include "extract/listing.h"
 #include "test_e2e_extract_tree.h"
 
+using namespace depack;
+
 namespace {
 
 using testimg::entry_type;

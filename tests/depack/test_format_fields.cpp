@@ -4,6 +4,8 @@
 #include "format/fields.h"
 #include "format/super.h"
 
+using namespace depack;
+
 namespace {
 
 struct field_case {

@@ -14,6 +14,8 @@
 #include "files.h"
 #include "format/squashfs.h"
 
+using namespace depack;
+
 namespace fmt_test {
 
 using bytes = std::vector<unsigned char>;

@@ -8,6 +8,8 @@
 #include "extract/selection.h"
 #include "files.h"
 
+using namespace depack;
+
 namespace {
 
 // What a selection does with an entry path inside the image.
