@@ -34,8 +34,7 @@ int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
     if (!read_bytes(position, 2, word_bytes)) return 0;
     unsigned word = get_u16(word_bytes, swap);
     int header = (sBlk.flags & SQUASHFS_CHECK) ? 3 : 2;
-    int length = word & 0x7FFF;
-    if (length == 0) length = 32768;
+    int length = metadata_length(word);
 
     // Neither the staging area nor the room in the tables holds more than
     // one metadata block's worth.
@@ -46,7 +45,7 @@ int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
     }
 
     int result;
-    if (word & SQUASHFS_COMPRESSED_BIT) {
+    if (metadata_stored(word)) {
         if (!read_bytes(position + header, length, buffer)) return 0;
         result = length;
     } else {

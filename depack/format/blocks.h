@@ -15,6 +15,14 @@ constexpr int SQUASHFS_METADATA_SIZE = 8192;
 // the stored length, 0 standing for 32768.
 constexpr unsigned SQUASHFS_COMPRESSED_BIT = 0x8000;
 
+// The stored length a metadata length word gives (1 to 32768), and whether
+// the bytes are stored as they are. Version 1's block size words are the same.
+inline int metadata_length(unsigned word) {
+    unsigned length = word & (SQUASHFS_COMPRESSED_BIT - 1);
+    return length == 0 ? 32768 : static_cast<int>(length);
+}
+inline bool metadata_stored(unsigned word) { return (word & SQUASHFS_COMPRESSED_BIT) != 0; }
+
 // Data block size word: bit 24 set means stored uncompressed; the stored
 // length is the word without bit 24; 0 in a block size list is a hole.
 constexpr uint32_t SQUASHFS_COMPRESSED_BIT_BLOCK = 0x1000000;
