@@ -20,6 +20,7 @@
 #include "extract/safe_path.h"
 #include "format/blocks.h"
 #include "format/image.h"
+#include "write_all.h"
 
 namespace depack {
 
@@ -119,21 +120,6 @@ void* deflator(void*)
     return nullptr;
 }
 
-// Writes all of `data`; 0 when the system writes fewer bytes or fails.
-static int write_all(int fd, const char* data, int length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, data, static_cast<size_t>(length));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return 0;
-        data += written;
-        length -= static_cast<int>(written);
-    }
-    return 1;
-}
-
 int write_block(int fd, const char* data, int length, int64_t hole)
 {
     if (hole > 0) {
@@ -146,12 +132,12 @@ int write_block(int fd, const char* data, int length, int64_t hole)
         if (lseek_broken) {
             for (int64_t left = hole; left > 0; left -= block_size) {
                 int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
-                if (!write_all(fd, zero_data.get(), chunk))
+                if (!write_all(fd, zero_data.get(), static_cast<size_t>(chunk)))
                     return 0;
             }
         }
     }
-    return write_all(fd, data, length);
+    return length <= 0 || write_all(fd, data, static_cast<size_t>(length));
 }
 
 void abandon_file(int fd, const char* path)
