@@ -120,10 +120,10 @@ void* deflator(void*)
     return nullptr;
 }
 
-int write_block(int fd, const char* data, int length, int64_t hole)
+int write_block(int out, const char* data, int length, int64_t hole)
 {
     if (hole > 0) {
-        if (!lseek_broken && lseek(fd, hole, SEEK_CUR) == -1) {
+        if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
             zero_data.reset(new (std::nothrow) char[block_size]());
             if (zero_data == nullptr)
                 report_fatal("write_block: failed to alloc zero data block\n");
@@ -132,17 +132,17 @@ int write_block(int fd, const char* data, int length, int64_t hole)
         if (lseek_broken) {
             for (int64_t left = hole; left > 0; left -= block_size) {
                 int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
-                if (!write_all(fd, zero_data.get(), static_cast<size_t>(chunk)))
+                if (!write_all(out, zero_data.get(), static_cast<size_t>(chunk)))
                     return 0;
             }
         }
     }
-    return length <= 0 || write_all(fd, data, static_cast<size_t>(length));
+    return length <= 0 || write_all(out, data, static_cast<size_t>(length));
 }
 
-void abandon_file(int fd, const char* path)
+void abandon_file(int out, const char* path)
 {
-    close(fd);
+    close(out);
     remove_entry(path);
     report_error("Failed to write %s, skipping\n", path);
 }

@@ -66,11 +66,11 @@ void* deflator(void* arg);
 void* writer(void* arg);
 
 // Skips `hole` bytes, then writes `length` bytes of `data` at the current
-// position of `fd`. Returns 1 on success, 0 on failure.
-int write_block(int fd, const char* data, int length, int64_t hole);
+// position of `out`. Returns 1 on success, 0 on failure.
+int write_block(int out, const char* data, int length, int64_t hole);
 
-// Closes `fd`, removes the unfinished output file `path` (reached like every
+// Closes `out`, removes the unfinished output file `path` (reached like every
 // entry, never through a symbolic link) and reports that it is skipped.
-void abandon_file(int fd, const char* path);
+void abandon_file(int out, const char* path);
 
 }  // namespace depack
