@@ -249,6 +249,9 @@ int main(int argc, char* argv[])
         enable_progress_bar();
 
     dir_scan(dest, root_block, root_offset, selection);
+    // The walk is over: nothing reads the selection any more.
+    free_subdir(selection);
+    free_path(paths);
 
     queue_put(to_writer, nullptr);
     queue_get(from_writer);
