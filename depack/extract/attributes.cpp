@@ -12,6 +12,8 @@
 #include "extract/progress.h"
 #include "extract/safe_path.h"
 
+namespace depack {
+
 namespace {
 
 // Sets the mode of an entry that is known not to be a symbolic link. The C
@@ -67,3 +69,5 @@ int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid
     }
     return 1;
 }
+
+}  // namespace depack

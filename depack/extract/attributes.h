@@ -1,6 +1,8 @@
 // Times, owner and mode of an extracted entry.
 #pragma once
 
+namespace depack {
+
 struct entry_parent;
 
 // Gives `path` the modification (and access) time `time`, and, for the
@@ -14,3 +16,5 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
 // holds its descriptor and the entry's name; `path` is only reported.
 int set_attributes_at(const entry_parent& parent, const char* path, int mode, int uid, int gid, int time,
                       int force_mode);
+
+}  // namespace depack

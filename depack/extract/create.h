@@ -1,6 +1,8 @@
 // Creation of the non-directory entries of the extracted tree.
 #pragma once
 
+namespace depack {
+
 struct entry_parent;
 struct inode_record;
 
@@ -40,3 +42,5 @@ void clear_created_inode();
 const char* lookup_created_inode(long long number);
 // Records `path` for inode `number` (keeps nothing when memory runs out).
 void record_created_inode(long long number, const char* path);
+
+}  // namespace depack

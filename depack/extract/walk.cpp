@@ -40,6 +40,8 @@
 #include "format/inode.h"
 #include "format/squashfs.h"
 
+namespace depack {
+
 namespace {
 
 // One directory of the current path.
@@ -336,3 +338,5 @@ int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
     w.counting = false;
     return walk(w, path, block, offset, list);
 }
+
+}  // namespace depack

@@ -156,9 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, Loop,
                          ::testing::Values(loop_case{"1.0", "little"}, loop_case{"1.0", "big"},
                                            loop_case{"2.0", "little"}, loop_case{"2.1", "big"},
                                            loop_case{"3.0", "big"}, loop_case{"3.1", "little"}),
-                         [](const auto& info) {
-                             std::string v = info.param.version;
-                             return "v" + v.substr(0, 1) + v.substr(2) + "_" + info.param.order;
+                         [](const auto& p) {
+                             std::string v = p.param.version;
+                             return "v" + v.substr(0, 1) + v.substr(2) + "_" + p.param.order;
                          });
 
 // At each of 16 levels both a and b name the same directory: without the
