@@ -42,10 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_symbol_listing(symbols, maps);
     fclose(symbols);
 
-    FILE* listing = text_stream(readelf);
-    if (!listing) return 0;
     module_image image{module.empty() ? nullptr : module.data(), module.size()};
-    read_readelf_listing(listing, maps, image);
-    fclose(listing);
+    lists_a_block(readelf);
+    read_readelf_listing(readelf, maps, image);
     return 0;
 }

@@ -13,6 +13,19 @@ char* next_line(line_reader& reader) {
     return reader.buffer;
 }
 
+char* next_line(text_lines& lines) {
+    if (lines.next == lines.end) return nullptr;
+    char* line = lines.next;
+    char* feed = static_cast<char*>(memchr(line, '\n', size_t(lines.end - line)));
+    if (feed) {
+        *feed = '\0';
+        lines.next = feed + 1;
+    } else {
+        lines.next = lines.end;  // the last line, ended by the text's NUL
+    }
+    return line;
+}
+
 field_list split_fields(char* line) {
     field_list fields;
     char* p = line;

@@ -25,6 +25,15 @@ struct line_reader {
 // The text stays valid and writable until the next call.
 char* next_line(line_reader& reader);
 
+// Lines of a listing held in memory, split in place.
+struct text_lines {
+    char* next;  // start of the next line
+    char* end;   // end of the text, where a NUL follows (as in a std::string)
+};
+
+// The next line with its line feed replaced by a NUL, or null at the end.
+char* next_line(text_lines& lines);
+
 // The fields of one line, pointing into the line itself. A fixed array: a
 // listing has one line per relocation, and this keeps the heap out of it.
 struct field_list {

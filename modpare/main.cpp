@@ -4,14 +4,17 @@
 // sections shrunk, and the result stripped.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "exit_status.h"
+#include "module_header.h"
 #include "module_image.h"
 #include "readelf_listing.h"
 #include "slim_maps.h"
@@ -56,6 +59,33 @@ int tool_command(const char* prefix, const char* tool, std::vector<std::string> 
     return EXIT_OK;
 }
 
+// Says how a listing tool ended when it failed. Returns 0, or
+// EXIT_TOOL_FAILED when it also listed nothing usable.
+int tool_finished(const std::string& tool, int wait_status, bool listed) {
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0)
+        printf("%s ended with status %d\n", tool.c_str(), WEXITSTATUS(wait_status));
+    else if (WIFSIGNALED(wait_status))
+        printf("%s was ended by signal %d\n", tool.c_str(), WTERMSIG(wait_status));
+    else
+        return EXIT_OK;
+    if (listed) return EXIT_OK;
+    printf("%s gave no usable listing\n", tool.c_str());
+    return EXIT_TOOL_FAILED;
+}
+
+// Copies the input's first `length` bytes to the output, in the kernel where
+// it can; what is left goes through the maps.
+void copy_module(int in_fd, const void* in_map, int out_fd, void* out_map, size_t length) {
+    loff_t in_at = 0, out_at = 0;
+    while (size_t(out_at) < length) {
+        ssize_t done = copy_file_range(in_fd, &in_at, out_fd, &out_at, length - size_t(out_at), 0);
+        if (done <= 0) break;  // not offered for these files, or the input ended early
+    }
+    if (size_t(out_at) < length)
+        memmove(static_cast<uint8_t*>(out_map) + out_at, static_cast<const uint8_t*>(in_map) + out_at,
+                length - size_t(out_at));
+}
+
 int slim(const slim_options& options) {
     slim_maps maps;
     const char* input = options.input;
@@ -79,23 +109,34 @@ int slim(const slim_options& options) {
         return EXIT_MAP_INPUT;
     }
     size_t length = size_t(end);
+    if (int status = check_module_header(static_cast<const uint8_t*>(in_map), length, input))
+        return status;
 
-    std::vector<std::string> argv;
-    if (int status = tool_command(options.prefix, "objdump", {"-wt", input}, argv)) return status;
+    std::vector<std::string> objdump_argv, readelf_argv;
+    if (int status = tool_command(options.prefix, "objdump", {"-wt", input}, objdump_argv)) return status;
+    if (int status = tool_command(options.prefix, "readelf", {"-WrhS", input}, readelf_argv)) return status;
+
+    // Both listings are made at the same time; readelf's is collected while
+    // objdump's is read, and read itself once the symbols are known.
     tool_process objdump;
-    if (int error = start_tool(argv, true, objdump)) {
-        printf("exec %s failed: %s\n", command_text(argv).c_str(), strerror(error));
+    if (int error = start_tool(objdump_argv, true, objdump)) {
+        printf("exec %s failed: %s\n", command_text(objdump_argv).c_str(), strerror(error));
         return EXIT_EXEC;
     }
-    read_symbol_listing(objdump.output, maps);
-    wait_tool(objdump);
-
-    if (int status = tool_command(options.prefix, "readelf", {"-WrhS", input}, argv)) return status;
     tool_process readelf;
-    if (start_tool(argv, true, readelf) != 0) {
-        printf("exec %s failed\n", command_text(argv).c_str());
+    bool readelf_started = start_tool(readelf_argv, true, readelf) == 0;
+    std::optional<output_collector> readelf_output;
+    if (readelf_started) readelf_output.emplace(readelf.output);
+
+    bool symbols_listed = read_symbol_listing(objdump.output, maps);
+    if (int status = tool_finished(objdump_argv[0], wait_tool(objdump), symbols_listed)) return status;
+    if (!readelf_started) {
+        printf("exec %s failed\n", command_text(readelf_argv).c_str());
         return EXIT_EXEC;
     }
+    std::string& listing = readelf_output->text();
+    if (int status = tool_finished(readelf_argv[0], wait_tool(readelf), lists_a_block(listing)))
+        return status;
 
     // The output is made at least as long as the input but never truncated.
     int out_fd = open(output.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -113,15 +154,15 @@ int slim(const slim_options& options) {
         printf("MMAP output file %s error\n", output.c_str());
         return EXIT_MAP_OUTPUT;
     }
+    copy_module(in_fd, in_map, out_fd, out_map, length);
     module_image image{static_cast<uint8_t*>(out_map), length};
-    memmove(image.data, in_map, length);
 
-    int status = read_readelf_listing(readelf.output, maps, image);
-    wait_tool(readelf);
+    int rewritten = read_readelf_listing(listing, maps, image);
     close(out_fd);
     munmap(out_map, length);
-    if (status != EXIT_OK) return status;
+    if (rewritten != EXIT_OK) return rewritten;
 
+    std::vector<std::string> argv;
     if (int status = tool_command(options.prefix, "strip",
                                   {"--strip-unneeded", "-R", ".note", "-R", ".comment", output},
                                   argv))

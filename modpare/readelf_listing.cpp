@@ -113,12 +113,27 @@ void readelf_end(readelf_state& state, module_image& image) {
         rel_finish(state.rel, image, state.section_table);
 }
 
-int read_readelf_listing(FILE* listing, slim_maps& maps, module_image& image) {
+int read_readelf_listing(std::string& text, slim_maps& maps, module_image& image) {
     readelf_state state;
-    line_reader reader(listing);
-    while (char* line = next_line(reader)) {
+    text_lines lines{text.data(), text.data() + text.size()};
+    while (char* line = next_line(lines)) {
         if (int status = readelf_line(state, line, maps, image)) return status;
     }
     readelf_end(state, image);
     return EXIT_OK;
+}
+
+bool lists_a_block(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t start = text.find_first_not_of(" \t\v\f\r", at);
+        if (start != std::string::npos && start < end) {
+            for (const heading& h : HEADINGS)
+                if (text.compare(start, strlen(h.text), h.text) == 0) return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }

@@ -16,7 +16,7 @@ void symbol_line(char* line, slim_maps& maps) {
     if (fields.size() == 3) add_symbol(maps, fields[2], fields[0]);
 }
 
-void read_symbol_listing(FILE* listing, slim_maps& maps) {
+bool read_symbol_listing(FILE* listing, slim_maps& maps) {
     line_reader reader(listing);
     bool in_table = false;
     while (char* line = next_line(reader)) {
@@ -26,4 +26,5 @@ void read_symbol_listing(FILE* listing, slim_maps& maps) {
         }
         if (*line != '\0') symbol_line(line, maps);
     }
+    return in_table;
 }

@@ -53,14 +53,39 @@ int start_tool(const std::vector<std::string>& argv, bool read_output, tool_proc
     return 0;
 }
 
-void wait_tool(tool_process& tool) {
+int wait_tool(tool_process& tool) {
     if (tool.output) {
         fclose(tool.output);
         tool.output = nullptr;
     }
+    int status = 0;
     if (tool.pid > 0) {
-        while (waitpid(tool.pid, nullptr, 0) < 0 && errno == EINTR) {
+        while (waitpid(tool.pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = 0;
+                break;
+            }
         }
         tool.pid = -1;
     }
+    return status;
+}
+
+output_collector::output_collector(FILE* output)
+    : thread_([this, fd = fileno(output)] {
+          char buffer[65536];
+          for (;;) {
+              ssize_t got = read(fd, buffer, sizeof buffer);
+              if (got > 0) text_.append(buffer, size_t(got));
+              else if (got == 0 || errno != EINTR) break;
+          }
+      }) {}
+
+output_collector::~output_collector() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string& output_collector::text() {
+    if (thread_.joinable()) thread_.join();
+    return text_;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A tool's command text (its path and arguments joined by single blanks)
@@ -23,5 +24,24 @@ struct tool_process {
 // through a pipe. Returns 0 or the error number of the failed start.
 int start_tool(const std::vector<std::string>& argv, bool read_output, tool_process& tool);
 
-// Closes the pipe (if any) and waits for the tool; its status is not used.
-void wait_tool(tool_process& tool);
+// Closes the pipe (if any) and waits for the tool. Returns its wait status
+// (as waitpid gives it), or 0 when there was no tool to wait for.
+int wait_tool(tool_process& tool);
+
+// Reads a tool's whole standard output on a thread of its own, so that the
+// tool runs on while another tool's listing is read and never waits on a
+// full pipe.
+class output_collector {
+public:
+    explicit output_collector(FILE* output);
+    ~output_collector();  // waits for the end of the output
+    output_collector(const output_collector&) = delete;
+    output_collector& operator=(const output_collector&) = delete;
+
+    // Waits for the end of the output and hands over what was read.
+    std::string& text();
+
+private:
+    std::string text_;
+    std::thread thread_;
+};
