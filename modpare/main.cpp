@@ -4,6 +4,7 @@
 // sections shrunk, and the result stripped.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,11 +146,13 @@ int slim(const slim_options& options) {
         return EXIT_OPEN_OUTPUT;
     }
     // A map beyond the file's end would fault on first touch, so a failed
-    // extension counts as a failed map.
-    const char byte = 0;
-    void* out_map = pwrite(out_fd, &byte, 1, off_t(length - 1)) == 1
-                        ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out_fd, 0)
-                        : MAP_FAILED;
+    // extension counts as a failed map. Only a shorter file is extended: the
+    // output may be the input under another name.
+    struct stat out_stat;
+    bool long_enough = fstat(out_fd, &out_stat) == 0 &&
+                       (out_stat.st_size >= off_t(length) || ftruncate(out_fd, off_t(length)) == 0);
+    void* out_map = long_enough ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out_fd, 0)
+                                : MAP_FAILED;
     if (out_map == MAP_FAILED) {
         printf("MMAP output file %s error\n", output.c_str());
         return EXIT_MAP_OUTPUT;

@@ -34,6 +34,15 @@ std::string join(const kit_test::temp_dir& dir, const std::vector<std::string>& 
     return module;
 }
 
+std::string linked(const kit_test::temp_dir& dir, const std::string& module,
+                   const std::vector<std::string>& flags, const std::string& name) {
+    std::vector<std::string> argv = {ARM_LD};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), {"-o", dir / name, module});
+    must_run(argv);
+    return dir / name;
+}
+
 std::string linked_image(const kit_test::temp_dir& dir, const std::string& module,
                          const std::vector<std::string>& defsyms) {
     static int count = 0;

@@ -24,6 +24,10 @@ std::string assemble(const kit_test::temp_dir& dir, const std::string& name,
 std::string join(const kit_test::temp_dir& dir, const std::vector<std::string>& objects,
                  const std::string& name);
 
+// Runs the linker on `module` with `flags` into dir/<name>.
+std::string linked(const kit_test::temp_dir& dir, const std::string& module,
+                   const std::vector<std::string>& flags, const std::string& name);
+
 // Links `module` at a fixed address, undefined symbols placed by `defsyms`
 // ("name=value"), and returns its allocated sections as one flat image.
 std::string linked_image(const kit_test::temp_dir& dir, const std::string& module,
