@@ -15,6 +15,9 @@ using namespace mp_test;
 
 namespace {
 
+// Needs the ARM cross binutils; skipped, saying so, without them.
+class Refusals : public with_toolchain {};
+
 std::string patched(std::string bytes, size_t at, const std::string& with) {
     return bytes.replace(at, with.size(), with);
 }
@@ -36,7 +39,7 @@ struct input_case {
 
 // Each input is slimmed in place with tools that leave a mark: none may run,
 // and the input stays as it was.
-TEST(Refusals, InputThatIsNoArmRelocatableModule) {
+TEST_F(Refusals, InputThatIsNoArmRelocatableModule) {
     kit_test::temp_dir dir;
     const std::string big_endian = dir / "three-eb.o";
     ASSERT_EQ(rename(assemble(dir, "three", {"-EB"}).c_str(), big_endian.c_str()), 0);
@@ -108,7 +111,7 @@ std::string with_prefix(std::string text, const std::string& prefix) {
 // A listing tool that ends with a non-zero status is named with its status.
 // Without a usable listing the run stops before the output exists; with
 // one, the run goes on as ever. All runs are in place.
-TEST(Refusals, FailingListingTools) {
+TEST_F(Refusals, FailingListingTools) {
     const std::string real_objdump = std::string("\"") + REAL_PREFIX + "objdump\" \"$@\"";
     const std::string real_readelf = std::string("\"") + REAL_PREFIX + "readelf\" \"$@\"";
     const tool_case cases[] = {
@@ -145,7 +148,7 @@ TEST(Refusals, FailingListingTools) {
 }
 
 // A module that objdump cannot read, though its ELF header is in order.
-TEST(Refusals, ModuleObjdumpCannotRead) {
+TEST_F(Refusals, ModuleObjdumpCannotRead) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "unreadable");
     std::string before = kit_test::read_file(module);
@@ -160,7 +163,7 @@ TEST(Refusals, ModuleObjdumpCannotRead) {
 // objdump lists nothing until readelf has written all of a listing far
 // longer than a pipe holds: the run only succeeds when both tools run at
 // once and readelf's output is read while objdump's is awaited.
-TEST(Refusals, ListingToolsRunSideBySide) {
+TEST_F(Refusals, ListingToolsRunSideBySide) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "branches");
     std::string expected = slimmed_copy(dir, module);
@@ -180,7 +183,7 @@ TEST(Refusals, ListingToolsRunSideBySide) {
 
 // An output that is a hard link of the input is the same file: the copy
 // onto itself cannot go through the kernel and takes the maps instead.
-TEST(Refusals, OutputThatIsTheInputUnderAnotherName) {
+TEST_F(Refusals, OutputThatIsTheInputUnderAnotherName) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "branches");
     std::string expected = slimmed_copy(dir, module);

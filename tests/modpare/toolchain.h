@@ -2,6 +2,8 @@
 // stand in for parts of it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,13 @@
 #include "run.h"
 
 namespace mp_test {
+
+// Base of the test suites that need the ARM cross binutils: without them
+// each of their tests is skipped with the reason.
+class with_toolchain : public testing::Test {
+protected:
+    void SetUp() override;
+};
 
 extern const char* const MODPARE;      // the built program
 extern const char* const REAL_PREFIX;  // the installed cross toolchain
