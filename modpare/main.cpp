@@ -2,24 +2,21 @@
 // target lies in their own section are resolved in a copy of the module,
 // their relocation entries and all R_ARM_NONE entries dropped, the REL
 // sections shrunk, and the result stripped.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "exit_status.h"
+#include "module_files.h"
 #include "module_header.h"
-#include "module_image.h"
 #include "readelf_listing.h"
 #include "slim_maps.h"
 #include "symbol_listing.h"
+#include "tool_output.h"
 #include "tool_run.h"
 
 namespace {
@@ -74,19 +71,6 @@ int tool_finished(const std::string& tool, int wait_status, bool listed) {
     return EXIT_TOOL_FAILED;
 }
 
-// Copies the input's first `length` bytes to the output, in the kernel where
-// it can; what is left goes through the maps.
-void copy_module(int in_fd, const void* in_map, int out_fd, void* out_map, size_t length) {
-    loff_t in_at = 0, out_at = 0;
-    while (size_t(out_at) < length) {
-        ssize_t done = copy_file_range(in_fd, &in_at, out_fd, &out_at, length - size_t(out_at), 0);
-        if (done <= 0) break;  // not offered for these files, or the input ended early
-    }
-    if (size_t(out_at) < length)
-        memmove(static_cast<uint8_t*>(out_map) + out_at, static_cast<const uint8_t*>(in_map) + out_at,
-                length - size_t(out_at));
-}
-
 int slim(const slim_options& options) {
     slim_maps maps;
     const char* input = options.input;
@@ -98,27 +82,18 @@ int slim(const slim_options& options) {
         return EXIT_PATH_TOO_LONG;
     }
 
-    int in_fd = open(input, O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-        printf("Open file %s error\n", input);
-        return EXIT_OPEN_INPUT;
-    }
-    off_t end = lseek(in_fd, 0, SEEK_END);
-    void* in_map = end > 0 ? mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, in_fd, 0) : MAP_FAILED;
-    if (in_map == MAP_FAILED) {
-        printf("MMAP input file %s error\n", input);
-        return EXIT_MAP_INPUT;
-    }
-    size_t length = size_t(end);
-    if (int status = check_module_header(static_cast<const uint8_t*>(in_map), length, input))
+    input_module in;
+    if (int status = open_input(input, in)) return status;
+    if (int status = check_module_header(static_cast<const uint8_t*>(in.map), in.length, input))
         return status;
 
     std::vector<std::string> objdump_argv, readelf_argv;
     if (int status = tool_command(options.prefix, "objdump", {"-wt", input}, objdump_argv)) return status;
     if (int status = tool_command(options.prefix, "readelf", {"-WrhS", input}, readelf_argv)) return status;
 
-    // Both listings are made at the same time; readelf's is collected while
-    // objdump's is read, and read itself once the symbols are known.
+    // Both tools run at once. objdump's symbol listing is read as it comes
+    // while readelf's output is gathered; readelf's listing, which needs the
+    // symbols, is then read as it comes.
     tool_process objdump;
     if (int error = start_tool(objdump_argv, true, objdump)) {
         printf("exec %s failed: %s\n", command_text(objdump_argv).c_str(), strerror(error));
@@ -126,44 +101,49 @@ int slim(const slim_options& options) {
     }
     tool_process readelf;
     bool readelf_started = start_tool(readelf_argv, true, readelf) == 0;
-    std::optional<output_collector> readelf_output;
-    if (readelf_started) readelf_output.emplace(readelf.output);
+    tool_output symbol_text, readelf_text;
+    symbol_text.fd = objdump.output;
+    readelf_text.fd = readelf.output;
+    readelf_text.ended = !readelf_started;
 
-    bool symbols_listed = read_symbol_listing(objdump.output, maps);
-    if (int status = tool_finished(objdump_argv[0], wait_tool(objdump), symbols_listed)) return status;
+    symbol_listing symbols;
+    while (!symbol_text.ended) {
+        read_either(symbol_text, readelf_text);
+        while (char* line = next_line(symbol_text)) symbol_listing_line(symbols, line, maps);
+    }
+    if (int status = tool_finished(objdump_argv[0], wait_tool(objdump), symbols.in_table)) return status;
     if (!readelf_started) {
         printf("exec %s failed\n", command_text(readelf_argv).c_str());
         return EXIT_EXEC;
     }
-    std::string& listing = readelf_output->text();
-    if (int status = tool_finished(readelf_argv[0], wait_tool(readelf), lists_a_block(listing)))
-        return status;
 
-    // The output is made at least as long as the input but never truncated.
-    int out_fd = open(output.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (out_fd < 0) {
-        printf("Open output file %s error\n", output.c_str());
-        return EXIT_OPEN_OUTPUT;
+    // The output is made when the listing's first block begins (lines before
+    // it change nothing), so that a readelf that fails to list the module
+    // leaves no output behind.
+    output_module out;
+    bool listed = false;
+    readelf_state state;
+    for (;;) {
+        char* line = next_line(readelf_text);
+        if (!line) {
+            if (readelf_text.ended) break;
+            read_more(readelf_text);
+            continue;
+        }
+        if (!listed) {
+            if (!opens_block(line)) continue;
+            if (int status = make_output(output, in, out)) return status;
+            listed = true;
+        }
+        if (int status = readelf_line(state, line, maps, out.image)) return status;
     }
-    // A map beyond the file's end would fault on first touch, so a failed
-    // extension counts as a failed map. Only a shorter file is extended: the
-    // output may be the input under another name.
-    struct stat out_stat;
-    bool long_enough = fstat(out_fd, &out_stat) == 0 &&
-                       (out_stat.st_size >= off_t(length) || ftruncate(out_fd, off_t(length)) == 0);
-    void* out_map = long_enough ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out_fd, 0)
-                                : MAP_FAILED;
-    if (out_map == MAP_FAILED) {
-        printf("MMAP output file %s error\n", output.c_str());
-        return EXIT_MAP_OUTPUT;
+    if (listed) readelf_end(state, out.image);
+    if (int status = tool_finished(readelf_argv[0], wait_tool(readelf), listed)) return status;
+    // A listing without any block leaves the output a plain copy.
+    if (!listed) {
+        if (int status = make_output(output, in, out)) return status;
     }
-    copy_module(in_fd, in_map, out_fd, out_map, length);
-    module_image image{static_cast<uint8_t*>(out_map), length};
-
-    int rewritten = read_readelf_listing(listing, maps, image);
-    close(out_fd);
-    munmap(out_map, length);
-    if (rewritten != EXIT_OK) return rewritten;
+    close_output(out);
 
     std::vector<std::string> argv;
     if (int status = tool_command(options.prefix, "strip",

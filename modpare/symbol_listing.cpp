@@ -16,15 +16,9 @@ void symbol_line(char* line, slim_maps& maps) {
     if (fields.size() == 3) add_symbol(maps, fields[2], fields[0]);
 }
 
-bool read_symbol_listing(FILE* listing, slim_maps& maps) {
-    line_reader reader(listing);
-    bool in_table = false;
-    while (char* line = next_line(reader)) {
-        if (!in_table) {
-            in_table = strcmp(line, "SYMBOL TABLE:") == 0;
-            continue;
-        }
-        if (*line != '\0') symbol_line(line, maps);
-    }
-    return in_table;
+void symbol_listing_line(symbol_listing& listing, char* line, slim_maps& maps) {
+    if (!listing.in_table)
+        listing.in_table = strcmp(line, "SYMBOL TABLE:") == 0;
+    else if (*line != '\0')
+        symbol_line(line, maps);
 }
