@@ -1,6 +1,7 @@
-// modpare's listing readers on arbitrary objdump and readelf text against an
-// arbitrary module image. Input layout: a 4-byte little-endian module length,
-// the module bytes, then the objdump text, a NUL byte, and the readelf text.
+// modpare's header check and listing readers on arbitrary objdump and readelf
+// text against an arbitrary module image. Input layout: a 4-byte little-endian
+// module length, the module bytes, then the objdump text, a NUL byte, and the
+// readelf text.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fields.h"
+#include "module_header.h"
 #include "module_image.h"
 #include "readelf_listing.h"
 #include "slim_maps.h"
@@ -31,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* nul = static_cast<const char*>(memchr(text, 0, text_length));
     std::string objdump(text, nul ? size_t(nul - text) : text_length);
     std::string readelf(nul ? nul + 1 : text + text_length, nul ? text + text_length - nul - 1 : 0);
+
+    check_module_header(module.data(), module.size(), "module");
 
     // Line by line, as modpare reads the tools' output.
     slim_maps maps;

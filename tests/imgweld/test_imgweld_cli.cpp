@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         same_file_case{"ramdisk_dot_slash", {"-k", "k", "-r", "r", "-o", "./r"}, "./r", "r"},
         same_file_case{"ramdisk_hard_link", {"-k", "k", "-r", "r", "-o", "r.hard"}, "r.hard", "r"},
         same_file_case{"ramdisk_symbolic_link", {"-k", "k", "-r", "r", "-o", "r.sym"}, "r.sym", "r"}),
-    [](const testing::TestParamInfo<same_file_case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<same_file_case>& param) { return std::string(param.param.name); });
 
 // The kernel may serve as the ramdisk too: only the output must differ.
 TEST(ImgweldInputs, KernelAlsoAsRamdisk) {
