@@ -5,7 +5,7 @@
 #include "fields.h"
 
 void symbol_line(char* line, slim_maps& maps) {
-    if (strlen(line) <= SYMBOL_SECTION_COLUMN) return;
+    if (strnlen(line, SYMBOL_SECTION_COLUMN + 1) <= SYMBOL_SECTION_COLUMN) return;
     // Section, size and name; a line with a visibility word before the name,
     // or of any other shape, is not a plain symbol line.
     field_list fields = split_fields(line + SYMBOL_SECTION_COLUMN);
