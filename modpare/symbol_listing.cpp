@@ -12,8 +12,7 @@ void symbol_line(char* line, slim_maps& maps) {
     if (fields.size() < 3) return;
     // Every line counts as a definition of its name (the last field), so a
     // name also listed with a visibility word in another section is seen.
-    note_definition(maps, fields[fields.size() - 1], fields[0]);
-    if (fields.size() == 3) add_symbol(maps, fields[2], fields[0]);
+    add_symbol_line(maps, fields[fields.size() - 1], fields[0], fields.size() == 3);
 }
 
 void symbol_listing_line(symbol_listing& listing, char* line, slim_maps& maps) {
