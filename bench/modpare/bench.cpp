@@ -26,7 +26,7 @@ extern char** environ;
 namespace {
 
 constexpr int FUNCTIONS_PER_SECTION = 250;
-constexpr int RUNS = 21;
+constexpr int RUNS = 31;
 const int SIZES[] = {2000, 10000, 20000, 40000};  // functions, five relocations each
 
 double now() {
