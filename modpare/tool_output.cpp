@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +12,7 @@ bool read_more(tool_output& out) {
     // Lines handed out are dropped before more is read, which is why a
     // handed-out line lives only until this call.
     out.data.erase(0, out.used);
+    out.searched -= out.used;
     out.used = 0;
     char buffer[65536];
     ssize_t got;
@@ -27,13 +29,16 @@ bool read_more(tool_output& out) {
 char* next_line(tool_output& out) {
     if (out.used == out.data.size()) return nullptr;
     char* line = out.data.data() + out.used;
-    size_t left = out.data.size() - out.used;
-    char* feed = static_cast<char*>(memchr(line, '\n', left));
+    // A long line that comes in many pieces is searched only once.
+    size_t from = std::max(out.used, out.searched);
+    char* feed = static_cast<char*>(memchr(out.data.data() + from, '\n', out.data.size() - from));
     if (feed) {
         *feed = '\0';
-        out.used += size_t(feed - line) + 1;
+        out.used = size_t(feed - out.data.data()) + 1;
+        out.searched = out.used;
         return line;
     }
+    out.searched = out.data.size();
     if (!out.ended) return nullptr;
     out.used = out.data.size();  // the last line, ended by the string's NUL
     return line;

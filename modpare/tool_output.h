@@ -9,6 +9,7 @@ struct tool_output {
     int fd = -1;       // the pipe; not owned
     std::string data;  // what was read; lines from `used` on are not handed out yet
     size_t used = 0;
+    size_t searched = 0;  // data before this holds no line feed after `used`
     bool ended = false;  // the pipe reached its end (or failed)
 };
 
