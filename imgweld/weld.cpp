@@ -38,8 +38,8 @@ static bool IsSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Checks an input that stat or fstat gave *pSt for: its kind, and that it is
-// not the output (pOutputSt, when the output exists). Returns 0, or 1 after
+// Checks an input by what stat or fstat gave for it (st): its kind, and that
+// it is not the output (pOutputSt, when the output exists). Returns 0, or 1 after
 // printing why the run cannot go on.
 static INT32 CheckInput(const char* szPath, const struct stat& st, const char* szOutput,
                         const struct stat* pOutputSt) {
