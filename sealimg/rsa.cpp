@@ -176,7 +176,10 @@ bignum_ptr bignum_mul(bignum_ptr a, const bignum& b) {
                 // Skipped zero products can leave k more than one doubling
                 // past the end; grow until it fits.
                 while (k >= a->len) {
-                    a = bignum_resize(std::move(a), 2 * a->len);
+                    // The new length is read before the number is moved
+                    // into the call: argument order is unspecified.
+                    const std::uint32_t doubled = 2 * a->len;
+                    a = bignum_resize(std::move(a), doubled);
                     if (!a) return nullptr;
                 }
                 unsigned v = a->data[k] + p;
