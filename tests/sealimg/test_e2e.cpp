@@ -11,6 +11,7 @@
 #include "files.h"
 #include "run.h"
 #include "support.h"
+#include "vrty_header.h"
 
 using namespace sealimg_test;
 using kit_test::file_exists;
@@ -74,8 +75,7 @@ std::string pattern(std::size_t n, int seed) {
 std::size_t round_block(std::size_t n) { return (n + 4095) / 4096 * 4096; }
 
 std::uint32_t be32(const std::string& img, std::size_t off) {
-    auto b = [&](std::size_t i) { return std::uint32_t(static_cast<std::uint8_t>(img[off + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+    return vrty_get_be32(reinterpret_cast<const std::uint8_t*>(img.data()) + off);
 }
 
 // Header area, padded file system region and unpadded hash image.
@@ -96,7 +96,9 @@ class Sealimg : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         key_dir = new kit_test::temp_dir;
-        keys = make_keys(*key_dir / "keys");
+        // No test here depends on the key's size: a 128-bit modulus in the
+        // 128-byte key files (its top 112 bytes zero) keeps the runs short.
+        keys = make_keys(*key_dir / "keys", 128);
     }
     static void TearDownTestSuite() { delete key_dir; }
 
