@@ -65,11 +65,15 @@ void sha256_free(sha256_state* state) { delete state; }
 sha256_ptr sha256_new() {
     sha256_ptr s(new (std::nothrow) sha256_state);
     if (!s) return nullptr;
-    std::memcpy(s->h, initial_h, sizeof s->h);
-    std::memset(s->block, 0, sizeof s->block);
-    s->block_len = 0;
-    s->bit_count = 0;
+    sha256_init(*s);
     return s;
+}
+
+void sha256_init(sha256_state& s) {
+    std::memcpy(s.h, initial_h, sizeof s.h);
+    std::memset(s.block, 0, sizeof s.block);
+    s.block_len = 0;
+    s.bit_count = 0;
 }
 
 void sha256_update(sha256_state& s, const std::uint8_t* data, std::size_t len) {
@@ -92,7 +96,7 @@ void sha256_update(sha256_state& s, const std::uint8_t* data, std::size_t len) {
     s.block_len = len;
 }
 
-std::unique_ptr<sha256_hash> sha256_final(sha256_state& s) {
+void sha256_finish(sha256_state& s, std::uint8_t* out) {
     s.block[s.block_len++] = 0x80;
     if (s.block_len > 56) {
         std::memset(s.block + s.block_len, 0, 64 - s.block_len);
@@ -103,10 +107,13 @@ std::unique_ptr<sha256_hash> sha256_final(sha256_state& s) {
     for (int i = 0; i < 8; i++) s.block[56 + i] = static_cast<std::uint8_t>(s.bit_count >> (56 - 8 * i));
     compress(s.h, s.block);
     s.block_len = 64;
+    for (int i = 0; i < 8; i++) vrty_put_be32(out + 4 * i, s.h[i]);
+}
 
+std::unique_ptr<sha256_hash> sha256_final(sha256_state& s) {
     std::unique_ptr<sha256_hash> out(new (std::nothrow) sha256_hash);
     if (!out) return nullptr;
-    for (int i = 0; i < 8; i++) vrty_put_be32(out->data() + 4 * i, s.h[i]);
+    sha256_finish(s, out->data());
     return out;
 }
 

@@ -22,14 +22,21 @@ namespace {
 
 const std::string usage_for(const std::string& argv0) {
     return "Usage:\n  " + argv0 +
-           " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n\n"
+           " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
+           "  " + argv0 + " -show vrty_image\n"
+           "  " + argv0 + " -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
            "Options:\n"
            "  fs_image\tfile system image\n"
            "  hash_image\tfile system verity hash image\n"
            "  vrty_image\tdestination VRTY file system image\n"
            "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
            "  public_key_file\tRSA key modulus file path\n"
-           "  private_key_file\tRSA private key exponent file path\n\n";
+           "  private_key_file\tRSA private key exponent file path\n"
+           "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
+           "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
+           "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
+           "  -tree\talso check the file system region against its dm-verity hash tree\n"
+           "  -salt hex\tsalt of a hash region without a verity superblock\n\n";
 }
 
 const std::string root_hash = "d108ad78ff95f69ff3454e62a7fe98c005f3f95ac22f8a28cfd221b29d2ab186";
