@@ -129,7 +129,7 @@ TEST_F(SealimgVerify, ImagesOfSeveralTreeShapesShowAndVerify) {
 }
 
 TEST_F(SealimgVerify, DamageIsNamed) {
-    make_image(300);
+    make_image(300, {"--salt", "5a17"});  // a fixed root, so the flipped digit below stays hexadecimal
     const std::string good = read_file(image());
     const std::size_t hash_at = 4096 + 300 * 4096;
     const std::string sig_msg = "The signature of " + image() + " does not match its header with this key.\n";
