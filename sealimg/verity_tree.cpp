@@ -66,7 +66,11 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
     }
     std::uint64_t tree_blocks = 0;
     for (std::uint64_t c : level_blocks) tree_blocks += c;
-    if (n * dbs > img.fs_bytes) {
+    if (n == 0) {
+        std::fprintf(stderr, "The hash tree of %s covers no data blocks.\n", img.path);
+        return 1;
+    }
+    if (n > img.fs_bytes / dbs) {
         std::fprintf(stderr, "The hash tree of %s covers %llu data blocks of %u bytes, more than the %llu bytes of "
                              "its file system region.\n",
                      img.path, static_cast<ull>(n), dbs, static_cast<ull>(img.fs_bytes));
@@ -101,27 +105,6 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
             salted_hash(after_salt, block, dbs, &data_hashes[index++ * HASH_LEN]);
         }))
         return failed + 1;
-    // What the tree does not cover must be the region's zero padding.
-    std::uint64_t nonzero_at = 0;
-    bool nonzero = false;
-    const std::uint64_t covered = n * dbs;
-    for (std::uint64_t at = img.fs_offset + covered; at < img.fs_offset + img.fs_bytes && !nonzero;) {
-        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, img.fs_offset + img.fs_bytes - at));
-        if (!vrty_image_read(img, buf.get(), len, at)) return failed + 1;
-        for (std::size_t i = 0; i < len; i++)
-            if (buf[i]) {
-                nonzero = true, nonzero_at = at + i;
-                break;
-            }
-        at += len;
-    }
-    if (nonzero) {
-        std::fprintf(stderr, "The file system region of %s is not zero after the %llu data blocks its hash tree "
-                             "covers: byte %llu is not zero.\n",
-                     img.path, static_cast<ull>(n), static_cast<ull>(nonzero_at));
-        failed++;
-    }
-
     mismatches data, hashes;
     if (level_blocks.empty()) {
         if (n == 1 && std::memcmp(data_hashes.data(), root, HASH_LEN) != 0) data.add(0, img.fs_offset);
@@ -173,4 +156,22 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
         failed++;
     }
     return failed;
+}
+
+int verity_check_padding(const vrty_image& img, std::uint64_t covered) {
+    std::uint8_t buf[65536];
+    const std::uint64_t end = img.fs_offset + img.fs_bytes;
+    for (std::uint64_t at = img.fs_offset + covered; at < end;) {
+        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - at));
+        if (!vrty_image_read(img, buf, len, at)) return 1;
+        for (std::size_t i = 0; i < len; i++)
+            if (buf[i]) {
+                std::fprintf(stderr, "The file system region of %s is not zero after the %llu bytes its hash tree "
+                                     "covers: byte %llu is not zero.\n",
+                             img.path, static_cast<ull>(covered), static_cast<ull>(at + i));
+                return 1;
+            }
+        at += len;
+    }
+    return 0;
 }

@@ -24,3 +24,8 @@ struct verity_tree_params {
 // Messages on standard error, one per failed check; returns how many
 // failed (a read that fails counts as one).
 int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const std::uint8_t* root);
+
+// The bytes of the file system region after the first `covered` must be
+// zero: the padding after the file system image, where no hash protects
+// them. 0, or 1 after a message naming the first byte that is not.
+int verity_check_padding(const vrty_image& img, std::uint64_t covered);

@@ -94,13 +94,19 @@ int check_signature(const vrty_image& img, const bignum& n, const bignum& e) {
     return 0;
 }
 
+// The superblock at the start of the hash region, if there is one.
+bool read_superblock(const vrty_image& img, verity_superblock& sb) {
+    std::uint8_t raw[VERITY_SUPERBLOCK_LEN];
+    return img.hash_bytes() >= VERITY_SUPERBLOCK_LEN && vrty_image_read(img, raw, sizeof raw, img.hash_offset) &&
+           verity_superblock_parse(raw, sb);
+}
+
+bool usable_block_size(std::uint32_t size) { return size >= 512 && size <= (1u << 20) && (size & (size - 1)) == 0; }
+
 // Fills the tree's parameters from the superblock, or from the header and
 // -salt when there is none. 0, or 1 after a message.
-int tree_params(const vrty_image& img, const char* salt, verity_tree_params& p) {
-    verity_superblock sb;
-    std::uint8_t raw[VERITY_SUPERBLOCK_LEN];
-    const bool has_sb = img.hash_bytes() >= VERITY_SUPERBLOCK_LEN &&
-                        vrty_image_read(img, raw, sizeof raw, img.hash_offset) && verity_superblock_parse(raw, sb);
+int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb, const char* salt,
+                verity_tree_params& p) {
     std::vector<std::uint8_t> given;
     if (salt && std::strcmp(salt, "-") != 0 && !hex_bytes(salt, given)) {
         std::fprintf(stderr, "Salt %s is not hexadecimal.\n", salt);
@@ -127,12 +133,15 @@ int tree_params(const vrty_image& img, const char* salt, verity_tree_params& p) 
                      sb.algorithm.c_str());
         return 1;
     }
+    if (sb.version != 1) {
+        std::fprintf(stderr, "Verity superblock version %u is not supported; only version 1 is.\n", sb.version);
+        return 1;
+    }
     if (sb.hash_type != 1) {
         std::fprintf(stderr, "Verity format version %u is not supported; only version 1 is.\n", sb.hash_type);
         return 1;
     }
-    auto usable = [](std::uint32_t size) { return size >= 512 && size <= (1u << 20) && (size & (size - 1)) == 0; };
-    if (!usable(sb.data_block_size) || !usable(sb.hash_block_size)) {
+    if (!usable_block_size(sb.data_block_size) || !usable_block_size(sb.hash_block_size)) {
         std::fprintf(stderr, "Verity block sizes %u and %u are not powers of two from 512 to 1048576.\n",
                      sb.data_block_size, sb.hash_block_size);
         return 1;
@@ -185,6 +194,13 @@ int vrty_verify(int argc, char** argv) {
     }
     failed += check_signature(img, *n, *e);
 
+    verity_superblock sb;
+    const bool has_sb = layout_ok && read_superblock(img, sb);
+    // With the superblock's count of data blocks, what lies after them in
+    // the region is the file system image's padding.
+    if (has_sb && usable_block_size(sb.data_block_size) && sb.data_blocks <= img.fs_bytes / sb.data_block_size)
+        failed += verity_check_padding(img, sb.data_blocks * sb.data_block_size);
+
     if (a.tree && layout_ok) {
         verity_tree_params p;
         std::uint8_t root[32];
@@ -193,7 +209,7 @@ int vrty_verify(int argc, char** argv) {
             std::fprintf(stderr, "The verity hash %s of the header is not 64 hexadecimal digits.\n",
                          img.verity_hash.c_str());
             failed++;
-        } else if (tree_params(img, a.salt, p) != 0) {
+        } else if (tree_params(img, has_sb, sb, a.salt, p) != 0) {
             failed++;
         } else {
             std::memcpy(root, root_bytes.data(), sizeof root);

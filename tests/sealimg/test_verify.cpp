@@ -263,3 +263,24 @@ TEST_F(SealimgVerify, FilesThatAreNoImages) {
         EXPECT_EQ(r.err.rfind("Usage:\n", 0), 0u) << r.err;
     }
 }
+
+// Bytes of the region that the tree leaves out must be zero padding.
+TEST_F(SealimgVerify, RegionBytesOutsideTheTreeMustBeZero) {
+    make_image(300, {"--data-blocks", "299"});
+    const std::size_t covered = 299 * 4096;
+    const std::size_t first = fs.find_first_not_of('\0', covered);
+    ASSERT_NE(first, std::string::npos);
+    const std::string err = "The file system region of " + image() + " is not zero after the " +
+                            std::to_string(covered) + " bytes its hash tree covers: byte " +
+                            std::to_string(4096 + first) + " is not zero.\n";
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-tree"}}) {
+        auto v = verify(image(), extra);
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.err, err);
+    }
+    // Zero bytes there verify.
+    std::string img = read_file(image());
+    img.replace(4096 + covered, 4096, std::string(4096, '\0'));
+    write_file(image(), img);
+    EXPECT_EQ(verify(image(), {"-tree"}).out, verified());
+}
