@@ -1,5 +1,5 @@
 // Limb arithmetic: loading digits, schoolbook products, long division and
-// Montgomery multiplication.
+// Montgomery multiplication and squaring.
 #include "limbs.h"
 
 #include <bit>
@@ -117,41 +117,72 @@ montgomery montgomery_for(const limb* m, std::uint32_t k) {
     return montgomery{m, k, static_cast<limb>(0 - x)};
 }
 
-// Multiplies and reduces limb by limb (coarsely integrated operand
-// scanning); the result, below 2m, loses m once more by a masked choice
-// rather than a branch.
-void montgomery_mul(const montgomery& ctx, limb* out, const limb* a, const limb* b, limb* t) {
+namespace {
+
+// out[0..k) = t × R^-1 mod m for t[0..2k) below m × R, destroying t. The
+// carry out of each round waits in `extra` for the next, so every round
+// runs the same steps.
+void montgomery_reduce(const montgomery& ctx, limb* out, limb* t) {
     const std::uint32_t k = ctx.k;
     const limb* m = ctx.m;
-    for (std::uint32_t i = 0; i < k + 2; i++) t[i] = 0;
+    limb extra = 0;
     for (std::uint32_t i = 0; i < k; i++) {
+        const limb q = t[i] * ctx.m_inv;
         limb c = 0;
-        const limb bi = b[i];
         for (std::uint32_t j = 0; j < k; j++) {
-            const dlimb s = static_cast<dlimb>(a[j]) * bi + t[j] + c;
-            t[j] = static_cast<limb>(s);
+            const dlimb s = static_cast<dlimb>(q) * m[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
             c = static_cast<limb>(s >> LIMB_BITS);
         }
-        dlimb s = static_cast<dlimb>(t[k]) + c;
-        t[k] = static_cast<limb>(s);
-        t[k + 1] = static_cast<limb>(s >> LIMB_BITS);
-
-        const limb q = t[0] * ctx.m_inv;
-        s = static_cast<dlimb>(q) * m[0] + t[0];
-        c = static_cast<limb>(s >> LIMB_BITS);
-        for (std::uint32_t j = 1; j < k; j++) {
-            s = static_cast<dlimb>(q) * m[j] + t[j] + c;
-            t[j - 1] = static_cast<limb>(s);
-            c = static_cast<limb>(s >> LIMB_BITS);
-        }
-        s = static_cast<dlimb>(t[k]) + c;
-        t[k - 1] = static_cast<limb>(s);
-        t[k] = t[k + 1] + static_cast<limb>(s >> LIMB_BITS);
+        const dlimb s = static_cast<dlimb>(t[i + k]) + c + extra;
+        t[i + k] = static_cast<limb>(s);
+        extra = static_cast<limb>(s >> LIMB_BITS);
     }
     limb borrow = 0;
-    for (std::uint32_t j = 0; j < k; j++) borrow = sub_borrow(t[j], m[j], borrow, out[j]);
+    for (std::uint32_t j = 0; j < k; j++) borrow = sub_borrow(t[k + j], m[j], borrow, out[j]);
     limb ignored;
-    borrow = sub_borrow(t[k], 0, borrow, ignored);
+    borrow = sub_borrow(extra, 0, borrow, ignored);
     const limb keep_t = 0 - borrow;  // all ones when t < m
-    for (std::uint32_t j = 0; j < k; j++) out[j] = (t[j] & keep_t) | (out[j] & ~keep_t);
+    for (std::uint32_t j = 0; j < k; j++) out[j] = (t[k + j] & keep_t) | (out[j] & ~keep_t);
+}
+
+}  // namespace
+
+// The square takes each product of two different limbs once and doubles
+// the sum, then adds the squares of the limbs: about half the products of
+// a general multiplication.
+void montgomery_sqr(const montgomery& ctx, limb* out, const limb* a, limb* t) {
+    const std::uint32_t k = ctx.k;
+    for (std::uint32_t i = 0; i < 2 * k; i++) t[i] = 0;
+    for (std::uint32_t i = 0; i + 1 < k; i++) {
+        limb c = 0;
+        for (std::uint32_t j = i + 1; j < k; j++) {
+            const dlimb s = static_cast<dlimb>(a[i]) * a[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
+            c = static_cast<limb>(s >> LIMB_BITS);
+        }
+        t[i + k] = c;
+    }
+    limb top = 0;
+    for (std::uint32_t i = 0; i < 2 * k; i++) {
+        const limb v = t[i];
+        t[i] = (v << 1) | top;
+        top = v >> (LIMB_BITS - 1);
+    }
+    limb c = 0;
+    for (std::uint32_t i = 0; i < k; i++) {
+        const dlimb p = static_cast<dlimb>(a[i]) * a[i];
+        dlimb s = static_cast<dlimb>(t[2 * i]) + static_cast<limb>(p) + c;
+        t[2 * i] = static_cast<limb>(s);
+        c = static_cast<limb>(s >> LIMB_BITS);
+        s = static_cast<dlimb>(t[2 * i + 1]) + static_cast<limb>(p >> LIMB_BITS) + c;
+        t[2 * i + 1] = static_cast<limb>(s);
+        c = static_cast<limb>(s >> LIMB_BITS);
+    }
+    montgomery_reduce(ctx, out, t);
+}
+
+void montgomery_mul(const montgomery& ctx, limb* out, const limb* a, const limb* b, limb* t) {
+    limbs_mul(t, a, ctx.k, b, ctx.k);
+    montgomery_reduce(ctx, out, t);
 }

@@ -43,6 +43,10 @@ struct montgomery {
     limb m_inv;  // -m^-1 mod 2^LIMB_BITS
 };
 montgomery montgomery_for(const limb* m, std::uint32_t k);
-// out = a × b × R^-1 mod m for a, b < m. t holds k + 2 limbs. The same
-// operations run whatever the values; out may be a or b.
+// out = a × b × R^-1 mod m for a < m and b < R: the product, then a
+// reduction that clears one limb per round and subtracts m once more under
+// a mask. The same operations run whatever the values. t holds 2k limbs;
+// out may be a or b.
 void montgomery_mul(const montgomery& ctx, limb* out, const limb* a, const limb* b, limb* t);
+// out = a^2 × R^-1 mod m for a < m, with about half the products.
+void montgomery_sqr(const montgomery& ctx, limb* out, const limb* a, limb* t);

@@ -40,7 +40,7 @@ struct residues {
     std::uint32_t k;  // limbs of m, the top one not zero
     bool odd;
     montgomery ctx;
-    limb* t;        // k + 2 limbs for a Montgomery product
+    limb* t;        // 2k limbs for a Montgomery product or square
     limb* product;  // 2k limbs for a plain product
     limb* work;     // room for long division
 
@@ -51,6 +51,12 @@ struct residues {
             limbs_mul(product, a, k, b, k);
             limbs_rem(out, product, 2 * k, m, k, work);
         }
+    }
+    void sqr(limb* out, const limb* a) const {
+        if (odd)
+            montgomery_sqr(ctx, out, a, t);
+        else
+            mul(out, a, a);
     }
 };
 
@@ -81,7 +87,7 @@ bignum_ptr bignum_modexp(const bignum& base, const bignum& e, const bignum& m) {
     // value needs, is at most km.
     const std::uint32_t big = std::max(2 * km + 1, km + nb);
     const std::uint32_t total =
-        km + nb + (TABLE + 8) * km + (km + 2) + 2 * big + std::max(nb, 2 * km + 1) + km + 1;
+        km + nb + (TABLE + 8) * km + (2 * km + 2) + 2 * big + std::max(nb, 2 * km + 1) + km + 1;
     limb_array room = new_limbs(total);
     if (!room) return nullptr;
     limb* p = room.get();
@@ -105,7 +111,7 @@ bignum_ptr bignum_modexp(const bignum& base, const bignum& e, const bignum& m) {
     limb* r2 = carve(k);
     limb* value_even = carve(k);
     limb* value_odd = carve(k);
-    limb* t = carve(k + 2);
+    limb* t = carve(2 * k + 2);
     limb* wide = carve(big);
     limb* wide2 = carve(big);
     limb* work = carve(std::max(nb, 2 * k + 1) + k + 1);
@@ -134,7 +140,7 @@ bignum_ptr bignum_modexp(const bignum& base, const bignum& e, const bignum& m) {
     for (std::uint32_t i = 0; i < k; i++) acc[i] = table[i];
     for (std::uint32_t w = windows; w-- > 0;) {
         if (w + 1 != windows)
-            for (unsigned s = 0; s < WINDOW; s++) ops.mul(acc, acc, acc);
+            for (unsigned s = 0; s < WINDOW; s++) ops.sqr(acc, acc);
         limb index = 0;
         for (unsigned b = 0; b < WINDOW; b++) index |= half_bit(e, w * WINDOW + b) << b;
         for (std::uint32_t i = 0; i < k; i++) pick[i] = 0;
@@ -146,7 +152,7 @@ bignum_ptr bignum_modexp(const bignum& base, const bignum& e, const bignum& m) {
     }
 
     // x^2h and x^(2h+1), and back to plain residues.
-    ops.mul(square, acc, acc);
+    ops.sqr(square, acc);
     ops.mul(odd, square, x);
     if (ops.odd) {
         ops.mul(value_even, square, one_plain);
