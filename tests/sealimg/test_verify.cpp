@@ -1,7 +1,9 @@
 // sealimg -show and -verify on images whose hash regions veritysetup made:
 // exact messages and statuses, and veritysetup's own verdict on the same
 // regions.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,10 @@
 
 #include "files.h"
 #include "run.h"
+#include "rsa.h"
 #include "support.h"
+#include "vrty_header.h"
+#include "vrty_sign.h"
 
 using namespace sealimg_test;
 using kit_test::read_file;
@@ -283,4 +288,34 @@ TEST_F(SealimgVerify, RegionBytesOutsideTheTreeMustBeZero) {
     img.replace(4096 + covered, 4096, std::string(4096, '\0'));
     write_file(image(), img);
     EXPECT_EQ(verify(image(), {"-tree"}).out, verified());
+}
+
+// A file system region of 2 GiB puts the hash region past 2^31: positions
+// are 64-bit in every build. The region is a hole, so nothing large is
+// written; the header is signed here with the small key.
+TEST_F(SealimgVerify, PositionsPast2GiB) {
+    auto header = vrty_header_build(0x7fffffff, 4096, 8, "00", "1", "sha256");
+    ASSERT_TRUE(header);
+    auto number = [](const bytes& file) {
+        bytes msb(file.rbegin(), file.rend());
+        return bignum_from_bytes(bignum_new(VRTY_RSAKEY_LEN), msb.data(), static_cast<std::uint32_t>(msb.size()));
+    };
+    ASSERT_EQ(vrty_header_sign(*header, *number(keys.privkey), *number(keys.modulus)), 0);
+    const std::uint64_t hash_at = 4096 + (std::uint64_t(1) << 31);
+    {
+        int fd = open(image().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, header->data(), header->size(), 0), static_cast<ssize_t>(header->size()));
+        const std::string hash(4096, 'h');
+        ASSERT_EQ(pwrite(fd, hash.data(), hash.size(), static_cast<off_t>(hash_at)), 4096);
+        close(fd);
+    }
+    auto s = kit_test::run({SEALIMG_BIN, "-show", image()});
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(field(s.out, "hash region"), "bytes " + std::to_string(hash_at) + " to " +
+                                               std::to_string(hash_at + 4095) + " (4096 bytes)");
+    EXPECT_EQ(field(s.out, "file size:"), std::to_string(hash_at + 4096) + " bytes");
+    auto v = verify(image());
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, verified());
 }
