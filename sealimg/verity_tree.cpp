@@ -87,27 +87,22 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
     sha256_state after_salt;
     sha256_init(after_salt);
     sha256_update(after_salt, p.salt.data(), p.salt.size());
+    // n is at most the region's 2^32 bytes over 512: the hashes fit.
     std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[PIECE]);
-    std::vector<std::uint8_t> data_hashes;
-    try {
-        data_hashes.resize(n * HASH_LEN);
-    } catch (const std::bad_alloc&) {
-        buf.reset();
-    }
-    if (!buf) {
+    std::unique_ptr<std::uint8_t[]> data_hashes(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(n) * HASH_LEN]);
+    if (!buf || !data_hashes) {
         std::fprintf(stderr, "Failed to allocate the hash tree check's memory.\n");
         return 1;
     }
 
-    int failed = 0;
     std::uint64_t index = 0;
     if (!for_each_block(img, img.fs_offset, n * dbs, dbs, buf.get(), [&](const std::uint8_t* block, std::uint64_t) {
             salted_hash(after_salt, block, dbs, &data_hashes[index++ * HASH_LEN]);
         }))
-        return failed + 1;
+        return 1;
     mismatches data, hashes;
     if (level_blocks.empty()) {
-        if (n == 1 && std::memcmp(data_hashes.data(), root, HASH_LEN) != 0) data.add(0, img.fs_offset);
+        if (std::memcmp(data_hashes.get(), root, HASH_LEN) != 0) data.add(0, img.fs_offset);
     } else {
         // Stored blocks of the level above the one being read, for their
         // entries; the lowest level's entries are checked against the data.
@@ -136,11 +131,12 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
                     }
                     j++;
                 }))
-                return failed + 1;
+                return 1;
             at += blocks * hbs;
             parent.swap(current);
         }
     }
+    int failed = 0;
     if (data.count) {
         std::fprintf(stderr, "Data block %llu at byte %llu of %s does not match its hash; %llu of %llu data blocks "
                              "do not match.\n",

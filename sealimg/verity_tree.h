@@ -4,8 +4,9 @@
 // lowest level; each stored hash block is hashed and compared with its
 // entry one level up, the top block with the root hash. Levels are stored
 // top first; a tree over one data block has no levels and its root is that
-// block's hash. Memory: the data blocks' hashes (one level) and the stored
-// levels above the lowest.
+// block's hash. The data blocks below a lowest-level block that fails its
+// own check are not judged: its entries cannot be trusted. Memory: the data
+// blocks' hashes (one level) and the stored levels above the lowest.
 #pragma once
 
 #include <cstdint>
