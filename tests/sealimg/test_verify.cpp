@@ -95,6 +95,7 @@ TEST_F(SealimgVerify, ImagesOfSeveralTreeShapesShowAndVerify) {
     struct Case {
         std::size_t blocks;
         std::vector<std::string> options;
+        std::size_t data_block_size = 4096;
     };
     const Case cases[] = {
         {1, {}},                        // no hash block: the root is the block's hash
@@ -102,6 +103,9 @@ TEST_F(SealimgVerify, ImagesOfSeveralTreeShapesShowAndVerify) {
         {300, {}},                      // two levels
         {300, {"--salt", "00112233aabb"}},
         {20000, {"--salt", "-"}},        // three levels, no salt
+        // Other block sizes: the tree starts at the first hash block after
+        // the superblock.
+        {300, {"--data-block-size", "1024", "--hash-block-size", "512"}, 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocks);
@@ -112,9 +116,9 @@ TEST_F(SealimgVerify, ImagesOfSeveralTreeShapesShowAndVerify) {
         EXPECT_EQ(field(s.out, "verity hash:"), root);
         EXPECT_EQ(field(s.out, "file system sectors:"), std::to_string(c.blocks * 8));
         EXPECT_EQ(field(s.out, "format version:"), "1");
-        EXPECT_EQ(field(s.out, "data blocks:"), std::to_string(c.blocks));
-        EXPECT_EQ(field(s.out, "data block size:"), "4096");
-        if (c.options.size() == 2) {
+        EXPECT_EQ(field(s.out, "data blocks:"), std::to_string(c.blocks * 4096 / c.data_block_size));
+        EXPECT_EQ(field(s.out, "data block size:"), std::to_string(c.data_block_size));
+        if (c.options.size() == 2 && c.options[0] == "--salt") {
             EXPECT_EQ(field(s.out, "salt:"), c.options[1]);
         }
         EXPECT_NE(s.out.find("file size matches the header\n"), std::string::npos);
