@@ -176,7 +176,7 @@ TEST_F(SealimgVerify, DamageIsNamed) {
         EXPECT_EQ(v.err, c.err);
     }
     // Sizes in the header that no longer match the file.
-    for (std::size_t offset : {std::size_t(11), std::size_t(32)}) {
+    for (std::size_t offset : {std::size_t(8), std::size_t(11), std::size_t(32)}) {
         write_file(image(), good);
         flip(offset, 4);
         auto v = verify(image(), {"-tree"});
