@@ -8,6 +8,7 @@
 #include <new>
 
 #include "decimal.h"
+#include "write_all.h"
 
 namespace {
 
@@ -27,29 +28,7 @@ void put_text(std::uint8_t* dst, const char* text, std::size_t field) {
     std::memcpy(dst, text, strnlen(text, field));
 }
 
-// Writes all n bytes, continuing partial writes; false when a write fails.
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
-
-std::uint32_t vrty_get_be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-void vrty_put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
 std::unique_ptr<vrty_header> vrty_header_build(std::int32_t fs_size, std::int32_t hash_image_size,
                                                std::int32_t hash_sectors, const char* verity_hash,

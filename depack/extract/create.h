@@ -1,6 +1,9 @@
 // Creation of the non-directory entries of the extracted tree.
 #pragma once
 
+namespace depack {
+
+struct entry_parent;
 struct inode_record;
 
 // Makes the entry `path` for `inode`: a hard link when the inode was
@@ -17,6 +20,15 @@ int create_inode(const char* path, inode_record* inode);
 // could not be created.
 int write_file(inode_record* inode, const char* path);
 
+// The same two for an entry whose parent directory the caller holds open
+// (the walk keeps the directories of its current path open): `parent.dirfd`
+// is that directory and `parent.name` the entry's name in it, so creating
+// the entry costs no resolution of `path`, which is still what messages,
+// created_inode and the writer's job carry. A hard link's target is
+// resolved from its recorded path.
+int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode);
+int write_file_at(const entry_parent& parent, inode_record* inode, const char* path);
+
 // created_inode: for each inode number, the first path under which it was
 // handled, so that later entries of the same inode become hard links. Any
 // inode number is accepted (numbers outside 1..inode_count included); the
@@ -30,3 +42,5 @@ void clear_created_inode();
 const char* lookup_created_inode(long long number);
 // Records `path` for inode `number` (keeps nothing when memory runs out).
 void record_created_inode(long long number, const char* path);
+
+}  // namespace depack

@@ -6,6 +6,8 @@
 
 #include "format/fields.h"
 
+namespace depack {
+
 struct inode_record;
 
 struct dir_listing_entry {
@@ -42,7 +44,7 @@ int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
 // Frees a listing made by an opendir slot.
 void squashfs_closedir(dir_listing* dir);
 
-// Appends an entry, growing the array 16 entries at a time. Returns 1, or 0
+// Appends an entry, growing the array geometrically. Returns 1, or 0
 // after "squashfs_opendir: realloc failed!\n". Shared by every version's
 // directory reader.
 int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t start_block,
@@ -71,3 +73,5 @@ struct listing_layout {
 // or the listing runs past the table or past its own end.
 dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
                               inode_record** inode);
+
+}  // namespace depack

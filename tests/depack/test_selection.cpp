@@ -1,12 +1,15 @@
 // The selection tree: adding names, -ef files, and which entries it selects.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "extract/globals.h"
 #include "extract/selection.h"
 #include "files.h"
+
+using namespace depack;
 
 namespace {
 
@@ -93,8 +96,48 @@ const selection_case cases[] = {
     {{"a*/x", "ab/y"}, false, "ab/y", verdict::whole},
     {{"a*/x", "ab/y"}, false, "ac/y", verdict::none},
     {{"etc/passwd/x"}, false, "etc/passwd", verdict::through},
+    // Plain names are found by name, wildcards tried in turn: all apply.
+    {{"ab/y", "a*/x"}, false, "ab/x", verdict::whole},
+    {{"ab/y", "a*/x"}, false, "ab/y", verdict::whole},
+    {{"a?", "ab/y"}, false, "ab", verdict::whole},
+    {{"a\\*"}, false, "a*", verdict::whole},
+    {{"a\\*"}, false, "ab", verdict::none},
+    {{"[ab]c"}, false, "bc", verdict::whole},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, SelectionTest, ::testing::ValuesIn(cases));
+// A case's name spells its selection names, the path and what is expected,
+// with each sign of the names written as a word.
+std::string spelled(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '/': out += "_"; break;
+        case '*': out += "star"; break;
+        case '.': out += "dot"; break;
+        case '+': out += "plus"; break;
+        case '(': out += "open"; break;
+        case ')': out += "close"; break;
+        case '|': out += "or"; break;
+        case '^': out += "caret"; break;
+        case '$': out += "dollar"; break;
+        default: out += "x"; break;
+        }
+    }
+    return out;
+}
+
+std::string case_name(const testing::TestParamInfo<selection_case>& p) {
+    const selection_case& c = p.param;
+    std::string name = c.regex ? "regex" : "wildcard";
+    for (const std::string& n : c.names) name += "_" + spelled(n);
+    static const char* const verdicts[] = {"none", "through", "whole"};
+    return name + "_on_" + spelled(c.path) + "_" + verdicts[static_cast<int>(c.expected)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectionTest, ::testing::ValuesIn(cases), case_name);
 
 TEST(SelectionTree, NoSelectionSelectsEverything) {
     subdir_list* out = reinterpret_cast<subdir_list*>(1);
@@ -126,6 +169,19 @@ TEST(SelectionTree, ComponentsLongerThanTheOldBufferWork) {
     path_node* tree = tree_of({"dir/" + longname}, false);
     EXPECT_EQ(select_path(tree, "dir/" + longname), verdict::whole);
     EXPECT_EQ(select_path(tree, "dir/" + longname + "y"), verdict::none);
+    free_path(tree);
+}
+
+// A name of 7000 components is added, matched and released level by level.
+TEST(SelectionTree, SevenThousandComponents) {
+    std::string name;
+    for (int k = 0; k < 7000; k++) name += "a/";
+    path_node* tree = tree_of({name + "z"}, false);
+    EXPECT_EQ(select_path(tree, name + "z"), verdict::whole);
+    EXPECT_EQ(select_path(tree, name + "y"), verdict::none);
+    EXPECT_EQ(select_path(tree, name.substr(0, name.size() - 1)), verdict::through);
+    tree = add_path(tree, "a/a", "a/a");  // widens: everything below a/a
+    EXPECT_EQ(select_path(tree, name + "y"), verdict::whole);
     free_path(tree);
 }
 
@@ -176,6 +232,36 @@ TEST(ExtractFiles, NamesReadBeforeRegexStayWildcards) {
     EXPECT_EQ(select_path(tree, "abc"), verdict::none);  // "b*" is no regex search here
     use_regex = 0;
     free_path(tree);
+}
+
+// 200,000 names in one directory keep the order they were read in, and a
+// line of exactly the longest length is one name.
+TEST(ExtractFiles, ManyNamesAndTheLongestLine) {
+    kit_test::temp_dir dir;
+    std::string text, longest(SELECTION_LINE_MAX - 2, 'a');
+    for (int k = 0; k < 200000; k++) text += "d/f" + std::to_string(k) + "\n";
+    for (size_t k = 1; k < longest.size(); k += 2) longest[k] = '/';
+    longest += "zz";
+    ASSERT_EQ(longest.size(), SELECTION_LINE_MAX);
+    kit_test::write_file(dir / "list", text + longest + "\nd/f7\n");
+    use_regex = 0;
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    ASSERT_EQ(tree->items.size(), 2u);
+    const path_node* d = tree->items[0].children;
+    ASSERT_EQ(d->items.size(), 200000u);
+    for (int k = 0; k < 200000; k += 9973) EXPECT_EQ(d->items[k].name, "f" + std::to_string(k));
+    EXPECT_EQ(select_path(tree, "d/f199999"), verdict::whole);
+    EXPECT_EQ(select_path(tree, "d/f200000"), verdict::none);
+    EXPECT_EQ(select_path(tree, longest), verdict::whole);
+    free_path(tree);
+}
+
+TEST(ExtractFilesDeathTest, LineLongerThanTheLimitIsFatal) {
+    kit_test::temp_dir dir;
+    kit_test::write_file(dir / "list", "a\n\n  b\n" + std::string(SELECTION_LINE_MAX + 1, 'x') + "\nc\n");
+    std::string list = dir / "list";
+    EXPECT_EXIT(process_extract_files(nullptr, list.c_str()), ::testing::ExitedWithCode(1),
+                "^FATAL ERROR aborting: line 4 of " + list + " is longer than 65536 characters\n$");
 }
 
 TEST(ExtractFilesDeathTest, MissingFileIsFatal) {
