@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read_uids_guids();
         s_ops.read_fragment_table();
         uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
-        uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+        uncompress_directory_table(sBlk.directory_table_start, sBlk.directory_table_end);
         unsigned block = unsigned(sBlk.root_inode >> 16), offset = unsigned(sBlk.root_inode & 0xFFFF);
         pre_scan("root", block, offset, nullptr);
         clear_created_inode();

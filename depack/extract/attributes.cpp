@@ -11,6 +11,7 @@
 #include "extract/globals.h"
 #include "extract/progress.h"
 #include "extract/safe_path.h"
+#include "extract/xattrs.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int set_mode(const entry_parent& p, mode_t mode) {
 
 }  // namespace
 
-int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode) {
+int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode, uint32_t xattr) {
     entry_parent p;
     struct stat st;
     bool ok = resolve_parent(path, p);
@@ -56,5 +57,6 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
         report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
         return 0;
     }
+    set_xattrs(p, path, xattr);
     return 1;
 }

@@ -1,9 +1,14 @@
 // Times, owner and mode of an extracted entry.
 #pragma once
 
+#include <cstdint>
+
 // Gives `path` the modification (and access) time `time`, and, for the
 // superuser, the owner `uid`/`gid`; sets the mode when `force_mode` is 1 or
 // the mode carries set-user-id, set-group-id or sticky bits (which an
 // ordinary user loses). A symbolic link at `path` is never touched. Returns
 // 1, or 0 after reporting the first step that failed.
-int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode);
+// Last, unless -no-xattrs, the entry gets the extended attributes of xattr
+// index `xattr` (set_xattrs), since a change of owner clears some of them.
+int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode,
+                   uint32_t xattr = 0xFFFFFFFF);

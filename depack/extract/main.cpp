@@ -63,6 +63,7 @@ static void print_version()
     fprintf(stderr, "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
                     "\t\t\t\trather than use the default shell wildcard\n"
                     "\t\t\t\texpansion (globbing)\n");
+    fprintf(stderr, "\t-no[-xattrs]\t\tdo not restore extended attributes\n");
     exit(1);
 }
 
@@ -174,6 +175,8 @@ int main(int argc, char* argv[])
             paths = process_extract_files(paths, filename_option(argc, argv, ++i, "-ef"));
         } else if (is(arg, "-regex", "-r")) {
             use_regex = 1;
+        } else if (is(arg, "-no-xattrs", "-no")) {
+            no_xattrs = 1;
         } else {
             usage(argv[0]);
         }
@@ -231,7 +234,7 @@ int main(int argc, char* argv[])
     read_uids_guids();
     s_ops.read_fragment_table();
     uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
-    uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+    uncompress_directory_table(sBlk.directory_table_start, sBlk.directory_table_end);
 
     subdir_list* selection = nullptr;
     if (paths != nullptr)

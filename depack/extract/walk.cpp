@@ -102,7 +102,7 @@ int scan(const char* path, unsigned int block, unsigned int offset, subdir_list*
         }
     });
 
-    if (!lsonly) set_attributes(path, dir->mode, dir->uid, dir->gid, dir->mtime, force);
+    if (!lsonly) set_attributes(path, dir->mode, dir->uid, dir->gid, dir->mtime, force, dir->xattr);
     squashfs_closedir(dir);
     dir_count++;
     return 1;

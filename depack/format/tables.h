@@ -13,6 +13,22 @@ extern uint32_t* guid_table;
 // Loads uid_table and guid_table from uid_start. Fatal on failure.
 void read_uids_guids();
 
+// 4.0: the id table, one array for uid and gid indexes; id_count entries.
+extern std::vector<uint32_t> id_table_4;
+
+// 4.0: loads id_table_4 (an indexed table), then the xattr tables. Fatal
+// when the id table cannot be allocated or read, as read_uids_guids.
+void read_id_table_4();
+
+// 4.0: reads an indexed table of `count` entries of `entry_bytes` bytes,
+// whose index of 64-bit metadata block positions is at `index_start`, into
+// `out` (count * entry_bytes bytes). Returns 1, or 0 after a message naming
+// `what` when the index lies outside the image or a block fails to load or
+// holds other than the bytes its entries need. Fatal only when `out`
+// cannot be allocated (`no_memory`, a report_fatal message).
+int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, unsigned entry_bytes,
+                       std::vector<unsigned char>& out, const char* no_memory);
+
 // One version-3 fragment entry, decoded.
 struct fragment_entry {
     uint64_t start_block;  // image position of the fragment block
