@@ -38,7 +38,7 @@ image_spec small_spec(int major, int minor, byte_order order) {
 }  // namespace
 
 TEST(FieldRule, EveryStructureFillsItsBytesWithoutGaps) {
-    for (auto list : {structures_v1(), structures_v2(), structures_v3()})
+    for (auto list : {structures_v1(), structures_v2(), structures_v3(), structures_v4()})
         for (const structure* s : list) EXPECT_NO_THROW(check_structure(*s)) << s->name;
 }
 

@@ -190,6 +190,19 @@ namespace testimg {
 
 enum class byte_order { little, big };
 
+// How blocks are compressed. A 4.0 image names its compressor in the
+// superblock; versions 1 to 3 know only gzip (zlib streams), but some
+// firmware of theirs holds "LZMA alone" streams (lzma) or both (mixed:
+// each block one or the other, by its contents).
+enum class compressor { gzip = 1, lzma = 2, lzo = 3, xz = 4, lz4 = 5, zstd = 6, mixed = 7 };
+
+// One extended attribute: its whole name ("user.x", "trusted.x",
+// "security.x") and value.
+struct xattr_entry {
+    std::string name;
+    std::string value;
+};
+
 enum class entry_type { directory, file, symlink, hardlink, block_device, char_device, fifo, socket };
 
 // How a regular file's contents are made.
@@ -224,13 +237,15 @@ struct entry {
     content data;         // regular files
     std::string target;   // symbolic link target; hard link: path of the linked entry
     uint32_t rdev = 0;    // devices: major << 8 | minor
-    bool extended = false;  // version 3 and 2.x: use the large directory or file inode
+    bool extended = false;  // versions 2.x to 4.0: use the large (extended) inode
+    std::vector<xattr_entry> xattrs;  // 4.0 only
 
     // Damage: values stored in place of what the writer would store.
     std::vector<field_value> inode_fields;
     std::vector<field_value> dirent_fields;
     std::vector<field_value> header_fields;  // directories: the listing's first run header
     std::vector<std::pair<uint32_t, uint32_t>> block_words;  // index, size word
+    uint32_t overlong = 0;  // files: block 0 is compressed from its bytes and this many zeros more
 };
 
 struct options {
@@ -249,11 +264,15 @@ struct options {
     uint32_t run_entries = 256;    // most entries in one directory run (1 to 256)
     uint32_t metadata_block_size = 8192;
     uint32_t mkfs_time = 0;
-    int level = 9;                 // zlib compression level
+    int level = 9;                 // compression level (zlib 0..9, lzma/xz 0..9, zstd 1..19)
+    compressor compression = compressor::gzip;
+    bool compressor_options = false;  // 4.0: store the options block (lz4 always does)
+    bool bcj = false;              // xz: the x86 branch-call filter too
+    bool uncompressed_xattrs = false;  // 4.0: the xattr tables, flag 0x100
     uint32_t pad_to = 0;           // pad the file to a multiple of this (0: none)
 };
 
-enum class table_kind { inode, directory, fragment, lookup };
+enum class table_kind { inode, directory, fragment, lookup, id, xattr, xattr_id };
 
 struct fragment_value {
     uint32_t index = 0;
@@ -330,7 +349,9 @@ struct layout {
     uint32_t fragment_count = 0;
     uint32_t block_size = 0;
     uint16_t block_log = 0;
-    uint8_t flags = 0;
+    uint16_t flags = 0;
+    uint64_t id_table_start = 0;        // 4.0: the id table's index
+    uint64_t xattr_id_table_start = 0;  // 4.0: the xattr id table's header, or all ones
     std::vector<uint32_t> uids;
     std::vector<uint32_t> gids;
     // Image positions of the metadata blocks of each table.
@@ -357,6 +378,14 @@ entry make_socket(const std::string& path);
 
 // The image's bytes.
 std::string make_image(const image_spec& spec, layout* where = nullptr);
+
+// Device numbers as Linux packs them into 32 bits (versions 1 to 3 store
+// the low 16: major and minor below 256).
+inline uint32_t device_number(uint32_t major, uint32_t minor) {
+    return (minor & 0xFF) | ((major & 0xFFF) << 8) | ((minor & 0xFFF00) << 12);
+}
+inline uint32_t device_major(uint32_t rdev) { return (rdev >> 8) & 0xFFF; }
+inline uint32_t device_minor(uint32_t rdev) { return (rdev & 0xFF) | ((rdev >> 12) & 0xFFF00); }
 
 // Writes the image to `path`, streaming data blocks to the file.
 void write_image(const image_spec& spec, const std::string& path, layout* where = nullptr);
