@@ -69,10 +69,15 @@ int inflate_lzma(const unsigned char* in, int length, unsigned char* out, int ro
 }
 
 int inflate_xz(const unsigned char* in, int length, unsigned char* out, int room) {
-    uint64_t limit = XZ_MEMORY_LIMIT;
-    size_t in_pos = 0, out_pos = 0;
-    lzma_ret ret = lzma_stream_buffer_decode(&limit, 0, nullptr, in, &in_pos, static_cast<size_t>(length), out,
-                                             &out_pos, static_cast<size_t>(room));
-    if (ret == LZMA_OK) return static_cast<int>(out_pos);
-    return failed("xz", ret, out_pos == static_cast<size_t>(room));
+    thread_local lzma_decoder decoder;
+    lzma_stream& s = decoder.stream;
+    lzma_ret ret = lzma_stream_decoder(&s, XZ_MEMORY_LIMIT, 0);
+    if (ret != LZMA_OK) return failed("xz", ret, false);
+    s.next_in = in;
+    s.avail_in = static_cast<size_t>(length);
+    s.next_out = out;
+    s.avail_out = static_cast<size_t>(room);
+    ret = lzma_code(&s, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END) return room - static_cast<int>(s.avail_out);
+    return failed("xz", ret, s.avail_out == 0);
 }
