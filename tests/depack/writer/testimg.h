@@ -413,6 +413,7 @@ struct synthetic_spec {
     fill_kind fill = fill_kind::mixed;
     uint64_t seed = 1;
     int level = 6;
+    compressor compression = compressor::gzip;
 };
 image_spec synthetic_image(const synthetic_spec& s);
 
