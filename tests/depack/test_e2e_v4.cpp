@@ -231,6 +231,13 @@ TEST_P(Image4, ListingsShowEveryEntry) {
     }
     r = kit_test::run({DEPACK_BIN, "-p", "1", "-ls", image}, "", tmp.path());
     EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n" + to_write(spec) + names);
+
+    // -linfo and -info print the same lines while they extract.
+    if (!e2e::is_root()) return;
+    r = kit_test::run({DEPACK_BIN, "-p", "1", "-linfo", image}, "", tmp.path());
+    EXPECT_EQ(r.out, expected + summary(spec));
+    r = kit_test::run({DEPACK_BIN, "-p", "1", "-f", "-info", image}, "", tmp.path());
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n" + to_write(spec) + names + summary(spec));
 }
 
 TEST_P(Image4, SelectionExtractsOnlyWhatItNames) {
