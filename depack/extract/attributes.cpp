@@ -13,6 +13,8 @@
 #include "extract/safe_path.h"
 #include "extract/xattrs.h"
 
+namespace depack {
+
 namespace {
 
 // Sets the mode of an entry that is known not to be a symbolic link. The C
@@ -60,3 +62,5 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
     set_xattrs(p, path, xattr);
     return 1;
 }
+
+}  // namespace depack

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace depack {
+
 // Gives `path` the modification (and access) time `time`, and, for the
 // superuser, the owner `uid`/`gid`; sets the mode when `force_mode` is 1 or
 // the mode carries set-user-id, set-group-id or sticky bits (which an
@@ -12,3 +14,5 @@
 // index `xattr` (set_xattrs), since a change of owner clears some of them.
 int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode,
                    uint32_t xattr = 0xFFFFFFFF);
+
+}  // namespace depack

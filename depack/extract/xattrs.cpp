@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "extract/globals.h"
-#include "extract/progress.h"
+#include "report/report.h"
 #include "extract/safe_path.h"
 #include "format/xattr.h"
+
+namespace depack {
 
 namespace {
 
@@ -82,3 +84,5 @@ void set_xattrs(const entry_parent& p, const char* path, uint32_t xattr) {
         if (set_one(p, x) == -1) report_once(x, path, errno);
     }
 }
+
+}  // namespace depack

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace depack {
+
 struct entry_parent;
 
 // Which namespaces a run may set: the superuser every one, an ordinary
@@ -17,3 +19,5 @@ bool xattr_namespace_allowed(unsigned type, bool root);
 // xattr %s on %s, because %s\n"), never stops the run, and is not repeated
 // for later entries. Safe on the main and the writer thread at once.
 void set_xattrs(const entry_parent& p, const char* path, uint32_t xattr);
+
+}  // namespace depack

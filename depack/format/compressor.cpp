@@ -3,9 +3,11 @@
 
 #include <zlib.h>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/compressors.h"
+
+namespace depack {
 
 const decompressor* block_decompressor = &legacy_decompressor;
 
@@ -51,3 +53,5 @@ void report_inflate_failure(const char* name, const char* reason) {
 int inflate_block(const unsigned char* in, int length, unsigned char* out, int room) {
     return block_decompressor->inflate(in, length, out, room);
 }
+
+}  // namespace depack

@@ -3,6 +3,8 @@
 // (metadata blocks, data blocks and fragment blocks).
 #pragma once
 
+namespace depack {
+
 // Inflates the `length` stored bytes at `in` into `out`, whose room `room`
 // is the block's limit (8192 for metadata, block_size for data and
 // fragment blocks). Returns the inflated length, or -1 after a message when
@@ -41,3 +43,5 @@ void report_zlib_failure(int status);
 // Reports a failed block of another compressor: "<name>::uncompress failed,
 // <reason>\n".
 void report_inflate_failure(const char* name, const char* reason);
+
+}  // namespace depack

@@ -8,6 +8,8 @@
 #include "format/compressors.h"
 #include "format/inflate_zlib.h"
 
+namespace depack {
+
 namespace {
 
 // The zlib header check (RFC 1950): deflate method, and the first two bytes
@@ -45,3 +47,5 @@ int inflate_legacy(const unsigned char* in, int length, unsigned char* out, int 
 #endif
     return inflate_gzip(in, length, out, room);
 }
+
+}  // namespace depack

@@ -4,6 +4,8 @@
 #include "format/compressor.h"
 #include "format/compressors.h"
 
+namespace depack {
+
 int inflate_lz4(const unsigned char* in, int length, unsigned char* out, int room) {
     const char* src = reinterpret_cast<const char*>(in);
     char* dst = reinterpret_cast<char*>(out);
@@ -15,3 +17,5 @@ int inflate_lz4(const unsigned char* in, int length, unsigned char* out, int roo
     report_inflate_failure("lz4", full ? "not enough room in output buffer" : "damaged block");
     return -1;
 }
+
+}  // namespace depack

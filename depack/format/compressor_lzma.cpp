@@ -7,6 +7,8 @@
 #include "format/compressor.h"
 #include "format/compressors.h"
 
+namespace depack {
+
 namespace {
 
 // Memory one xz stream may take to inflate a block (its dictionary above
@@ -81,3 +83,5 @@ int inflate_xz(const unsigned char* in, int length, unsigned char* out, int room
     if (ret == LZMA_STREAM_END) return room - static_cast<int>(s.avail_out);
     return failed("xz", ret, s.avail_out == 0);
 }
+
+}  // namespace depack

@@ -4,6 +4,8 @@
 #include "format/compressor.h"
 #include "format/compressors.h"
 
+namespace depack {
+
 int inflate_lzo(const unsigned char* in, int length, unsigned char* out, int room) {
     static const bool ready = lzo_init() == LZO_E_OK;
     if (!ready) {
@@ -17,3 +19,5 @@ int inflate_lzo(const unsigned char* in, int length, unsigned char* out, int roo
                                                                  : "damaged block");
     return -1;
 }
+
+}  // namespace depack

@@ -5,6 +5,8 @@
 #include "format/compressor.h"
 #include "format/compressors.h"
 
+namespace depack {
+
 namespace {
 
 // One context per thread, kept for the thread's life.
@@ -29,3 +31,5 @@ int inflate_zstd(const unsigned char* in, int length, unsigned char* out, int ro
                                                                           : "damaged block");
     return -1;
 }
+
+}  // namespace depack

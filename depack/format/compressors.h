@@ -2,6 +2,8 @@
 // the ones this build lacks are null.
 #pragma once
 
+namespace depack {
+
 int inflate_gzip(const unsigned char* in, int length, unsigned char* out, int room);
 int inflate_legacy(const unsigned char* in, int length, unsigned char* out, int room);
 
@@ -35,3 +37,5 @@ int inflate_zstd(const unsigned char* in, int length, unsigned char* out, int ro
 #else
 #define INFLATE_ZSTD nullptr
 #endif
+
+}  // namespace depack

@@ -3,10 +3,19 @@
 
 #include <cstdint>
 
-// The image, opened read-only by main and kept open for the whole run. Used
-// by the main thread while the tables load and by the reader thread
-// afterwards, never by both at once.
+namespace depack {
+
+// The image, opened read-only by main and kept open for the whole run. It is
+// only ever read with pread (read_at), which leaves the file position alone,
+// so any thread may read it at any time.
 extern int fd;
+
+// Reads up to `size` bytes at image position `position` into buffer,
+// continuing partial reads; fewer only where the image ends. Returns the
+// bytes read, or -1 after "Lseek failed because %s\n" (a position the file
+// cannot have) or "Read on destination failed because %s\n". The one place
+// that turns an image position into a position in the file.
+int read_at(uint64_t position, int size, void* buffer);
 
 // Reads `size` bytes at image position `position` into buffer. Returns 1 on
 // success; 0 after "Lseek failed because %s\n", "Read on destination failed
@@ -17,3 +26,5 @@ int read_bytes(uint64_t position, int size, void* buffer);
 
 // The image's length in bytes (fstat on fd), or 0 when it cannot be told.
 uint64_t image_size();
+
+}  // namespace depack

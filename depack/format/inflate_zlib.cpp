@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+namespace depack {
+
 int inflate_zlib(const unsigned char* source, size_t source_length, unsigned char* destination,
                  size_t capacity, size_t* produced) {
     uLongf out_length = static_cast<uLongf>(capacity);
@@ -10,3 +12,5 @@ int inflate_zlib(const unsigned char* source, size_t source_length, unsigned cha
     *produced = status == Z_OK ? static_cast<size_t>(out_length) : 0;
     return status;
 }
+
+}  // namespace depack

@@ -1,9 +1,11 @@
 // 4.0 inodes: decoding the 14 inode types into inode_record.
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
 #include "format/tables.h"
+
+namespace depack {
 
 namespace {
 
@@ -184,3 +186,5 @@ inode_record* read_inode_4(uint32_t block, uint32_t offset) {
     }
     return &i;
 }
+
+}  // namespace depack

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace depack {
+
 struct inode_record;
 struct dir_listing;
 
@@ -43,3 +45,5 @@ extern const squashfs_operations squashfs_ops_4;
 extern const squashfs_operations squashfs_ops_3;
 extern const squashfs_operations squashfs_ops_2;
 extern const squashfs_operations squashfs_ops_1;
+
+}  // namespace depack

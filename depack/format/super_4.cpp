@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/compressor.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/ops.h"
 #include "format/super.h"
+
+namespace depack {
 
 superblock_4 sBlk_4;
 
@@ -188,3 +190,5 @@ int finish_super_4(const char* name) {
     sBlk.directory_table_end = directory_end();
     return 1;
 }
+
+}  // namespace depack

@@ -4,28 +4,35 @@
 #include <cstdint>
 #include <vector>
 
+namespace depack {
+
 // uid_count user ids then guid_count group ids, in one array; uid_table
 // points at its start, guid_table at element uid_count. Empty (null) until
 // read_uids_guids.
 extern uint32_t* uid_table;
 extern uint32_t* guid_table;
 
-// Loads uid_table and guid_table from uid_start. Fatal on failure.
-void read_uids_guids();
+// Loads uid_table and guid_table from uid_start. Returns 1, or 0 after a
+// fatal message (the run then ends with status 1).
+int read_uids_guids();
+
+// Empties the id table.
+void reset_uids_guids();
 
 // 4.0: the id table, one array for uid and gid indexes; id_count entries.
 extern std::vector<uint32_t> id_table_4;
 
-// 4.0: loads id_table_4 (an indexed table), then the xattr tables. Fatal
-// when the id table cannot be allocated or read, as read_uids_guids.
-void read_id_table_4();
+// 4.0: loads id_table_4 (an indexed table), then the xattr tables. Returns
+// 1, or 0 after a fatal message when the id table cannot be allocated or
+// read (the words of read_uids_guids) or memory runs out.
+int read_id_table_4();
 
 // 4.0: reads an indexed table of `count` entries of `entry_bytes` bytes,
 // whose index of 64-bit metadata block positions is at `index_start`, into
 // `out` (count * entry_bytes bytes). Returns 1, or 0 after a message naming
 // `what` when the index lies outside the image or a block fails to load or
-// holds other than the bytes its entries need. Fatal only when `out`
-// cannot be allocated (`no_memory`, a report_fatal message).
+// holds other than the bytes its entries need; -1 after the fatal message
+// `no_memory` when `out` cannot be allocated.
 int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, unsigned entry_bytes,
                        std::vector<unsigned char>& out, const char* no_memory);
 
@@ -72,3 +79,5 @@ int read_fragment_2(uint32_t fragment, uint64_t* start, int* size);
 
 // Version 1 has no fragment table: does nothing.
 void read_fragment_table_1();
+
+}  // namespace depack

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/super.h"
 #include "format/tables.h"
 #include "format/xattr.h"
+
+namespace depack {
 
 std::vector<uint32_t> id_table_4;
 
@@ -33,7 +35,8 @@ int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, u
         out.assign(bytes, 0);
         index.resize(blocks * 8);
     } catch (const std::bad_alloc&) {
-        report_fatal("%s", no_memory);
+        report_fatal_message("%s", no_memory);
+        return -1;
     }
     if (blocks > 0 && !read_bytes(index_start, static_cast<int>(blocks * 8), index.data())) return 0;
     unsigned char block[SQUASHFS_METADATA_SIZE];
@@ -51,16 +54,23 @@ int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, u
     return 1;
 }
 
-void read_id_table_4() {
+int read_id_table_4() {
     std::vector<unsigned char> bytes;
-    if (!load_indexed_table("read_uids_guids", sBlk_4.id_table_start, sBlk_4.id_count, 4, bytes,
-                            "read_uids_guids: failed to allocate uid/gid table\n"))
-        report_fatal("read_uids_guids: failed to read uid/gid table\n");
+    int loaded = load_indexed_table("read_uids_guids", sBlk_4.id_table_start, sBlk_4.id_count, 4, bytes,
+                                    "read_uids_guids: failed to allocate uid/gid table\n");
+    if (loaded < 0) return 0;
+    if (loaded == 0) {
+        report_fatal_message("read_uids_guids: failed to read uid/gid table\n");
+        return 0;
+    }
     try {
         id_table_4.assign(sBlk_4.id_count, 0);
     } catch (const std::bad_alloc&) {
-        report_fatal("read_uids_guids: failed to allocate uid/gid table\n");
+        report_fatal_message("read_uids_guids: failed to allocate uid/gid table\n");
+        return 0;
     }
     for (size_t k = 0; k < id_table_4.size(); k++) id_table_4[k] = get_u32(bytes.data() + 4 * k, swap);
-    read_xattr_table();
+    return read_xattr_table();
 }
+
+}  // namespace depack

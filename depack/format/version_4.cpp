@@ -6,5 +6,9 @@
 #include "format/ops.h"
 #include "format/tables.h"
 
+namespace depack {
+
 const squashfs_operations squashfs_ops_4 = {squashfs_opendir_4, read_fragment, read_fragment_table,
                                             read_block_list, read_inode_4};
+
+}  // namespace depack

@@ -3,13 +3,15 @@
 
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/inode.h"
 #include "format/super.h"
 #include "format/tables.h"
+
+namespace depack {
 
 namespace {
 
@@ -37,30 +39,36 @@ std::vector<unsigned char> ids;   // id_count entries
 std::vector<unsigned char> area;  // the key/value area's blocks, joined
 hash_table area_hash;             // block image position -> where it lies in `area`
 
-void forget() {
+}  // namespace
+
+void reset_xattr_table() {
     loaded = false;
     ids.clear();
     area.clear();
     area_hash.clear();
 }
 
-// Loads the key/value area's metadata blocks from start up to end.
-bool load_area(uint64_t start, uint64_t end) {
+namespace {
+
+// Loads the key/value area's metadata blocks from start up to end: 1, 0
+// when a block fails, -1 after the fatal message when memory runs out.
+int load_area(uint64_t start, uint64_t end) {
     size_t filled = 0;
     while (start < end) {
         try {
             area.resize(filled + SQUASHFS_METADATA_SIZE);
         } catch (const std::bad_alloc&) {
-            report_fatal("read_xattr_table: out of memory in realloc\n");
+            report_fatal_message("read_xattr_table: out of memory in realloc\n");
+            return -1;
         }
         add_entry(area_hash, static_cast<uint32_t>(start), static_cast<int>(filled));
         int n = read_block(start, &start, area.data() + filled);
-        if (n == 0) return false;
+        if (n == 0) return 0;
         filled += n;
-        if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE) return false;
+        if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE) return 0;
     }
     area.resize(filled);
-    return true;
+    return 1;
 }
 
 // A reference into the area (block position << 16 | offset) as a position
@@ -108,14 +116,14 @@ const char* xattr_prefix(unsigned type) {
 
 bool have_xattrs() { return loaded; }
 
-void read_xattr_table() {
-    forget();
+int read_xattr_table() {
+    reset_xattr_table();
     uint64_t start = sBlk_4.xattr_id_table_start;
-    if (sBlk.major != 4 || start == SQUASHFS_INVALID_BLK) return;
+    if (sBlk.major != 4 || start == SQUASHFS_INVALID_BLK) return 1;
     unsigned char head[header::bytes];
     if (!read_bytes(start, header::bytes, head)) {
         report_error("read_xattr_table: failed to read the xattr id table, extracting without xattrs\n");
-        return;
+        return 1;
     }
     kv_start = get_field(head, header::kv_start, swap);
     id_count = static_cast<uint32_t>(get_field(head, header::id_count, swap));
@@ -123,14 +131,17 @@ void read_xattr_table() {
     uint64_t end = start;
     unsigned char first[8];
     if (id_count > 0 && read_bytes(start + header::bytes, 8, first)) end = get_u64(first, swap);
-    if (!load_indexed_table("read_xattr_table", start + header::bytes, id_count, id::bytes, ids,
-                            "read_xattr_table: failed to allocate the xattr id table\n") ||
-        kv_start > end || !load_area(kv_start, end)) {
+    int ok = load_indexed_table("read_xattr_table", start + header::bytes, id_count, id::bytes, ids,
+                                "read_xattr_table: failed to allocate the xattr id table\n");
+    if (ok > 0) ok = kv_start > end ? 0 : load_area(kv_start, end);
+    if (ok < 0) return 0;
+    if (ok == 0) {
         report_error("read_xattr_table: failed to read the xattr tables, extracting without xattrs\n");
-        forget();
-        return;
+        reset_xattr_table();
+        return 1;
     }
     loaded = true;
+    return 1;
 }
 
 int read_xattrs(uint32_t index, std::vector<xattr_pair>& pairs) {
@@ -180,3 +191,5 @@ int read_xattrs(uint32_t index, std::vector<xattr_pair>& pairs) {
     }
     return 1;
 }
+
+}  // namespace depack

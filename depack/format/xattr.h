@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace depack {
+
 // The namespaces of a key's type.
 constexpr unsigned SQUASHFS_XATTR_USER = 0;
 constexpr unsigned SQUASHFS_XATTR_TRUSTED = 1;
@@ -22,8 +24,12 @@ const char* xattr_prefix(unsigned type);
 
 // Loads the xattr id table and the key/value area of a 4.0 image that has
 // them. A table that cannot be loaded is reported, and the image is then
-// read as one without attributes. Called by read_id_table_4.
-void read_xattr_table();
+// read as one without attributes. Returns 1, or 0 after the fatal message
+// when memory runs out. Called by read_id_table_4.
+int read_xattr_table();
+
+// Forgets the tables (reset_image_state).
+void reset_xattr_table();
 
 // True when the image's xattr tables were loaded.
 bool have_xattrs();
@@ -35,3 +41,5 @@ bool have_xattrs();
 // type is reported and skipped. Reads only memory: safe on any thread once
 // loaded.
 int read_xattrs(uint32_t index, std::vector<xattr_pair>& pairs);
+
+}  // namespace depack

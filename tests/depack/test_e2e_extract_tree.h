@@ -156,7 +156,7 @@ inline void check_tree(const testimg::image_spec& spec, const std::string& dest,
 inline std::string long_line(const testimg::entry& e, const testimg::layout& where, const std::string& path) {
     static const int kind_bits[] = {0x4000, 0x8000, 0xA000, 0, 0x6000, 0x2000, 0x1000, 0xC000};
     char mode[11];
-    modestr(mode, kind_bits[static_cast<int>(e.type)] | static_cast<int>(e.mode & 07777));
+    depack::modestr(mode, kind_bits[static_cast<int>(e.type)] | static_cast<int>(e.mode & 07777));
     const passwd* pw = getpwuid(e.uid);
     const group* gr = getgrgid(e.gid);
     std::string owner = pw ? pw->pw_name : std::to_string(e.uid);

@@ -11,6 +11,8 @@
 #include "format/xattr.h"
 #include "test_e2e_extract_tree.h"
 
+using namespace depack;
+
 namespace {
 
 const char* const sample = R"(

@@ -8,6 +8,8 @@
 #include "blocks.h"
 #include "format/compressor.h"
 
+using namespace depack;
+
 namespace {
 
 using testimg::compressor;
