@@ -3,6 +3,7 @@
 // blocks of 8192 content bytes (the last may be shorter), and an index of
 // one 64-bit position per block names them.
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "report/report.h"
@@ -21,11 +22,11 @@ int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, u
                        std::vector<unsigned char>& out, const char* no_memory) {
     uint64_t bytes = count * entry_bytes;
     uint64_t blocks = (bytes + SQUASHFS_METADATA_SIZE - 1) / SQUASHFS_METADATA_SIZE;
-    // Every block takes at least 3 bytes of the image besides its index
-    // position: a count the image cannot hold is refused before anything
-    // is allocated for it.
+    // Every entry names at least one byte of the image (an id is used by an
+    // inode, an xattr id by a key), as fragment_count is bounded: a count
+    // the image cannot hold is refused before anything is allocated for it.
     uint64_t size = image_size();
-    if (!slice_fits(size, index_start, blocks * 8) || blocks > size / 3) {
+    if (count > size || bytes > SIZE_MAX / 2 || !slice_fits(size, index_start, blocks * 8)) {
         report_error("%s: the index of %llu blocks at %llu runs past the end of the image\n", what,
                      static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(index_start));
         return 0;

@@ -424,3 +424,50 @@ dir /d mtime=500
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged 4.0 images: each damage trips one check; the run reports it and
+// goes on (or, for the superblock, refuses the image).
+TEST(Damage4, EachDamageIsReportedWhereItLies) {
+    struct damage_case {
+        const char* what;
+        const char* lines;  // added to the description
+        std::string err;    // part of standard error
+        int status;
+    };
+    const char* base = "version 4.0\nblock_size 4096\nfile /f data=\"abc\" xattr.user.a=\"1\"\n"
+                       "symlink /l target=f\ndir /d\nfile /d/g data=\"x\"\n";
+    std::vector<damage_case> cases = {
+        {"id index", "file /bad data=\"x\" inode.uid=99\n", "has id index 99, but the id table has 1 entries\n", 0},
+        {"inode type", "fifo /bad inode.type=15\n", "Unknown inode type 15 in read_inode!\n", 0},
+        {"symlink length", "symlink /bad target=x inode.symlink_size=70000\n",
+         "has a target of 70000 bytes, more than 65535\n", 0},
+        {"run count", "dir /bad header.count=300\nfile /bad/x data=\"1\"\n",
+         "has a run of more than 256 entries or a name of more than 256 bytes\n", 0},
+        {"name length", "dir /bad\nfile /bad/x data=\"1\" dirent.size=400\n",
+         "has a run of more than 256 entries or a name of more than 256 bytes\n", 0},
+        {"listing length", "dir /bad\nfile /bad/x data=\"1\" dirent.size=100\n", "runs past its end\n", 0},
+        {"xattr id", "file /bad data=\"x\" xattr.user.b=\"2\" inode.xattr=7\n",
+         "read_xattrs: xattr id 7 is outside the xattr id table of 2 entries\n", 0},
+        {"xattr area", "metablock xattr 0 0x0000\n",
+         "read_xattr_table: failed to read the xattr tables, extracting without xattrs\n", 0},
+        {"xattr table position", "super xattr_id_table_start=0x7fffffffffff\n", " has its xattr id table at ", 1},
+        {"id table position", "super id_table_start=0x7fffffffffff\n", " claims 1 ids with their index at ", 1},
+        {"block log", "super block_log=13\n", "has block size 4096 with block_log 13", 1},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit_test::temp_dir tmp;
+        std::string image = tmp / "img";
+        testimg::write_image(testimg::parse_description(std::string(base) + c.lines), image);
+        auto r = e2e::depack({"-n", "-p", "1", "-d", tmp / "out", image});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(kit_test::read_file(tmp / "out/d/g"), "x");
+        }
+    }
+}
+
+}  // namespace
