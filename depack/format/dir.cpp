@@ -92,20 +92,13 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     dir_listing* dir = new_dir_listing(i);
     if (!dir) return nullptr;
     const unsigned char* table = directory_table.data();
-    auto damaged = [&]() {
-        report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
-                     "its end\n",
-                     block, offset);
+    auto refuse = [&](const char* why) {
+        report_error("squashfs_opendir: listing of the directory at block %u offset %u %s\n", block, offset, why);
         squashfs_closedir(dir);
         return nullptr;
     };
-    auto oversized = [&]() {
-        report_error("squashfs_opendir: listing of the directory at block %u offset %u has a run of "
-                     "more than 256 entries or a name of more than 256 bytes\n",
-                     block, offset);
-        squashfs_closedir(dir);
-        return nullptr;
-    };
+    auto damaged = [&]() { return refuse("runs past its end"); };
+    auto oversized = [&]() { return refuse("has a run of more than 256 entries or a name of more than 256 bytes"); };
 
     while (pos < end) {
         if (end - pos < layout.run_bytes) return damaged();

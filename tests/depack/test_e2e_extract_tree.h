@@ -58,6 +58,17 @@ inline const testimg::entry* find_entry(const testimg::image_spec& spec, const s
     return nullptr;
 }
 
+// What a hard link entry stands for: the entry it names.
+inline const testimg::entry& kind_of(const testimg::image_spec& spec, const testimg::entry& e) {
+    return e.type == testimg::entry_type::hardlink ? *find_entry(spec, e.target) : e;
+}
+
+// The notice a big-endian image brings before everything else.
+inline std::string endian_notice(testimg::byte_order order, const std::string& image) {
+    return order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on " + image + "\n"
+                                             : "";
+}
+
 // Counts every entry below `dir` (not `dir` itself).
 inline int count_entries(const std::string& dir) {
     int n = 0;

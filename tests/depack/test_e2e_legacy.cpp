@@ -90,14 +90,9 @@ testimg::image_spec sample(const image_kind& k) {
     return spec;
 }
 
-std::string notice(const image_kind& k, const std::string& image) {
-    return k.order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on " + image + "\n"
-                                               : "";
-}
+std::string notice(const image_kind& k, const std::string& image) { return e2e::endian_notice(k.order, image); }
 
-const testimg::entry& kind_of(const testimg::image_spec& spec, const testimg::entry& e) {
-    return e.type == entry_type::hardlink ? *e2e::find_entry(spec, e.target) : e;
-}
+using e2e::kind_of;
 
 // What a legacy image gives back: every hard link a copy of its target
 // under its own path, and mkfs_time on everything but directories and
