@@ -19,7 +19,6 @@ namespace testimg {
 
 namespace {
 
-const uint32_t no_fragment = 0xFFFFFFFF;
 const uint32_t table_block = 8192;  // contents of a fragment or lookup table block
 const size_t blocks_per_batch = 32;
 const size_t compress_threads = 4;
