@@ -39,7 +39,9 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
         errno = ELOOP;
         ok = false;
     }
-    struct timespec times[2] = {{time, 0}, {time, 0}};
+    // Stored times are unsigned: up to 2106, none before 1970.
+    time_t when = static_cast<time_t>(static_cast<uint32_t>(time));
+    struct timespec times[2] = {{when, 0}, {when, 0}};
     if (!ok || utimensat(p.dirfd, p.name.c_str(), times, nofollow) == -1) {
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;

@@ -50,6 +50,7 @@ blockdev /dev/sda major=8 minor=0 mode=0660 gid=6 mtime=1500001400
 socket /dev/log mtime=1500001500
 socket /dev/xlog mtime=1500001510 extended=1
 dir /many mode=0755 mtime=1500001600
+file /late data="after 2038" mtime=3000000000
 )";
 
 struct image_kind {
