@@ -5,6 +5,8 @@
 
 namespace depack {
 
+struct entry_parent;
+
 // Gives `path` the modification (and access) time `time`, and, for the
 // superuser, the owner `uid`/`gid`; sets the mode when `force_mode` is 1 or
 // the mode carries set-user-id, set-group-id or sticky bits (which an
@@ -14,5 +16,10 @@ namespace depack {
 // index `xattr` (set_xattrs), since a change of owner clears some of them.
 int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode,
                    uint32_t xattr = 0xFFFFFFFF);
+
+// The same for an entry whose parent directory is already open: `parent`
+// holds its descriptor and the entry's name; `path` is only reported.
+int set_attributes_at(const entry_parent& parent, const char* path, int mode, int uid, int gid, int time,
+                      int force_mode, uint32_t xattr = 0xFFFFFFFF);
 
 }  // namespace depack
