@@ -17,6 +17,7 @@
 
 #include "extract/create.h"
 #include "extract/globals.h"
+#include "extract/offset.h"
 #include "extract/progress.h"
 #include "extract/selection.h"
 #include "extract/threads.h"
@@ -25,6 +26,7 @@
 #include "format/ops.h"
 #include "format/super.h"
 #include "format/blocks.h"
+#include "format/scan.h"
 #include "format/tables.h"
 
 static constexpr int DEFAULT_QUEUE_MBYTES = 256;
@@ -63,6 +65,13 @@ static void print_version()
     fprintf(stderr, "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
                     "\t\t\t\trather than use the default shell wildcard\n"
                     "\t\t\t\texpansion (globbing)\n");
+    fprintf(stderr, "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
+                    "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
+                    "\t\t\t\tauto takes the first squashfs superblock found\n");
+    fprintf(stderr, "\t-sc[an]\t\t\tlist the squashfs superblocks found in the file,\n"
+                    "\t\t\t\tone a line: offset (decimal and hex), byte\n"
+                    "\t\t\t\torder, version, compressor (4.0), bytes used,\n"
+                    "\t\t\t\tinodes\n");
     exit(1);
 }
 
@@ -126,6 +135,8 @@ int main(int argc, char* argv[])
     const char* dest = "squashfs-root";
     int stat_only = 0;
     int version = 0;
+    int scan = 0;
+    offset_option offset;
     int data_mbytes = DEFAULT_QUEUE_MBYTES;
     int fragment_mbytes = DEFAULT_QUEUE_MBYTES;
     path_node* paths = nullptr;
@@ -174,6 +185,10 @@ int main(int argc, char* argv[])
             paths = process_extract_files(paths, filename_option(argc, argv, ++i, "-ef"));
         } else if (is(arg, "-regex", "-r")) {
             use_regex = 1;
+        } else if (is(arg, "-offset", "-o")) {
+            offset = read_offset_option(argc, argv, ++i);
+        } else if (is(arg, "-scan", "-sc")) {
+            scan = 1;
         } else {
             usage(argv[0]);
         }
@@ -198,7 +213,13 @@ int main(int argc, char* argv[])
         exit(1);
     }
 
+    if (scan)
+        exit(scan_image_file());
+
+    place_image(argv[0], image, offset);
     if (!read_super(image))
+        exit(1);
+    if (offset.given && !check_image_fits(image))
         exit(1);
 
     if (stat_only) {

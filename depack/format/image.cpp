@@ -8,11 +8,15 @@
 #include "extract/progress.h"
 
 int fd = -1;
+uint64_t image_offset = 0;
 
 int read_bytes(uint64_t position, int size, void* buffer) {
-    // A position beyond what off_t holds would wrap negative: let lseek
-    // refuse it as an invalid argument instead.
-    off_t where = position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<off_t>(position);
+    // A file position beyond what off_t holds would wrap negative: let lseek
+    // refuse it as an invalid argument instead. image_offset itself lies
+    // inside the file.
+    off_t where = position > static_cast<uint64_t>(INT64_MAX) - image_offset
+                      ? -1
+                      : static_cast<off_t>(image_offset + position);
     if (lseek(fd, where, SEEK_SET) == -1) {
         report_error("Lseek failed because %s\n", strerror(errno));
         return 0;
@@ -42,5 +46,7 @@ int read_bytes(uint64_t position, int size, void* buffer) {
 uint64_t image_size() {
     // Seeking to the end also measures block devices, where fstat gives 0.
     off_t end = lseek(fd, 0, SEEK_END);
-    return end < 0 ? 0 : static_cast<uint64_t>(end);
+    return end < 0 || static_cast<uint64_t>(end) < image_offset
+               ? 0
+               : static_cast<uint64_t>(end) - image_offset;
 }

@@ -7,5 +7,6 @@
 #include "format/image.h"
 #include "format/inode.h"
 #include "format/ops.h"
+#include "format/scan.h"
 #include "format/super.h"
 #include "format/tables.h"

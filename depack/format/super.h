@@ -61,6 +61,16 @@ extern int swap;
 // into a cleared record (no widening, no checks).
 superblock decode_super(const unsigned char* bytes, int big_endian);
 
+// Versions 1 and 2: brings the 32-bit (and version-1 16-bit) fields into
+// the version-3 shape that every consumer reads. Other versions: nothing.
+void widen_super(superblock& s);
+
+// True when block_size is 2^block_log with block_log from 12 to 20 (4096 to
+// 1048576 bytes), the sizes every data buffer is made for.
+constexpr bool block_size_valid(uint64_t block_size, unsigned block_log) {
+    return block_log >= 12 && block_log <= 20 && block_size == uint64_t(1) << block_log;
+}
+
 // Reads the superblock from fd, sets sBlk, swap and s_ops. Returns 1 when
 // the image is recognised, its version supported and its sizes consistent;
 // 0 after its message otherwise. `name` is used in messages only.

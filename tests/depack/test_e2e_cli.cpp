@@ -41,7 +41,14 @@ const std::string usage_text =
     "\t\t\t\tMbytes\n"
     "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
     "\t\t\t\trather than use the default shell wildcard\n"
-    "\t\t\t\texpansion (globbing)\n";
+    "\t\t\t\texpansion (globbing)\n"
+    "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
+    "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
+    "\t\t\t\tauto takes the first squashfs superblock found\n"
+    "\t-sc[an]\t\t\tlist the squashfs superblocks found in the file,\n"
+    "\t\t\t\tone a line: offset (decimal and hex), byte\n"
+    "\t\t\t\torder, version, compressor (4.0), bytes used,\n"
+    "\t\t\t\tinodes\n";
 
 const std::string version_line = "depack version 3.4 (2008/08/26)\n";
 

@@ -111,6 +111,7 @@ inline bytes make_legacy_super(const legacy_super_fields& s, size_t length) {
 
 // Clears everything the format layer holds between tests.
 inline void reset_format() {
+    image_offset = 0;
     sBlk = superblock{};
     swap = 0;
     s_ops = squashfs_operations{};
