@@ -77,7 +77,8 @@ testimg::image_spec small_image()
 TEST(Cli, UnknownOptionsAndNoImagePrintTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-inf"}, {"-lsx"}, {"--dest", "x"}, {"-"}, {"-n"}, {"-ls", "-bogus", "image"}};
+        {}, {"-inf"}, {"-lsx"}, {"--dest", "x"}, {"-"}, {"-n"}, {"-ls", "-bogus", "image"},
+        {"-of", "0", "image"}, {"-offsets", "0", "image"}, {"-sca", "image"}, {"-scanx", "image"}};
     for (const auto& args : cases) {
         auto r = depack_run(args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
