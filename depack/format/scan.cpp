@@ -115,7 +115,7 @@ bool load_piece(super_search& s) {
         std::min<uint64_t>(s.piece + SQUASHFS_SUPER_BYTES - 1, s.file_size - s.start));
     size_t got = 0;
     while (got < want) {
-        ssize_t n = pread(s.file, s.buffer.get() + got, want - got, static_cast<off_t>(s.start + got));
+        ssize_t n = pread(s.file, s.buffer + got, want - got, static_cast<off_t>(s.start + got));
         if (n == -1 && errno == EINTR) continue;
         if (n == -1) {
             report_error("Read on destination failed because %s\n", strerror(errno));
@@ -173,7 +173,12 @@ bool start_search(super_search& s, int file, size_t piece) {
     s.file = file;
     s.file_size = static_cast<uint64_t>(end);
     s.piece = std::max<size_t>(piece, 1);
-    s.buffer = std::make_unique<unsigned char[]>(s.piece + SQUASHFS_SUPER_BYTES - 1);
+    // The kernel copies into a page-aligned buffer several times faster
+    // than into one that is not.
+    constexpr size_t PAGE = 4096;
+    s.storage = std::make_unique_for_overwrite<unsigned char[]>(s.piece + SQUASHFS_SUPER_BYTES - 1 + PAGE);
+    auto address = reinterpret_cast<uintptr_t>(s.storage.get());
+    s.buffer = s.storage.get() + (PAGE - address % PAGE) % PAGE;
     s.start = 0;
     s.length = 0;
     s.next = 0;
@@ -192,11 +197,11 @@ int next_super(super_search& s, found_super* found) {
         bool last = s.start + s.length >= s.file_size;
         size_t limit = last ? s.length : std::min(s.piece, s.length);
         for (;;) {
-            size_t c = find_magic(s.buffer.get(), s.next, limit, s.length);
+            size_t c = find_magic(s.buffer, s.next, limit, s.length);
             if (c >= limit) break;
             s.next = c + 1;
             uint64_t at = s.start + c;
-            if (plausible_super(s.buffer.get() + c, s.length - c, s.file_size - at, found) ==
+            if (plausible_super(s.buffer + c, s.length - c, s.file_size - at, found) ==
                 super_fault::none) {
                 found->offset = at;
                 return 1;

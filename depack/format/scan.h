@@ -64,7 +64,8 @@ struct super_search {
     int file = -1;
     uint64_t file_size = 0;
     size_t piece = SEARCH_PIECE;
-    std::unique_ptr<unsigned char[]> buffer;  // piece + overlap bytes
+    std::unique_ptr<unsigned char[]> storage;
+    unsigned char* buffer = nullptr;  // piece + overlap bytes in storage, page-aligned
     uint64_t start = 0;   // file position of buffer[0]
     size_t length = 0;    // bytes of the file held in buffer
     size_t next = 0;      // first buffer index not yet judged
