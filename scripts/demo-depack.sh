@@ -35,3 +35,36 @@ echo "---- extracted tree"
   printf '%s %s\n' "$(stat -c '%A links=%h %s bytes' "$path")" "$path"
 done)
 echo "motd: $(cat "$out/root/etc/motd")"
+
+# The same image inside a firmware update file: a vendor header, a
+# kernel-like stretch of random bytes with a false magic word in it, the
+# image at an odd offset, then more random bytes. The random bytes come from
+# a fixed key, so every run makes the same file.
+random_bytes() {  # SEED COUNT
+  head -c "$2" /dev/zero | openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f \
+    -iv "$(printf '%032x' "$1")"
+}
+fw=$out/firmware.bin
+{
+  printf 'UPDT\001\000\002\000board-7 vendor firmware 4.2.1 build 2010-01-01'
+  head -c 200 /dev/zero
+  random_bytes 1 700001
+  printf 'hsqs'
+  random_bytes 2 5003
+  cat "$out/sample.sqsh"
+  random_bytes 3 4096
+} > "$fw"
+echo "---- firmware file: $fw, $(stat -c %s "$fw") bytes"
+echo "---- depack -scan"
+"$depack" -scan "$fw"
+echo "---- depack -o auto (extract)"
+rm -rf "$out/root-fw"
+"$depack" -no-progress -o auto -d "$out/root-fw" "$fw"
+tree_of() { (cd "$1" && find . -printf '%M %n %s %p\n' | sort); }
+if diff <(tree_of "$out/root") <(tree_of "$out/root-fw") > /dev/null &&
+   cmp -s "$out/root/bin/tool" "$out/root-fw/bin/tool"; then
+  echo "the tree from the firmware file is the tree from the bare image"
+else
+  echo "the trees differ" >&2
+  exit 1
+fi
