@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 #include "extract/progress.h"
@@ -14,9 +15,8 @@ int read_bytes(uint64_t position, int size, void* buffer) {
     // A file position beyond what off_t holds would wrap negative: let lseek
     // refuse it as an invalid argument instead. image_offset itself lies
     // inside the file.
-    off_t where = position > static_cast<uint64_t>(INT64_MAX) - image_offset
-                      ? -1
-                      : static_cast<off_t>(image_offset + position);
+    constexpr uint64_t largest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    off_t where = position > largest - image_offset ? -1 : static_cast<off_t>(image_offset + position);
     if (lseek(fd, where, SEEK_SET) == -1) {
         report_error("Lseek failed because %s\n", strerror(errno));
         return 0;

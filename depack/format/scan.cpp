@@ -29,8 +29,8 @@ static_assert(fields_packed({magic, inode_count, mkfs_time, block_size, fragment
 }  // namespace sb4
 
 // The major version sits at byte 28 in every version.
-constexpr field major_field{224, 16}, minor_field{240, 16};
-constexpr size_t VERSION_BYTES = 32;
+constexpr field major_field{224, 16};
+constexpr size_t VERSION_BYTES = 30;
 
 // A 4.0 table that is absent.
 constexpr uint64_t INVALID_POSITION = ~uint64_t(0);

@@ -65,10 +65,10 @@ superblock decode_super(const unsigned char* bytes, int big_endian);
 // the version-3 shape that every consumer reads. Other versions: nothing.
 void widen_super(superblock& s);
 
-// True when block_size is 2^block_log with block_log from 12 to 20 (4096 to
+// True when a block size is 2^size_log with size_log from 12 to 20 (4096 to
 // 1048576 bytes), the sizes every data buffer is made for.
-constexpr bool block_size_valid(uint64_t block_size, unsigned block_log) {
-    return block_log >= 12 && block_log <= 20 && block_size == uint64_t(1) << block_log;
+constexpr bool block_size_valid(uint64_t size, unsigned size_log) {
+    return size_log >= 12 && size_log <= 20 && size == uint64_t(1) << size_log;
 }
 
 // Reads the superblock from fd, sets sBlk, swap and s_ops. Returns 1 when

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,7 +140,7 @@ std::vector<placed> Firmware::images_;
 uint64_t Firmware::hsqs_nonsense_, Firmware::too_long_, Firmware::size_;
 
 // What an extraction made: every entry under `dir` with its kind, mode,
-// owner, size, time and contents (or link target).
+// owner, size, time and a digest of its contents (or its link target).
 std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& below = "") {
     std::map<std::string, std::string> out;
     DIR* d = opendir((dir + below).c_str());
@@ -151,9 +152,10 @@ std::map<std::string, std::string> snapshot(const std::string& dir, const std::s
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
         std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                           std::to_string(st.st_gid) + " " + std::to_string(st.st_size) + " " +
-                           std::to_string(st.st_mtime) + " ";
-        if (S_ISREG(st.st_mode)) what += kit_test::read_file(path);
+                           std::to_string(st.st_gid) + " " + std::to_string(st.st_size) + " ";
+        // A symbolic link keeps the time it was made at.
+        if (!S_ISLNK(st.st_mode)) what += std::to_string(st.st_mtime) + " ";
+        if (S_ISREG(st.st_mode)) what += std::to_string(std::hash<std::string>{}(kit_test::read_file(path)));
         if (S_ISLNK(st.st_mode)) {
             char target[256];
             ssize_t n = readlink(path.c_str(), target, sizeof target);
