@@ -12,6 +12,8 @@
 #include "extract/progress.h"
 #include "extract/safe_path.h"
 
+namespace depack {
+
 namespace {
 
 // Sets the mode of an entry that is known not to be a symbolic link. The C
@@ -58,3 +60,5 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
     }
     return 1;
 }
+
+}  // namespace depack

@@ -4,6 +4,8 @@
 
 #include "extract/threads.h"
 
+namespace depack {
+
 cache* cache_init(int block_bytes, int max_blocks)
 {
     cache* c = new (std::nothrow) cache;
@@ -171,3 +173,5 @@ void cache_block_put(cache_block* entry)
     }
     pthread_mutex_unlock(&c->lock);
 }
+
+}  // namespace depack

@@ -8,6 +8,8 @@
 #include "format/image.h"
 #include "format/scan.h"
 
+namespace depack {
+
 namespace {
 
 constexpr uint64_t LARGEST_POSITION = static_cast<uint64_t>(INT64_MAX);
@@ -136,3 +138,5 @@ int scan_image_file() {
     fflush(stdout);
     return result == 0 && count > 0 ? 0 : 1;
 }
+
+}  // namespace depack

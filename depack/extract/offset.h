@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace depack {
+
 // What a value of -offset reads as.
 enum class offset_value { bytes, automatic, not_number, negative, too_large };
 
@@ -45,3 +47,5 @@ void place_image(const char* program, const char* name, const offset_option& opt
 // exit status: 0 when at least one was found, 1 when none was or the file
 // could not be read.
 int scan_image_file();
+
+}  // namespace depack

@@ -20,6 +20,9 @@
 #include "extract/safe_path.h"
 #include "format/blocks.h"
 #include "format/image.h"
+#include "write_all.h"
+
+namespace depack {
 
 queue* to_reader;
 queue* to_deflate;
@@ -117,25 +120,10 @@ void* deflator(void*)
     return nullptr;
 }
 
-// Writes all of `data`; 0 when the system writes fewer bytes or fails.
-static int write_all(int fd, const char* data, int length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, data, static_cast<size_t>(length));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return 0;
-        data += written;
-        length -= static_cast<int>(written);
-    }
-    return 1;
-}
-
-int write_block(int fd, const char* data, int length, int64_t hole)
+int write_block(int out, const char* data, int length, int64_t hole)
 {
     if (hole > 0) {
-        if (!lseek_broken && lseek(fd, hole, SEEK_CUR) == -1) {
+        if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
             zero_data.reset(new (std::nothrow) char[block_size]());
             if (zero_data == nullptr)
                 report_fatal("write_block: failed to alloc zero data block\n");
@@ -144,17 +132,17 @@ int write_block(int fd, const char* data, int length, int64_t hole)
         if (lseek_broken) {
             for (int64_t left = hole; left > 0; left -= block_size) {
                 int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
-                if (!write_all(fd, zero_data.get(), chunk))
+                if (!write_all(out, zero_data.get(), static_cast<size_t>(chunk)))
                     return 0;
             }
         }
     }
-    return write_all(fd, data, length);
+    return length <= 0 || write_all(out, data, static_cast<size_t>(length));
 }
 
-void abandon_file(int fd, const char* path)
+void abandon_file(int out, const char* path)
 {
-    close(fd);
+    close(out);
     remove_entry(path);
     report_error("Failed to write %s, skipping\n", path);
 }
@@ -271,3 +259,5 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)
         report_fatal("Failed to set signal mask in intialise_threads\n");
 }
+
+}  // namespace depack

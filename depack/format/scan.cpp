@@ -8,9 +8,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "extract/progress.h"
 #include "format/fields.h"
 #include "format/image.h"
+#include "report/report.h"
+
+namespace depack {
 
 namespace {
 
@@ -53,7 +55,7 @@ super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, 
     if (!(s.major == 1 || s.major == 2 || (s.major == 3 && s.minor <= 1)))
         return super_fault::version;
     widen_super(s);
-    if (!block_size_valid(s.block_size, s.block_log)) return super_fault::block_size;
+    if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
     super_fault fault = super_fits(s, rest);
     if (fault != super_fault::none) return fault;
     found->major = s.major;
@@ -70,7 +72,7 @@ super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found
     unsigned compression = static_cast<unsigned>(get(sb4::compression));
     if (compression_name(compression) == nullptr) return super_fault::version;
     if (!block_size_valid(get(sb4::block_size), static_cast<unsigned>(get(sb4::block_log))))
-        return super_fault::block_size;
+        return super_fault::blocks;
     uint64_t bytes_used = get(sb4::bytes_used);
     uint64_t directory_table = get(sb4::directory_table_start);
     // The optional tables count only when present.
@@ -231,3 +233,5 @@ int check_image_fits(const char* name) {
         return 0;
     }
 }
+
+}  // namespace depack

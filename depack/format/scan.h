@@ -16,6 +16,8 @@
 
 #include "format/super.h"
 
+namespace depack {
+
 // Bytes of a version 4.0 superblock (versions 1 to 3: SQUASHFS_SUPER_BYTES).
 constexpr int SQUASHFS_SUPER_4_BYTES = 96;
 
@@ -24,7 +26,7 @@ enum class super_fault {
     none,        // plausible
     magic,       // neither "hsqs" nor "sqsh", or the file ends inside it
     version,     // a version (or a 4.0 compressor) that is not read
-    block_size,  // block size and block_log disagree or are out of range
+    blocks,      // block size and block_log disagree or are out of range
     bytes_used,  // bytes_used runs past the end of the file
     tables,      // table positions out of order or outside bytes_used
 };
@@ -88,3 +90,5 @@ int next_super(super_search& s, found_super* found);
 // bytes follow the offset\n" or "Filesystem on %s at offset %llu (0x%llx)
 // has its tables out of order or outside its %llu bytes\n".
 int check_image_fits(const char* name);
+
+}  // namespace depack

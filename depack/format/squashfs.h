@@ -5,8 +5,14 @@
 #include "format/dir.h"
 #include "format/fields.h"
 #include "format/image.h"
+#include "format/image_state.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/scan.h"
 #include "format/super.h"
 #include "format/tables.h"
+
+namespace depack {
+
+
+}  // namespace depack

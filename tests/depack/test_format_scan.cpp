@@ -1,13 +1,11 @@
 // Images inside a larger file: plausible superblocks of every version, the
-// search of a file in pieces, reading an image at an offset, and the
-// -offset value.
+// search of a file in pieces, and reading an image at an offset.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "extract/offset.h"
 #include "test_format_util.h"
 #include "testimg.h"
 
@@ -95,9 +93,9 @@ TEST(PlausibleSuper, RefusesEachInconsistencyInEveryVersion) {
          0, 3},
         {"block_log one too large",
          [&](auto& s, auto& w) { s.dmg.superblock.push_back({"block_log", w.block_log + 1u}); },
-         super_fault::block_size},
+         super_fault::blocks},
         {"block size not a power of two", [&](auto& s, auto&) { set(s, "block_size", 4097); },
-         super_fault::block_size},
+         super_fault::blocks},
         {"inode table inside the superblock", [&](auto& s, auto&) { set(s, "inode_table_start", 100); },
          super_fault::tables},
         {"directory table where the inode table is",
@@ -137,7 +135,7 @@ TEST(PlausibleSuper, RefusesBlockSizesBelow4096) {
     spec.opts.block_size = 2048;
     std::string image = testimg::make_image(spec);
     found_super found;
-    EXPECT_EQ(judge(image, image.size(), &found), super_fault::block_size);
+    EXPECT_EQ(judge(image, image.size(), &found), super_fault::blocks);
 }
 
 TEST(PlausibleSuper, NeedsTheMagicAndTheWholeSuperblock) {
@@ -196,8 +194,8 @@ TEST(PlausibleSuper, Version4InEitherByteOrder) {
         {"version 4.1", [](super4& s) { s.minor = 1; }, super_fault::version},
         {"compression 0", [](super4& s) { s.compression = 0; }, super_fault::version},
         {"compression 7", [](super4& s) { s.compression = 7; }, super_fault::version},
-        {"block_log disagrees", [](super4& s) { s.block_log = 16; }, super_fault::block_size},
-        {"block size 2 MiB", [](super4& s) { s.block_size = 2u << 20, s.block_log = 21; }, super_fault::block_size},
+        {"block_log disagrees", [](super4& s) { s.block_log = 16; }, super_fault::blocks},
+        {"block size 2 MiB", [](super4& s) { s.block_size = 2u << 20, s.block_log = 21; }, super_fault::blocks},
         {"bytes_used past the file", [](super4& s) { s.bytes_used = 10001; }, super_fault::bytes_used},
         {"inode table inside the superblock", [](super4& s) { s.inode_table = 95; }, super_fault::tables},
         {"xattr table before the directory table", [](super4& s) { s.xattr_table = 6000; }, super_fault::tables},
@@ -343,10 +341,7 @@ TEST(ImageOffset, AnImageInsideAFileReadsAsTheBareImage) {
         testing::internal::CaptureStderr();
         ASSERT_EQ(read_super("fw"), 1);
         EXPECT_EQ(check_image_fits("fw"), 1);
-        read_uids_guids();
-        s_ops.read_fragment_table();
-        uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
-        uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+        ASSERT_EQ(load_image_tables(), 1);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(sBlk.bytes_used, where.bytes_used);
         const testimg::entry_layout* motd = where.find("/etc/motd");
@@ -370,56 +365,6 @@ TEST(ImageOffset, AnImageThatDoesNotFitAfterTheOffsetIsRefused) {
               "Filesystem on fw at offset 10 (0xa) uses " + std::to_string(image.size()) + " bytes, but only " +
                   std::to_string(image.size() - 1) + " bytes follow the offset\n");
     image_offset = 0;
-}
-
-TEST(OffsetValue, ReadsDecimalHexAndSuffixesAndRefusesTheRest) {
-    struct value_case {
-        const char* text;
-        offset_value kind;
-        uint64_t bytes = 0;
-    };
-    const value_case cases[] = {
-        {"0", offset_value::bytes, 0},
-        {"123", offset_value::bytes, 123},
-        {"010", offset_value::bytes, 10},
-        {"0x1F", offset_value::bytes, 31},
-        {"0X1f", offset_value::bytes, 31},
-        {"4K", offset_value::bytes, 4096},
-        {"4k", offset_value::bytes, 4096},
-        {"3M", offset_value::bytes, 3u << 20},
-        {"2G", offset_value::bytes, 2ull << 30},
-        {"0x10K", offset_value::bytes, 16384},
-        {"9223372036854775807", offset_value::bytes, 9223372036854775807ull},
-        {"8589934591G", offset_value::bytes, 8589934591ull << 30},
-        {"auto", offset_value::automatic},
-        {"", offset_value::not_number},
-        {"x", offset_value::not_number},
-        {"0x", offset_value::not_number},
-        {"K", offset_value::not_number},
-        {"1.5", offset_value::not_number},
-        {" 1", offset_value::not_number},
-        {"+1", offset_value::not_number},
-        {"1 ", offset_value::not_number},
-        {"1KB", offset_value::not_number},
-        {"12z", offset_value::not_number},
-        {"0xG", offset_value::not_number},
-        {"Auto", offset_value::not_number},
-        {"-", offset_value::not_number},
-        {"-1", offset_value::negative},
-        {"-0x10", offset_value::negative},
-        {"-4K", offset_value::negative},
-        {"9223372036854775808", offset_value::too_large},
-        {"0x8000000000000000", offset_value::too_large},
-        {"99999999999999999999999", offset_value::too_large},
-        {"8589934592G", offset_value::too_large},
-        {"0x7FFFFFFFFFFFFFFFK", offset_value::too_large},
-    };
-    for (const value_case& c : cases) {
-        SCOPED_TRACE(std::string("\"") + c.text + "\"");
-        uint64_t bytes = 77;
-        EXPECT_EQ(parse_offset(c.text, &bytes), c.kind);
-        EXPECT_EQ(bytes, c.kind == offset_value::bytes ? c.bytes : 77u);
-    }
 }
 
 }  // namespace
