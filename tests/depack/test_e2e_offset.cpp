@@ -276,6 +276,44 @@ TEST_F(Firmware, OffsetsThatHoldNoUsableImageAreRefusedBeforeAnythingIsCreated) 
     EXPECT_FALSE(kit_test::file_exists(dest));
 }
 
+// A 4.0 superblock of an image of `bytes_used` bytes with its tables in
+// order, whole integers in the given byte order.
+std::string super_4(bool big, uint16_t compression, uint64_t bytes_used) {
+    std::string b(96, '\0');
+    auto put = [&](size_t at, int bytes, uint64_t v) {
+        for (int i = 0; i < bytes; i++) b[at + (big ? bytes - 1 - i : i)] = char(v >> (8 * i));
+    };
+    put(0, 4, 0x73717368);
+    put(4, 4, 7);            // inode_count
+    put(12, 4, 131072);      // block_size
+    put(20, 2, compression);
+    put(22, 2, 17);          // block_log
+    put(28, 2, 4);           // major
+    put(48, 8, bytes_used - 20);  // id table
+    put(56, 8, ~0ull);       // no xattrs
+    put(64, 8, 200);         // inode table
+    put(72, 8, 300);         // directory table
+    put(80, 8, bytes_used - 40);  // fragment table
+    put(88, 8, ~0ull);       // no export table
+    put(40, 8, bytes_used);
+    return b;
+}
+
+TEST(FirmwareWith40, ScanNamesTheCompressor) {
+    kit_test::temp_dir dir;
+    std::string fw = dir / "fw";
+    std::string file = random_bytes(333, 7);
+    file += super_4(true, 6, 1000) + random_bytes(1000 - 96, 8);
+    file += super_4(false, 4, 4096) + random_bytes(4096 - 96, 9);
+    kit_test::write_file(fw, file);
+    auto r = e2e::depack({"-scan", fw});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "offset 333 (0x14d): big endian squashfs 4.0, zstd compressed, 1000 bytes used, 7 inodes\n"
+              "offset 1333 (0x535): little endian squashfs 4.0, xz compressed, 4096 bytes used, 7 inodes\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(FirmwareWithoutImage, ScanAndAutoFindNothing) {
     kit_test::temp_dir dir;
     std::string fw = dir / "blob";
