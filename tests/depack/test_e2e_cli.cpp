@@ -45,10 +45,10 @@ const std::string usage_text =
     "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
     "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
     "\t\t\t\tauto takes the first squashfs superblock found\n"
-    "\t-sc[an]\t\t\tlist the squashfs superblocks found in the file,\n"
-    "\t\t\t\tone a line: offset (decimal and hex), byte\n"
-    "\t\t\t\torder, version, compressor (4.0), bytes used,\n"
-    "\t\t\t\tinodes\n";
+    "\t-sc[an]\t\t\tlist every squashfs superblock found in the\n"
+    "\t\t\t\tfile, one a line: offset (decimal and hex),\n"
+    "\t\t\t\tbyte order, version, compressor (4.0), bytes\n"
+    "\t\t\t\tused, inodes\n";
 
 const std::string version_line = "depack version 3.4 (2008/08/26)\n";
 
