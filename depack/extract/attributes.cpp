@@ -29,8 +29,17 @@ int set_mode(const entry_parent& p, mode_t mode) {
 
 int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode) {
     entry_parent p;
+    if (!resolve_parent(path, p)) {
+        report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    return set_attributes_at(p, path, mode, uid, gid, time, force_mode);
+}
+
+int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid, int gid, int time,
+                      int force_mode) {
     struct stat st;
-    bool ok = resolve_parent(path, p);
+    bool ok = true;
     // The entry itself must not be a symbolic link (the destination is the user's own path).
     int nofollow = p.destination ? 0 : AT_SYMLINK_NOFOLLOW;
     if (ok && !p.destination && fstatat(p.dirfd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

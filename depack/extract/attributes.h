@@ -3,11 +3,18 @@
 
 namespace depack {
 
+struct entry_parent;
+
 // Gives `path` the modification (and access) time `time`, and, for the
 // superuser, the owner `uid`/`gid`; sets the mode when `force_mode` is 1 or
 // the mode carries set-user-id, set-group-id or sticky bits (which an
 // ordinary user loses). A symbolic link at `path` is never touched. Returns
 // 1, or 0 after reporting the first step that failed.
 int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode);
+
+// The same for an entry whose parent directory is already open: `parent`
+// holds its descriptor and the entry's name; `path` is only reported.
+int set_attributes_at(const entry_parent& parent, const char* path, int mode, int uid, int gid, int time,
+                      int force_mode);
 
 }  // namespace depack

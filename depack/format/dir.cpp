@@ -29,7 +29,8 @@ dir_listing* new_dir_listing(const inode_record* inode) {
 int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t start_block,
                   uint32_t offset, uint32_t type) {
     try {
-        if (dir->entry_count % 16 == 0) dir->entries.reserve(dir->entry_count + 16);
+        // The array grows geometrically: an entry is moved a constant number
+        // of times on average, however long the listing.
         dir_listing_entry& e = dir->entries.emplace_back();
         memcpy(e.name, name, name_length);
         e.name[name_length] = '\0';

@@ -44,7 +44,7 @@ int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
 // Frees a listing made by an opendir slot.
 void squashfs_closedir(dir_listing* dir);
 
-// Appends an entry, growing the array 16 entries at a time. Returns 1, or 0
+// Appends an entry, growing the array geometrically. Returns 1, or 0
 // after "squashfs_opendir: realloc failed!\n". Shared by every version's
 // directory reader.
 int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t start_block,

@@ -111,12 +111,13 @@ fill_kind fill_of(const std::string& v) {
 entry read_entry(const std::vector<std::string>& w) {
     static const std::map<std::string, entry_type> types = {
         {"dir", entry_type::directory}, {"file", entry_type::file}, {"symlink", entry_type::symlink},
-        {"hardlink", entry_type::hardlink}, {"blockdev", entry_type::block_device},
+        {"hardlink", entry_type::hardlink}, {"dirlink", entry_type::hardlink}, {"blockdev", entry_type::block_device},
         {"chardev", entry_type::char_device}, {"fifo", entry_type::fifo}, {"socket", entry_type::socket}};
     if (w.size() < 2) throw line_error(w[0] + " needs a path");
     entry e;
     e.type = types.at(w[0]);
     e.path = w[1];
+    e.directory_link = w[0] == "dirlink";
     e.mode = e.type == entry_type::directory ? 0755 : e.type == entry_type::symlink ? 0777 : 0644;
     bool has_major = false;
     uint32_t major = 0, minor = 0;
@@ -172,6 +173,48 @@ table_kind table_of(const std::string& name) {
     throw line_error("unknown table '" + name + "'");
 }
 
+void read_statement(image_spec& spec, const std::vector<std::string>& w);
+
+// nest PATH count=N [name=NAME] [attrs]: one directory entry N levels of
+// NAME below PATH.
+void read_nest(image_spec& spec, const std::vector<std::string>& w) {
+    if (w.size() < 3) throw line_error("nest takes a path and count=N");
+    std::vector<std::string> dir = {"dir", ""};
+    uint64_t count = 0;
+    std::string name = "d";
+    for (size_t i = 2; i < w.size(); i++) {
+        auto [key, value] = key_value(w[i]);
+        if (key == "count") count = number(value);
+        else if (key == "name") name = value;
+        else dir.push_back(w[i]);
+    }
+    if (count == 0) throw line_error("nest needs count=N above 0");
+    if (name.empty() || name.find('/') != std::string::npos) throw line_error("nest name= is one component");
+    std::string path = w[1];
+    path.reserve(path.size() + count * (name.size() + 1));
+    for (uint64_t k = 0; k < count; k++) path += "/" + name;
+    dir[1] = path;
+    spec.entries.push_back(read_entry(dir));
+}
+
+// repeat N STATEMENT...: the statement N times with "%d" numbered.
+void read_repeat(image_spec& spec, const std::vector<std::string>& w) {
+    if (w.size() < 3) throw line_error("repeat takes a count and a statement");
+    uint64_t count = number(w[1]);
+    if (w[2] == "repeat") throw line_error("repeat does not nest");
+    std::vector<std::string> words(w.size() - 2);
+    for (uint64_t k = 0; k < count; k++) {
+        std::string n = std::to_string(k);
+        for (size_t i = 2; i < w.size(); i++) {
+            std::string& word = words[i - 2];
+            word = w[i];
+            for (size_t at = word.find("%d"); at != std::string::npos; at = word.find("%d", at + n.size()))
+                word.replace(at, 2, n);
+        }
+        read_statement(spec, words);
+    }
+}
+
 void read_statement(image_spec& spec, const std::vector<std::string>& w) {
     const std::string& what = w[0];
     auto need = [&](size_t n) {
@@ -221,7 +264,12 @@ void read_statement(image_spec& spec, const std::vector<std::string>& w) {
     } else if (what == "truncate") {
         need(2);
         spec.dmg.truncate_to = number(w[1]);
-    } else if (what == "dir" || what == "file" || what == "symlink" || what == "hardlink" || what == "blockdev" ||
+    } else if (what == "nest") {
+        read_nest(spec, w);
+    } else if (what == "repeat") {
+        read_repeat(spec, w);
+    } else if (what == "dir" || what == "file" || what == "symlink" || what == "hardlink" || what == "dirlink" ||
+               what == "blockdev" ||
                what == "chardev" || what == "fifo" || what == "socket") {
         spec.entries.push_back(read_entry(w));
     } else {

@@ -148,8 +148,19 @@
 //                              size=N seed=N]
 //   symlink PATH target=TEXT [attrs]
 //   hardlink PATH target=PATH
+//   dirlink PATH target=PATH   a directory entry naming the directory at
+//                              target (loops and shared directories)
 //   blockdev PATH rdev=N | major=N minor=N [attrs]   (also chardev)
 //   fifo PATH [attrs]          socket PATH [attrs]
+// Generators, for images too regular or too big to write out:
+//   nest PATH count=N [name=NAME] [attrs]
+//                              the directory PATH/NAME/NAME/... with N
+//                              levels of NAME (default "d") below PATH; the
+//                              attributes are the deepest one's, the levels
+//                              between are made like missing parents
+//   repeat N STATEMENT...      the statement N times, each "%d" in its
+//                              words replaced by 0, 1, ... N-1
+//                              (repeat 100000 file /big/f%d data=x)
 // Damage, on an entry line:
 //   inode.FIELD=V              on-disk field of the entry's inode, by the
 //                              structure's field name (type, mode, uid, guid,
@@ -223,6 +234,7 @@ struct entry {
     uint32_t mtime = 0;
     content data;         // regular files
     std::string target;   // symbolic link target; hard link: path of the linked entry
+    bool directory_link = false;  // a hard link to a directory (make_dirlink)
     uint32_t rdev = 0;    // devices: major << 8 | minor
     bool extended = false;  // version 3 and 2.x: use the large directory or file inode
 
@@ -351,6 +363,11 @@ entry make_file(const std::string& path, const std::string& bytes, uint32_t mode
 entry make_generated_file(const std::string& path, fill_kind fill, uint64_t size, uint64_t seed = 0);
 entry make_symlink(const std::string& path, const std::string& target);
 entry make_hardlink(const std::string& path, const std::string& target);
+// A directory entry that names the inode of the directory `target` (the
+// root, an ancestor, itself or any other): the graphs no real image holds,
+// shared directories and loops. The listing entry gets the target's inode
+// position and the directory type; the link adds no inode.
+entry make_dirlink(const std::string& path, const std::string& target);
 entry make_device(const std::string& path, bool block, uint32_t major, uint32_t minor);
 entry make_fifo(const std::string& path);
 entry make_socket(const std::string& path);

@@ -18,10 +18,14 @@
 //         file /big fill=random size=1000000 seed=7   (zeros text mixed)
 //         symlink /link target=etc/motd
 //         hardlink /motd2 target=/etc/motd
+//         dirlink /etc/up target=/                    (loops, shared directories)
 //         blockdev /dev/sda major=8 minor=0           (or rdev=0x800)
 //         chardev /dev/null major=1 minor=3
 //         fifo /pipe
 //         socket /sock
+//         # generators
+//         nest /deep count=50000 name=d               (50,000 nested directories)
+//         repeat 100000 file /big/f%d data="%d"       (%d numbers each copy)
 //         # damage
 //         file /x data="abc" inode.fragment=99 inode.uid=7 dirent.type=5 block.0=0x1000200
 //         dir /d header.count=200

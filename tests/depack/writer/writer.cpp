@@ -51,11 +51,21 @@ struct inode_state {
 
 class image_builder {
 public:
-    image_builder(const image_spec& spec, image_output& out)
+    // Inode positions by tree node, as a previous build of the same
+    // description found them (empty for the first build).
+    using positions = std::vector<std::pair<uint32_t, uint32_t>>;
+
+    image_builder(const image_spec& spec, image_output& out, const positions& known)
         : spec_(spec), opts_(spec.opts), order_(spec.order), rules_(rules_for(spec.major, spec.minor)),
-          out_(out) {}
+          out_(out), known_(known) {}
 
     void build(layout* where);
+
+    // True when every inode that a listing named before it was written
+    // (a directory link to an ancestor or a later directory) got the
+    // position that listing used; otherwise build again with positions().
+    bool settled() const;
+    positions found() const;
 
 private:
     const image_spec& spec_;
@@ -67,6 +77,9 @@ private:
     uint16_t block_log_ = 0;
     image_tree tree_;
     std::vector<inode_state> inodes_;  // by node
+    const positions& known_;
+    std::vector<bool> written_;        // by node: its inode is in the inode table
+    std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> forward_;  // node, position used before it was written
     std::vector<uint32_t> uids_, gids_;
     std::string fragment_buffer_;
     std::vector<std::pair<uint64_t, uint32_t>> fragments_;
@@ -85,6 +98,7 @@ private:
         return opts_.extended_inodes || (e && e->extended);
     }
     uint32_t fragment_word(const std::string& bytes);
+    std::pair<uint32_t, uint32_t> position_of(int node);
     void write_file_data(int node);
     void flush_fragment();
     void assign_ids();
@@ -94,6 +108,27 @@ private:
     uint64_t write_stream(metadata_stream& s, table_kind kind);
     void write_superblock();
 };
+
+// Where the inode of `node` lies; for one not written yet, where the last
+// build put it (or block 0 offset 0 in the first build).
+std::pair<uint32_t, uint32_t> image_builder::position_of(int node) {
+    if (written_[node]) return {inodes_[node].block, inodes_[node].offset};
+    std::pair<uint32_t, uint32_t> at = known_.empty() ? std::make_pair(0u, 0u) : known_[node];
+    forward_.push_back({node, at});
+    return at;
+}
+
+bool image_builder::settled() const {
+    for (const auto& [node, at] : forward_)
+        if (at != std::make_pair(inodes_[node].block, inodes_[node].offset)) return false;
+    return true;
+}
+
+image_builder::positions image_builder::found() const {
+    positions p;
+    for (const inode_state& s : inodes_) p.push_back({s.block, s.offset});
+    return p;
+}
 
 // Writes a fragment block and returns its size word.
 uint32_t image_builder::fragment_word(const std::string& bytes) {
@@ -242,21 +277,27 @@ void image_builder::write_directory(int node, metadata_stream& dirs) {
     struct run {
         uint32_t start_block = 0;
         uint32_t first_number = 0;
-        std::vector<int> children;
+        std::vector<int> children;  // indexes into the directory's children
         bool index_point = false;
         uint32_t at = 0;  // byte offset in the listing
     };
     std::vector<run> runs;
     uint32_t length = 0, last_index = 0;
-    for (int child : tree_.nodes[node].children) {
+    // The entries' inode positions, by child index.
+    const std::vector<int>& children = tree_.nodes[node].children;
+    std::vector<std::pair<uint32_t, uint32_t>> where;
+    for (int child : children) where.push_back(position_of(tree_.nodes[child].owner));
+    for (size_t k = 0; k < children.size(); k++) {
+        const int child = children[k];
         const inode_state& target = inodes_[tree_.nodes[child].owner];
+        const uint32_t target_block = where[k].first;
         uint32_t bytes = entry_bytes + static_cast<uint32_t>(tree_.nodes[child].name.size());
         int64_t delta = runs.empty() ? 0 : int64_t(target.info.number) - runs.back().first_number;
         bool over_index = may_index && !runs.empty() && length + bytes - last_index > 8192;
-        if (runs.empty() || runs.back().children.size() >= run_limit || target.block != runs.back().start_block ||
+        if (runs.empty() || runs.back().children.size() >= run_limit || target_block != runs.back().start_block ||
             (v3 && (delta < -32768 || delta > 32767)) || over_index) {
             run r;
-            r.start_block = target.block;
+            r.start_block = target_block;
             r.first_number = target.info.number;
             r.at = length;
             if (over_index) {
@@ -266,7 +307,7 @@ void image_builder::write_directory(int node, metadata_stream& dirs) {
             runs.push_back(r);
             length += header_bytes;
         }
-        runs.back().children.push_back(child);
+        runs.back().children.push_back(static_cast<int>(k));
         length += bytes;
     }
 
@@ -276,16 +317,17 @@ void image_builder::write_directory(int node, metadata_stream& dirs) {
     const entry* self = entry_of(node);
     for (const run& r : runs) {
         if (r.index_point)
-            in.index.push_back({r.at, dirs.block(), tree_.nodes[r.children.front()].name});
+            in.index.push_back({r.at, dirs.block(), tree_.nodes[children[r.children.front()]].name});
         const auto& damage = self && &r == &runs.front() ? self->header_fields : none();
         uint32_t count = static_cast<uint32_t>(r.children.size());
         dirs.add(v3 ? encode_dir_header_v3(count, r.start_block, r.first_number, order_, damage)
                     : encode_dir_header_v2(count, r.start_block, order_, damage));
-        for (int child : r.children) {
+        for (int k : r.children) {
+            const int child = children[k];
             const tree_node& c = tree_.nodes[child];
             const inode_state& target = inodes_[c.owner];
             dir_entry_info d;
-            d.offset = target.offset;
+            d.offset = where[k].second;
             d.type = target.info.type == type_ldir ? type_dir : target.info.type == type_lfile ? type_file
                                                                                                 : target.info.type;
             d.name = c.name;
@@ -367,6 +409,7 @@ void image_builder::build(layout* where) {
 
     tree_ = build_tree(spec_);
     inodes_.resize(tree_.nodes.size());
+    written_.assign(tree_.nodes.size(), false);
     const uint32_t count = static_cast<uint32_t>(tree_.order.size());
 
     // Version-neutral inode descriptions.
@@ -419,6 +462,7 @@ void image_builder::build(layout* where) {
         }
         inodes_[node].block = inode_table.block();
         inodes_[node].offset = inode_table.offset();
+        written_[node] = true;
         const entry* e = entry_of(node);
         inode_table.add(encode_inode(in, e ? e->inode_fields : none()));
     }
@@ -530,16 +574,42 @@ const entry_layout* layout::find(const std::string& path) const {
     return nullptr;
 }
 
+namespace {
+
+// A listing that names a directory inode written after it (a directory link
+// to an ancestor or to a later directory) needs that inode's position before
+// it is known: the image is built again with the positions the last build
+// found until they no longer move. Every other image is built once.
+image_builder::positions settle(const image_spec& spec) {
+    image_builder::positions known;
+    bool links = std::any_of(spec.entries.begin(), spec.entries.end(),
+                             [](const entry& e) { return e.directory_link; });
+    for (int pass = 0; links; pass++) {
+        if (pass == 8) throw std::runtime_error("directory link positions do not settle");
+        std::string bytes;
+        image_output out(&bytes);
+        image_builder b(spec, out, known);
+        b.build(nullptr);
+        if (b.settled()) break;
+        known = b.found();
+    }
+    return known;
+}
+
+}  // namespace
+
 std::string make_image(const image_spec& spec, layout* where) {
+    image_builder::positions known = settle(spec);
     std::string bytes;
     image_output out(&bytes);
-    image_builder(spec, out).build(where);
+    image_builder(spec, out, known).build(where);
     return bytes;
 }
 
 void write_image(const image_spec& spec, const std::string& path, layout* where) {
+    image_builder::positions known = settle(spec);
     image_output out(path);
-    image_builder(spec, out).build(where);
+    image_builder(spec, out, known).build(where);
     out.finish();
 }
 
