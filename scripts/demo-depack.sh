@@ -36,9 +36,20 @@ echo "---- extracted tree"
 done)
 echo "motd: $(cat "$out/root/etc/motd")"
 
-# The same image inside a firmware update file: a vendor header, a
+echo "---- a 4.0 image, xz compressed, with extended attributes"
+{ echo "version 4.0"; echo "compression xz"; sed 's/^block_size 4096$/block_size 65536/' "$out/sample.txt";
+  echo 'file /etc/issue data="device firmware\n" mtime=1262304000 xattr.user.origin="demo"'; } > "$out/sample4.txt"
+"$testimg" "$out/sample4.txt" "$out/sample4.sqsh"
+echo "image: $out/sample4.sqsh, $(stat -c %s "$out/sample4.sqsh") bytes"
+"$depack" -stat "$out/sample4.sqsh"
+rm -rf "$out/root4"
+"$depack" -no-progress -d "$out/root4" "$out/sample4.sqsh"
+echo "issue: $(cat "$out/root4/etc/issue")"
+if command -v getfattr > /dev/null; then getfattr -d "$out/root4/etc/issue"; fi
+
+# Both images inside a firmware update file: a vendor header, a
 # kernel-like stretch of random bytes with a false magic word in it, the
-# image at an odd offset, then more random bytes. The random bytes come from
+# images at odd offsets, then more random bytes. The random bytes come from
 # a fixed key, so every run makes the same file.
 random_bytes() {  # SEED COUNT
   head -c "$2" /dev/zero | openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f \
@@ -52,7 +63,9 @@ fw=$out/firmware.bin
   printf 'hsqs'
   random_bytes 2 5003
   cat "$out/sample.sqsh"
-  random_bytes 3 4096
+  random_bytes 3 777
+  cat "$out/sample4.sqsh"
+  random_bytes 4 4096
 } > "$fw"
 echo "---- firmware file: $fw, $(stat -c %s "$fw") bytes"
 echo "---- depack -scan"
@@ -66,5 +79,15 @@ if diff <(tree_of "$out/root") <(tree_of "$out/root-fw") > /dev/null &&
   echo "the tree from the firmware file is the tree from the bare image"
 else
   echo "the trees differ" >&2
+  exit 1
+fi
+at=$("$depack" -scan "$fw" | awk '/squashfs 4\.0/ { print $2; exit }')
+echo "---- depack -o $at (the 4.0 image, extract)"
+rm -rf "$out/root4-fw"
+"$depack" -no-progress -o "$at" -d "$out/root4-fw" "$fw" > /dev/null
+if diff <(tree_of "$out/root4") <(tree_of "$out/root4-fw") > /dev/null; then
+  echo "the 4.0 tree from the firmware file is the tree from its bare image"
+else
+  echo "the 4.0 trees differ" >&2
   exit 1
 fi

@@ -3,8 +3,9 @@
 // Measures depack's extraction: output MB/s of about 1 GiB of mixed data in
 // 128 KiB blocks with 1, 2, 4 and the default number of inflating threads,
 // against cat writing the same bytes to the same destination; files per
-// second for 100,000 small files kept in fragments; and peak resident
-// memory for several cache sizes. Prints figures; checks nothing.
+// second for 100,000 small files kept in fragments; peak resident memory
+// for several cache sizes; and the same 1 GiB as 4.0 images compressed with
+// gzip, xz and zstd. Prints figures; checks nothing.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -164,6 +165,29 @@ int main(int argc, char* argv[])
     }
     remove_tree(dest);
     run({"/bin/rm", "-f", big_image});
+
+    // The same data as 4.0 images of three compressors, default threads.
+    printf("\n4.0 images of the same data, default threads:\n");
+    for (testimg::compressor c : {testimg::compressor::gzip, testimg::compressor::xz, testimg::compressor::zstd}) {
+        const char* name = c == testimg::compressor::gzip ? "gzip" : c == testimg::compressor::xz ? "xz" : "zstd";
+        testimg::synthetic_spec v4 = big;
+        v4.major = 4;
+        v4.minor = 0;
+        v4.compression = c;
+        std::string image = work + "/big4.sqsh";
+        t0 = std::chrono::steady_clock::now();
+        testimg::write_image(testimg::synthetic_image(v4), image);
+        made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        stat(image.c_str(), &st);
+        measured m = best_of({depack, "-n", "-d", dest, image}, [&] { remove_tree(dest); });
+        double rate = mbytes(data_bytes) / m.seconds;
+        printf("  4.0 %-18s %8.1f MB/s  (%.2f s, %3.0f%% of cat, image %.0f MiB made in %.1f s, peak RSS %ld MiB, "
+               "status %d)\n",
+               name, rate, m.seconds, 100 * rate / cat_rate, mbytes(st.st_size), made, m.peak_kbytes / 1024,
+               m.status);
+        remove_tree(dest);
+        run({"/bin/rm", "-f", image});
+    }
 
     // 100,000 small files kept in fragments, in 100 directories.
     testimg::synthetic_spec small;

@@ -11,6 +11,7 @@
 #include "extract/globals.h"
 #include "extract/progress.h"
 #include "extract/safe_path.h"
+#include "extract/xattrs.h"
 
 namespace depack {
 
@@ -27,17 +28,17 @@ int set_mode(const entry_parent& p, mode_t mode) {
 
 }  // namespace
 
-int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode) {
+int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode, uint32_t xattr) {
     entry_parent p;
     if (!resolve_parent(path, p)) {
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
     }
-    return set_attributes_at(p, path, mode, uid, gid, time, force_mode);
+    return set_attributes_at(p, path, mode, uid, gid, time, force_mode, xattr);
 }
 
 int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid, int gid, int time,
-                      int force_mode) {
+                      int force_mode, uint32_t xattr) {
     struct stat st;
     bool ok = true;
     // The entry itself must not be a symbolic link (the destination is the user's own path).
@@ -47,7 +48,9 @@ int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid
         errno = ELOOP;
         ok = false;
     }
-    struct timespec times[2] = {{time, 0}, {time, 0}};
+    // Stored times are unsigned: up to 2106, none before 1970.
+    time_t when = static_cast<time_t>(static_cast<uint32_t>(time));
+    struct timespec times[2] = {{when, 0}, {when, 0}};
     if (!ok || utimensat(p.dirfd, p.name.c_str(), times, nofollow) == -1) {
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
@@ -67,6 +70,7 @@ int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid
         report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
         return 0;
     }
+    set_xattrs(p, path, xattr);
     return 1;
 }
 

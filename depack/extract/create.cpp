@@ -18,6 +18,7 @@
 #include "extract/attributes.h"
 #include "extract/globals.h"
 #include "extract/progress.h"
+#include "extract/xattrs.h"
 #include "extract/safe_path.h"
 #include "extract/threads.h"
 #include "format/squashfs.h"
@@ -85,7 +86,7 @@ int resolve_for_create(const char* path, const entry_parent* at, entry_parent& p
 }
 
 int set_entry_attributes(const entry_parent& p, const char* path, const inode_record* inode) {
-    return set_attributes_at(p, path, inode->mode, inode->uid, inode->gid, inode->time, 1);
+    return set_attributes_at(p, path, inode->mode, inode->uid, inode->gid, inode->time, 1, inode->xattr);
 }
 
 int write_file_in(const entry_parent* at, inode_record* inode, const char* path);
@@ -177,6 +178,7 @@ int write_file_in(const entry_parent* at, inode_record* inode, const char* path)
     job->uid = static_cast<int>(inode->uid);
     job->gid = static_cast<int>(inode->gid);
     job->time = static_cast<int>(inode->time);
+    job->xattr = inode->xattr;
     queue_put(to_writer, job);
 
     uint64_t position = static_cast<uint64_t>(inode->start);
@@ -222,6 +224,7 @@ int create_inode_in(const entry_parent* at, const char* path, inode_record* inod
             fchownat(p.dirfd, p.name.c_str(), inode->uid, inode->gid, AT_SYMLINK_NOFOLLOW) == -1)
             report_error("create_inode: failed to change uid and gids on %s, because %s\n", path,
                          strerror(errno));
+        set_xattrs(p, path, inode->xattr);
         sym_count++;
         break;
     case SQUASHFS_BLKDEV_TYPE:
@@ -232,7 +235,7 @@ int create_inode_in(const entry_parent* at, const char* path, inode_record* inod
             break;
         }
         mode_t kind = inode->type == SQUASHFS_BLKDEV_TYPE ? S_IFBLK : S_IFCHR;
-        dev_t dev = makedev((inode->data >> 8) & 0xff, inode->data & 0xff);
+        dev_t dev = makedev(device_major(inode->data), device_minor(inode->data));
         if (!resolve_for_create(path, at, p) || mknodat(p.dirfd, p.name.c_str(), kind, dev) == -1) {
             report_error("create_inode: failed to create %s device %s, because %s\n",
                          device_kind(inode->type), path, strerror(errno));

@@ -66,6 +66,7 @@ static void print_version()
     fprintf(stderr, "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
                     "\t\t\t\trather than use the default shell wildcard\n"
                     "\t\t\t\texpansion (globbing)\n");
+    fprintf(stderr, "\t-no[-xattrs]\t\tdo not restore extended attributes\n");
     fprintf(stderr, "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
                     "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
                     "\t\t\t\tauto takes the first squashfs superblock found\n");
@@ -186,6 +187,8 @@ int main(int argc, char* argv[])
             paths = process_extract_files(paths, filename_option(argc, argv, ++i, "-ef"));
         } else if (is(arg, "-regex", "-r")) {
             use_regex = 1;
+        } else if (is(arg, "-no-xattrs", "-no")) {
+            no_xattrs = 1;
         } else if (is(arg, "-offset", "-o")) {
             offset = read_offset_option(argc, argv, ++i);
         } else if (is(arg, "-scan", "-sc")) {

@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,21 +99,14 @@ void* deflator(void*)
 
     for (;;) {
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
-        uLongf produced = static_cast<uLongf>(block_size);
-        uLong length = data_block_length(entry->size_word);
-        int result = uncompress(reinterpret_cast<Bytef*>(output.get()), &produced,
-                                reinterpret_cast<const Bytef*>(entry->buffer.get()), length);
-        if (result == Z_OK) {
-            memcpy(entry->buffer.get(), output.get(), produced);
+        int length = static_cast<int>(data_block_length(entry->size_word));
+        int produced = inflate_block(reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
+                                     reinterpret_cast<unsigned char*>(output.get()), block_size);
+        if (produced >= 0) {
+            memcpy(entry->buffer.get(), output.get(), static_cast<size_t>(produced));
             cache_block_ready(entry, 0);
             continue;
         }
-        if (result == Z_MEM_ERROR)
-            report_error("zlib::uncompress failed, not enough memory\n");
-        else if (result == Z_BUF_ERROR)
-            report_error("zlib::uncompress failed, not enough room in output buffer\n");
-        else
-            report_error("zlib::uncompress failed, unknown error %d\n", result);
         cache_block_ready(entry, 1);
     }
     return nullptr;
@@ -194,7 +186,7 @@ static void write_one_file(file_job* job)
         abandon_file(job->fd, job->path.c_str());
     } else {
         close(job->fd);
-        set_attributes(job->path.c_str(), job->mode, job->uid, job->gid, job->time, force);
+        set_attributes(job->path.c_str(), job->mode, job->uid, job->gid, job->time, force, job->xattr);
     }
     delete job;
 }

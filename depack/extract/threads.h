@@ -29,6 +29,7 @@ struct file_job {
     int uid;
     int gid;
     int time;          // modification time, seconds since 1970
+    uint32_t xattr = 0xFFFFFFFF;  // the inode's xattr index (none)
     std::string path;  // the file's path name
 };
 

@@ -217,7 +217,7 @@ void leave(walk_state& w) {
         if (!lsonly) {
             const dir_listing* dir = f.dir;
             if (level == 0) {
-                set_attributes(w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force);
+                set_attributes(w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force, dir->xattr);
             } else {
                 entry_parent p;
                 p.dirfd = w.open_fd(level - 1);
@@ -226,7 +226,8 @@ void leave(walk_state& w) {
                     report_error("set_attributes: failed to set time on %s, because %s\n", w.path.c_str(),
                                  strerror(errno));
                 else
-                    set_attributes_at(p, w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force);
+                    set_attributes_at(p, w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force,
+                                      dir->xattr);
             }
         }
         dir_count++;

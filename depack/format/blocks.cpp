@@ -2,8 +2,6 @@
 // tables.
 #include "format/blocks.h"
 
-#include <zlib.h>
-
 #include <new>
 
 #include "report/report.h"
@@ -15,19 +13,6 @@ namespace depack {
 
 std::vector<unsigned char> inode_table, directory_table;
 hash_table inode_table_hash, directory_table_hash;
-
-int inflate_block(const unsigned char* in, int length, unsigned char* out, int room) {
-    uLongf out_length = static_cast<uLongf>(room);
-    int res = uncompress(out, &out_length, in, static_cast<uLong>(length));
-    if (res == Z_OK) return static_cast<int>(out_length);
-    if (res == Z_MEM_ERROR)
-        report_error("zlib::uncompress failed, not enough memory\n");
-    else if (res == Z_BUF_ERROR)
-        report_error("zlib::uncompress failed, not enough room in output buffer\n");
-    else
-        report_error("zlib::uncompress failed, unknown error %d\n", res);
-    return 0;
-}
 
 int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
     unsigned char word_bytes[2];
@@ -52,7 +37,7 @@ int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
         unsigned char staging[SQUASHFS_METADATA_SIZE];
         if (!read_bytes(position + header, length, staging)) return 0;
         result = inflate_block(staging, length, buffer, SQUASHFS_METADATA_SIZE);
-        if (result == 0) return 0;
+        if (result <= 0) return 0;
     }
     if (next) *next = position + header + length;
     return result;

@@ -30,8 +30,10 @@ constexpr uint32_t SQUASHFS_COMPRESSED_BIT_BLOCK = 0x1000000;
 inline uint32_t data_block_length(uint32_t word) { return word & ~SQUASHFS_COMPRESSED_BIT_BLOCK; }
 inline bool data_block_compressed(uint32_t word) { return (word & SQUASHFS_COMPRESSED_BIT_BLOCK) == 0; }
 
-// Inflates a zlib stream of `length` bytes into `out` (room `room` bytes).
-// Returns the inflated length, or 0 after "zlib::uncompress failed, ..." .
+// Inflates a compressed block of `length` bytes into `out` (room `room`
+// bytes, the block's limit) with the image's decompressor. Returns the
+// inflated length, or -1 after its message ("zlib::uncompress failed, ..."
+// for zlib) when the block is damaged or inflates past `room`.
 int inflate_block(const unsigned char* in, int length, unsigned char* out, int room);
 
 // Reads the metadata block at image position `position` into buffer (room

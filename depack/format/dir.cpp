@@ -23,6 +23,7 @@ dir_listing* new_dir_listing(const inode_record* inode) {
     dir->uid = inode->uid;
     dir->gid = inode->gid;
     dir->mtime = inode->time;
+    dir->xattr = inode->xattr;
     return dir;
 }
 
@@ -92,25 +93,29 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     dir_listing* dir = new_dir_listing(i);
     if (!dir) return nullptr;
     const unsigned char* table = directory_table.data();
-    auto damaged = [&]() {
-        report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
-                     "its end\n",
-                     block, offset);
+    auto refuse = [&](const char* why) {
+        report_error("squashfs_opendir: listing of the directory at block %u offset %u %s\n", block, offset, why);
         squashfs_closedir(dir);
         return nullptr;
     };
+    auto damaged = [&]() { return refuse("runs past its end"); };
+    auto oversized = [&]() { return refuse("has a run of more than 256 entries or a name of more than 256 bytes"); };
 
     while (pos < end) {
         if (end - pos < layout.run_bytes) return damaged();
         const unsigned char* h = table + pos;
-        unsigned count = static_cast<unsigned>(get_field(h, layout.run_count, swap)) + 1;
+        uint64_t count = get_field(h, layout.run_count, swap) + 1;
         uint32_t start_block = static_cast<uint32_t>(get_field(h, layout.run_start_block, swap));
         pos += layout.run_bytes;
-        for (unsigned k = 0; k < count; k++) {
+        // A run holds at most 256 entries (4.0 stores the count in 32 bits).
+        if (count > 256) return oversized();
+        for (uint64_t k = 0; k < count; k++) {
             if (end - pos < layout.entry_bytes) return damaged();
             const unsigned char* e = table + pos;
             int size = static_cast<int>(get_field(e, layout.entry_size, swap)) + 1;
             pos += layout.entry_bytes;
+            // Names are at most 256 bytes (4.0 stores the length in 16 bits).
+            if (size > 256) return oversized();
             if (end - pos < static_cast<uint64_t>(size)) return damaged();
             if (!add_dir_entry(dir, reinterpret_cast<const char*>(table + pos), size, start_block,
                                static_cast<uint32_t>(get_field(e, layout.entry_offset, swap)),

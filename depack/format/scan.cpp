@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "format/compressor.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "report/report.h"
@@ -16,26 +17,9 @@ namespace depack {
 
 namespace {
 
-// The version 4.0 superblock: whole 16-, 32- and 64-bit fields.
-namespace sb4 {
-constexpr field magic{0, 32}, inode_count{32, 32}, mkfs_time{64, 32}, block_size{96, 32},
-    fragment_count{128, 32}, compression{160, 16}, block_log{176, 16}, flags{192, 16},
-    id_count{208, 16}, major{224, 16}, minor{240, 16}, root_inode{256, 64}, bytes_used{320, 64},
-    id_table_start{384, 64}, xattr_id_table_start{448, 64}, inode_table_start{512, 64},
-    directory_table_start{576, 64}, fragment_table_start{640, 64}, export_table_start{704, 64};
-static_assert(fields_packed({magic, inode_count, mkfs_time, block_size, fragment_count, compression,
-                             block_log, flags, id_count, major, minor, root_inode, bytes_used,
-                             id_table_start, xattr_id_table_start, inode_table_start,
-                             directory_table_start, fragment_table_start, export_table_start},
-                            SQUASHFS_SUPER_4_BYTES));
-}  // namespace sb4
-
 // The major version sits at byte 28 in every version.
 constexpr field major_field{224, 16};
 constexpr size_t VERSION_BYTES = 30;
-
-// A 4.0 table that is absent.
-constexpr uint64_t INVALID_POSITION = ~uint64_t(0);
 
 // bytes_used fits in the file, and the tables follow the superblock in
 // order: the inode table, then the directory table, then every other table,
@@ -67,29 +51,17 @@ super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, 
 }
 
 super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
-    auto get = [&](field f) { return get_field(bytes, f, be); };
-    if (get(sb4::major) != 4 || get(sb4::minor) != 0) return super_fault::version;
-    unsigned compression = static_cast<unsigned>(get(sb4::compression));
-    if (compression_name(compression) == nullptr) return super_fault::version;
-    if (!block_size_valid(get(sb4::block_size), static_cast<unsigned>(get(sb4::block_log))))
-        return super_fault::blocks;
-    uint64_t bytes_used = get(sb4::bytes_used);
-    uint64_t directory_table = get(sb4::directory_table_start);
-    // The optional tables count only when present.
-    auto present = [&](field f) {
-        uint64_t position = get(f);
-        return position == INVALID_POSITION ? directory_table : position;
-    };
-    super_fault fault = fits(SQUASHFS_SUPER_4_BYTES, get(sb4::inode_table_start), directory_table,
-                             {get(sb4::id_table_start), present(sb4::fragment_table_start),
-                              present(sb4::export_table_start), present(sb4::xattr_id_table_start)},
-                             bytes_used, rest);
+    superblock_4 s = decode_super_4(bytes, be);
+    if (s.major != 4 || s.minor != 0) return super_fault::version;
+    if (compression_name(s.compression) == nullptr) return super_fault::version;
+    if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
+    super_fault fault = super_fits_4(s, rest);
     if (fault != super_fault::none) return fault;
     found->major = 4;
     found->minor = 0;
-    found->compression = compression;
-    found->bytes_used = bytes_used;
-    found->inode_count = static_cast<uint32_t>(get(sb4::inode_count));
+    found->compression = s.compression;
+    found->bytes_used = s.bytes_used;
+    found->inode_count = s.inode_count;
     return super_fault::none;
 }
 
@@ -139,13 +111,23 @@ bool load_piece(super_search& s) {
 }  // namespace
 
 const char* compression_name(unsigned id) {
-    static const char* const names[] = {"gzip", "lzma", "lzo", "xz", "lz4", "zstd"};
-    return id >= 1 && id <= 6 ? names[id - 1] : nullptr;
+    return id >= 1 && id <= SQUASHFS_COMPRESSIONS ? decompressors[id - 1].name : nullptr;
 }
 
 super_fault super_fits(const superblock& s, uint64_t rest) {
     return fits(SQUASHFS_SUPER_BYTES, s.inode_table_start, s.directory_table_start,
                 {s.fragment_table_start, s.uid_start}, s.bytes_used, rest);
+}
+
+super_fault super_fits_4(const superblock_4& s, uint64_t rest) {
+    // The optional tables count only when present.
+    auto present = [&](uint64_t position) {
+        return position == SQUASHFS_INVALID_BLK ? s.directory_table_start : position;
+    };
+    return fits(SQUASHFS_SUPER_BYTES_4, s.inode_table_start, s.directory_table_start,
+                {s.id_table_start, present(s.fragment_table_start), present(s.export_table_start),
+                 present(s.xattr_id_table_start)},
+                s.bytes_used, rest);
 }
 
 super_fault plausible_super(const unsigned char* bytes, size_t available, uint64_t rest,
@@ -160,7 +142,7 @@ super_fault plausible_super(const unsigned char* bytes, size_t available, uint64
         return super_fault::magic;
     if (available < VERSION_BYTES) return super_fault::magic;
     uint64_t major = get_field(bytes, major_field, be);
-    size_t need = major == 4 ? SQUASHFS_SUPER_4_BYTES : SQUASHFS_SUPER_BYTES;
+    size_t need = major == 4 ? SQUASHFS_SUPER_BYTES_4 : SQUASHFS_SUPER_BYTES;
     if (available < need) return super_fault::magic;
     found->big_endian = be;
     return major == 4 ? plausible_4(bytes, be, rest, found) : plausible_legacy(bytes, be, rest, found);
@@ -217,7 +199,7 @@ int next_super(super_search& s, found_super* found) {
 int check_image_fits(const char* name) {
     uint64_t rest = image_size();
     auto offset = static_cast<unsigned long long>(image_offset);
-    switch (super_fits(sBlk, rest)) {
+    switch (sBlk.major == 4 ? super_fits_4(sBlk_4, rest) : super_fits(sBlk, rest)) {
     case super_fault::none:
         return 1;
     case super_fault::bytes_used:

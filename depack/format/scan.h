@@ -18,9 +18,6 @@
 
 namespace depack {
 
-// Bytes of a version 4.0 superblock (versions 1 to 3: SQUASHFS_SUPER_BYTES).
-constexpr int SQUASHFS_SUPER_4_BYTES = 96;
-
 // Why a superblock is not plausible.
 enum class super_fault {
     none,        // plausible
@@ -49,8 +46,10 @@ super_fault plausible_super(const unsigned char* bytes, size_t available, uint64
                             found_super* found);
 
 // The bytes_used and table position checks of plausible_super, on a
-// superblock of version 1 to 3 as read_super leaves it (widened).
+// superblock of version 1 to 3 as read_super leaves it (widened), and on a
+// 4.0 superblock (whose absent tables are passed over).
 super_fault super_fits(const superblock& s, uint64_t rest);
+super_fault super_fits_4(const superblock_4& s, uint64_t rest);
 
 // The name of a 4.0 compression id: gzip, lzma, lzo, xz, lz4, zstd; null
 // for any other id.

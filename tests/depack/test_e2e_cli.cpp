@@ -42,6 +42,7 @@ const std::string usage_text =
     "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
     "\t\t\t\trather than use the default shell wildcard\n"
     "\t\t\t\texpansion (globbing)\n"
+    "\t-no[-xattrs]\t\tdo not restore extended attributes\n"
     "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
     "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
     "\t\t\t\tauto takes the first squashfs superblock found\n"

@@ -17,6 +17,8 @@ namespace {
 struct version {
     int major, minor;
     testimg::byte_order order;
+    testimg::compressor compression = testimg::compressor::gzip;  // 4.0 names it
+    const char* compression_name = nullptr;
 };
 
 std::string label(const version& v) {
@@ -29,6 +31,7 @@ testimg::image_spec tree(const version& v) {
     spec.major = v.major;
     spec.minor = v.minor;
     spec.order = v.order;
+    spec.opts.compression = v.compression;
     spec.opts.block_size = 4096;
     spec.opts.mkfs_time = 1262304000;
     spec.entries.push_back(testimg::make_dir("/etc", 0755, 0, 0, 1262304001));
@@ -92,6 +95,8 @@ protected:
             {2, 1, testimg::byte_order::little}, {2, 1, testimg::byte_order::big},
             {3, 0, testimg::byte_order::little}, {3, 0, testimg::byte_order::big},
             {3, 1, testimg::byte_order::little}, {3, 1, testimg::byte_order::big},
+            {4, 0, testimg::byte_order::little, testimg::compressor::xz, "xz"},
+            {4, 0, testimg::byte_order::big, testimg::compressor::gzip, "gzip"},
         };
         std::string file = "FWIMAGE\x01 vendor update 4.2.1 board rev C";
         file.resize(64, ' ');
@@ -174,7 +179,9 @@ std::map<std::string, std::string> snapshot(const std::string& dir, const std::s
 std::string scan_line(const placed& p) {
     return "offset " + std::to_string(p.offset) + " (" + hex(p.offset) + "): " +
            (p.v.order == testimg::byte_order::big ? "big" : "little") + " endian squashfs " +
-           std::to_string(p.v.major) + "." + std::to_string(p.v.minor) + ", " + std::to_string(p.bytes_used) +
+           std::to_string(p.v.major) + "." + std::to_string(p.v.minor) + ", " +
+           (p.v.compression_name ? std::string(p.v.compression_name) + " compressed, " : "") +
+           std::to_string(p.bytes_used) +
            " bytes used, " + std::to_string(p.inodes) + " inodes\n";
 }
 
@@ -312,6 +319,62 @@ TEST(FirmwareWith40, ScanNamesTheCompressor) {
               "offset 333 (0x14d): big endian squashfs 4.0, zstd compressed, 1000 bytes used, 7 inodes\n"
               "offset 1333 (0x535): little endian squashfs 4.0, xz compressed, 4096 bytes used, 7 inodes\n");
     EXPECT_EQ(r.err, "");
+}
+
+// Where a 4.0 directory table ends is told by the first positions the other
+// tables' indexes hold: they too are read at the offset. The bytes before
+// the image hold, at the fragment index's image position, the position of
+// the directory table's second block, which would cut the table short.
+TEST(FirmwareWith40, TheTablesAfterTheDirectoryTableAreReadAtTheOffset) {
+    kit_test::temp_dir dir;
+    for (auto order : {testimg::byte_order::little, testimg::byte_order::big}) {
+        version v{4, 0, order, testimg::compressor::gzip, "gzip"};
+        SCOPED_TRACE(label(v));
+        testimg::image_spec spec = tree(v);
+        spec.opts.metadata_block_size = 64;  // listings over several blocks
+        testimg::layout where;
+        std::string image = testimg::make_image(spec, &where);
+        ASSERT_NE(where.fragment_table_start, ~0ull);
+        ASSERT_GE(where.directory_blocks.size(), 2u);
+        std::string before(where.fragment_table_start + 8 + 123, '\0');
+        uint64_t inside = where.directory_blocks[1];
+        for (int i = 0; i < 8; i++)
+            before[where.fragment_table_start + (order == testimg::byte_order::big ? 7 - i : i)] =
+                char(inside >> (8 * i));
+        std::string n = order == testimg::byte_order::big ? "big" : "little";
+        std::string bare = dir / ("bare-" + n), fw = dir / ("fw-" + n);
+        kit_test::write_file(bare, image);
+        kit_test::write_file(fw, before + image);
+        auto want = e2e::depack({"-n", "-p", "2", "-d", dir / ("from-bare-" + n), bare});
+        ASSERT_EQ(want.status, 0);
+        auto r = e2e::depack({"-n", "-p", "2", "-o", std::to_string(before.size()), "-d", dir / ("from-fw-" + n), fw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(snapshot(dir / ("from-fw-" + n)), snapshot(dir / ("from-bare-" + n)));
+    }
+}
+
+// A 4.0 image without fragments or an export table: its absent tables
+// are no tables out of order.
+TEST(FirmwareWith40, AnImageWithoutOptionalTablesIsReadAtItsOffset) {
+    kit_test::temp_dir dir;
+    testimg::image_spec spec = tree({4, 0, testimg::byte_order::little, testimg::compressor::zstd, "zstd"});
+    spec.opts.fragments = false;
+    std::string image = testimg::make_image(spec);
+    std::string before = random_bytes(1001, 11);
+    kit_test::write_file(dir / "bare", image);
+    kit_test::write_file(dir / "fw", before + image + random_bytes(99, 12));
+    auto want = e2e::depack({"-n", "-p", "2", "-d", dir / "from-bare", dir / "bare"});
+    ASSERT_EQ(want.status, 0);
+    auto r = e2e::depack({"-n", "-p", "2", "-o", "1001", "-d", dir / "from-fw", dir / "fw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, want.err);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(snapshot(dir / "from-fw"), snapshot(dir / "from-bare"));
+    auto found = e2e::depack({"-n", "-p", "2", "-o", "auto", "-d", dir / "found", dir / "fw"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.err, found_message(1001) + want.err);
+    EXPECT_EQ(snapshot(dir / "found"), snapshot(dir / "from-bare"));
 }
 
 TEST(FirmwareWithoutImage, ScanAndAutoFindNothing) {

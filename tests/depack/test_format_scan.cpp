@@ -157,7 +157,7 @@ struct super4 {
 };
 
 bytes make_super4(const super4& s, int be) {
-    bytes b(SQUASHFS_SUPER_4_BYTES, 0);
+    bytes b(SQUASHFS_SUPER_BYTES_4, 0);
     put(b, 0, 0, 32, 0x73717368, be);
     put(b, 0, 32, 32, s.inode_count, be);
     put(b, 0, 96, 32, s.block_size, be);

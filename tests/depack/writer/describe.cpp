@@ -128,6 +128,8 @@ entry read_entry(const std::vector<std::string>& w) {
         else if (key == "gid") e.gid = static_cast<uint32_t>(number(value));
         else if (key == "mtime") e.mtime = static_cast<uint32_t>(number(value));
         else if (key == "extended") e.extended = number(value) != 0;
+        else if (key.rfind("xattr.", 0) == 0) e.xattrs.push_back({key.substr(6), value});
+        else if (key == "overlong") e.overlong = static_cast<uint32_t>(number(value));
         else if (key == "target") e.target = value;
         else if (key == "data") e.data.bytes += value;
         else if (key == "hex") e.data.bytes += hex_bytes(value);
@@ -144,7 +146,7 @@ entry read_entry(const std::vector<std::string>& w) {
             e.block_words.push_back({static_cast<uint32_t>(number(key.substr(6))), static_cast<uint32_t>(number(value))});
         else throw line_error("unknown attribute '" + key + "'");
     }
-    if (has_major) e.rdev = (major << 8) | (minor & 0xFF);
+    if (has_major) e.rdev = device_number(major, minor);
     if (e.type == entry_type::file && e.data.fill != fill_kind::literal && !e.data.bytes.empty())
         throw line_error("a file has either data/hex or fill");
     if ((e.type == entry_type::symlink || e.type == entry_type::hardlink) && e.target.empty())
@@ -158,7 +160,9 @@ void read_option(options& o, const std::string& name) {
         {"uncompressed_data", &options::uncompressed_data}, {"uncompressed_fragments", &options::uncompressed_fragments},
         {"always_use_fragments", &options::always_use_fragments}, {"extended", &options::extended_inodes},
         {"keep_order", &options::keep_order}, {"exportable", &options::exportable},
-        {"duplicates_removed", &options::duplicates_removed}};
+        {"duplicates_removed", &options::duplicates_removed},
+        {"compressor_options", &options::compressor_options}, {"bcj", &options::bcj},
+        {"uncompressed_xattrs", &options::uncompressed_xattrs}};
     if (name == "no_fragments") o.fragments = false;
     else if (name == "no_sparse") o.sparse = false;
     else if (flags.count(name)) o.*flags.at(name) = true;
@@ -169,7 +173,10 @@ table_kind table_of(const std::string& name) {
     if (name == "inode") return table_kind::inode;
     if (name == "directory") return table_kind::directory;
     if (name == "fragment") return table_kind::fragment;
-    if (name == "lookup") return table_kind::lookup;
+    if (name == "lookup" || name == "export") return table_kind::lookup;
+    if (name == "id") return table_kind::id;
+    if (name == "xattr") return table_kind::xattr;
+    if (name == "xattr_id") return table_kind::xattr_id;
     throw line_error("unknown table '" + name + "'");
 }
 
@@ -234,6 +241,15 @@ void read_statement(image_spec& spec, const std::vector<std::string>& w) {
         else throw line_error("order is little or big");
     } else if (what == "block_size") { need(2); o.block_size = static_cast<uint32_t>(number(w[1]));
     } else if (what == "mkfs_time") { need(2); o.mkfs_time = static_cast<uint32_t>(number(w[1]));
+    } else if (what == "compression") {
+        need(2);
+        static const std::map<std::string, compressor> kinds = {
+            {"gzip", compressor::gzip}, {"lzma", compressor::lzma}, {"lzo", compressor::lzo},
+            {"xz", compressor::xz},     {"lz4", compressor::lz4},   {"zstd", compressor::zstd},
+            {"mixed", compressor::mixed}};
+        auto it = kinds.find(w[1]);
+        if (it == kinds.end()) throw line_error("unknown compression '" + w[1] + "'");
+        o.compression = it->second;
     } else if (what == "level") { need(2); o.level = static_cast<int>(number(w[1]));
     } else if (what == "run_entries") { need(2); o.run_entries = static_cast<uint32_t>(number(w[1]));
     } else if (what == "metadata_block_size") { need(2); o.metadata_block_size = static_cast<uint32_t>(number(w[1]));

@@ -65,7 +65,7 @@ entry make_device(const std::string& path, bool block, uint32_t major, uint32_t 
     e.path = path;
     e.type = block ? entry_type::block_device : entry_type::char_device;
     e.mode = 0600;
-    e.rdev = (major << 8) | (minor & 0xFF);
+    e.rdev = device_number(major, minor);
     return e;
 }
 
