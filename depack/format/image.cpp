@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 #include "report/report.h"
@@ -10,15 +11,18 @@
 namespace depack {
 
 int fd = -1;
+uint64_t image_offset = 0;
 
 int read_at(uint64_t position, int size, void* buffer) {
-    // A position beyond what off_t holds would wrap negative: refuse it as
-    // an invalid argument, the way positioning the file would.
-    if (position > static_cast<uint64_t>(INT64_MAX)) {
+    // A file position beyond what off_t holds would wrap negative: refuse it
+    // as an invalid argument, the way positioning the file would.
+    // image_offset itself lies inside the file.
+    constexpr uint64_t largest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (position > largest - image_offset) {
         report_error("Lseek failed because %s\n", strerror(EINVAL));
         return -1;
     }
-    off_t where = static_cast<off_t>(position);
+    off_t where = static_cast<off_t>(image_offset + position);
     // pread may return less than asked; keep reading until the image ends.
     char* out = static_cast<char*>(buffer);
     int done = 0;
@@ -51,7 +55,9 @@ int read_bytes(uint64_t position, int size, void* buffer) {
 uint64_t image_size() {
     // Seeking to the end also measures block devices, where fstat gives 0.
     off_t end = lseek(fd, 0, SEEK_END);
-    return end < 0 ? 0 : static_cast<uint64_t>(end);
+    return end < 0 || static_cast<uint64_t>(end) < image_offset
+               ? 0
+               : static_cast<uint64_t>(end) - image_offset;
 }
 
 }  // namespace depack
