@@ -186,13 +186,13 @@ std::string long_line(const testimg::entry& e, const testimg::layout& where, con
     int names = static_cast<int>(owner.size() + grp.size());
     char size[64];
     if (e.type == entry_type::block_device || e.type == entry_type::char_device) {
-        snprintf(size, sizeof size, "%*s%3u,%3u", std::max(0, 18 - names), " ", e.rdev >> 8, e.rdev & 0xFF);
+        snprintf(size, sizeof size, "%*s%3u,%3u", std::clamp(18 - names, 0, 18), " ", e.rdev >> 8, e.rdev & 0xFF);
     } else {
         unsigned long long n = 0;
         if (e.type == entry_type::directory) n = where.find(e.path)->listing_size;
         if (e.type == entry_type::file) n = testimg::file_bytes(e.data).size();
         if (e.type == entry_type::symlink) n = e.target.size();
-        snprintf(size, sizeof size, "%*llu", std::max(0, 25 - names), n);
+        snprintf(size, sizeof size, "%*llu", std::clamp(25 - names, 0, 25), n);
     }
     time_t when = e.mtime;
     char date[32];
