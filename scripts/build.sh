@@ -5,7 +5,8 @@
 #     asan    build-asan/  clang, AddressSanitizer and UndefinedBehaviorSanitizer
 #     tsan    build-tsan/  ThreadSanitizer, depack only
 #     i386    build-i386/  -m32 with Debian's i386 libraries (cmake/i386.cmake)
-# KIT_WERROR=ON turns warnings into errors; KIT_CMAKE_ARGS adds configure options.
+# KIT_WERROR=ON turns warnings into errors, KIT_CMAKE_ARGS adds configure
+# options, KIT_JOBS sets the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-normal}
@@ -17,7 +18,7 @@ case "$flavour" in
   i386)   dir=build-i386; flags=("-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/i386.cmake") ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 mkdir -p "$dir"
 # The configure log is kept; what is worth reading (the notice about a
 # throwaway signing key, warnings) is shown, the routine checks are not.

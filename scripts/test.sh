@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export KIT_WERROR=ON
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 for flavour in normal asan tsan i386; do
   start=$SECONDS
   bash scripts/build.sh "$flavour"

@@ -7,10 +7,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 namespace kit_test {
+
+namespace {
+
+// The ELF machine field of a program file, or -1.
+int elf_machine(const char* path) {
+    unsigned char header[20];
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n = read(fd, header, sizeof header);
+    close(fd);
+    if (n != ssize_t(sizeof header) || memcmp(header, "\177ELF", 4) != 0) return -1;
+    // Byte 5: 1 little-endian, 2 big-endian.
+    return header[5] == 2 ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
+}
+
+}  // namespace
+
+std::vector<std::string> emulated(const std::vector<std::string>& argv) {
+    const char* emulator = getenv("KIT_TEST_EMULATOR");
+    if (!emulator || !*emulator || argv.empty()) return argv;
+    // A host program may start the target program (setpriv PROGRAM ...):
+    // the emulator goes in front of the first word that is one.
+    int own = elf_machine("/proc/self/exe");
+    for (size_t i = 0; own >= 0 && i < argv.size(); i++) {
+        if (elf_machine(argv[i].c_str()) != own) continue;
+        std::vector<std::string> full = argv;
+        full.insert(full.begin() + static_cast<std::ptrdiff_t>(i), emulator);
+        return full;
+    }
+    return argv;
+}
 
 run_result run(const std::vector<std::string>& argv, const std::string& input,
                const std::string& cwd) {
@@ -24,10 +56,11 @@ run_result run(const std::vector<std::string>& argv, const std::string& input,
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<std::string> full = emulated(argv);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(in[0]);

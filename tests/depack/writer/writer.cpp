@@ -19,7 +19,6 @@ namespace testimg {
 
 namespace {
 
-const uint32_t no_fragment = 0xFFFFFFFF;
 const uint32_t table_block = 8192;  // contents of a fragment or lookup table block
 const size_t blocks_per_batch = 32;
 const size_t compress_threads = 4;
@@ -128,6 +127,10 @@ void prepare_blocks(const content& data, std::vector<prepared_block>& blocks, si
     auto work = [&](size_t first, size_t step) {
         for (size_t i = first; i < count; i += step) {
             prepared_block& b = blocks[i];
+            if (holes && content_zeros(data, b.offset, b.length)) {
+                b.hole = true;  // sparse mode: known zeros are never made
+                continue;
+            }
             content_range(data, b.offset, b.length, b.raw);
             b.hole = holes && std::all_of(b.raw.begin(), b.raw.end(), [](char c) { return c == 0; });
             b.compressed = !b.hole && !uncompressed && compress_smaller(b.raw, level, b.packed);
@@ -400,6 +403,7 @@ void image_builder::build(layout* where) {
 
     // Data area.
     out_.append_zeros(superblock_structure().bytes);
+    out_.append_zeros(opts_.gap);
     for (int node : tree_.order)
         if (tree_.nodes[node].type == entry_type::file) write_file_data(node);
     flush_fragment();
@@ -473,6 +477,8 @@ void image_builder::build(layout* where) {
     if (rules_.major == 1) lay_.fragment_table_start = lay_.uid_start;
 
     lay_.bytes_used = out_.size();
+    if (rules_.major < 3 && lay_.bytes_used >> 32)
+        throw std::runtime_error("image too big for version " + std::to_string(rules_.major));
     lay_.inode_count = count;
     lay_.block_size = block_size_;
     lay_.block_log = block_log_;
