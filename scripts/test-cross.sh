@@ -90,8 +90,6 @@ export KIT_CROSS_TOOLS=$tools KIT_CROSS_ROOT=$root KIT_CROSS_TRIPLET=$triplet
 export KIT_CROSS_PROCESSOR=$processor KIT_CROSS_PREFIX=$top/gtest
 # The cross binutils' own libraries.
 export LD_LIBRARY_PATH=$tools/usr/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-# The target's dynamic loader and C library come from the cross runtime.
-export QEMU_LD_PREFIX=$tools/usr/$triplet
 export KIT_CROSS_EMULATOR=$emulator
 # Programs the tests start are run under the emulator too.
 export KIT_TEST_EMULATOR=$emulator
