@@ -128,7 +128,8 @@ int main(int argc, char* argv[])
     int version = 0;
     int data_mbytes = DEFAULT_QUEUE_MBYTES;
     int fragment_mbytes = DEFAULT_QUEUE_MBYTES;
-    path_node* paths = nullptr;
+    // The selection lives to the end of the process, like the image's tables.
+    static path_node* paths = nullptr;
 
     root_process = geteuid() == 0;
     if (root_process)
@@ -233,7 +234,7 @@ int main(int argc, char* argv[])
     uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
     uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
 
-    subdir_list* selection = nullptr;
+    static subdir_list* selection = nullptr;
     if (paths != nullptr)
         selection = add_subdir(init_subdir(), paths);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,18 +28,40 @@ int elf_machine(const char* path) {
     return header[5] == 2 ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
 }
 
+// A host script that runs `program` under `emulator`, made once per
+// program in a folder of its own.
+std::string emulating_script(const std::string& emulator, const std::string& program) {
+    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kit-emulated-" +
+                      std::to_string(getuid());
+    mkdir(dir.c_str(), 0700);
+    std::string name = program;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    std::string path = dir + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+    std::string text = "#!/bin/sh\nexec '" + emulator + "' '" + program + "' \"$@\"\n";
+    // Written aside and renamed, as tests running at once may make it too.
+    std::string temp = path + "." + std::to_string(getpid());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()) || close(fd) != 0 ||
+        rename(temp.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot write " + temp);
+    return path;
+}
+
 }  // namespace
 
 std::vector<std::string> emulated(const std::vector<std::string>& argv) {
     const char* emulator = getenv("KIT_TEST_EMULATOR");
-    if (!emulator || !*emulator || argv.empty()) return argv;
-    // A host program may start the target program (setpriv PROGRAM ...):
-    // the emulator goes in front of the first word that is one.
+    if (!emulator || !*emulator) return argv;
+    // The first word that is a target program, also when a host program
+    // starts it (setpriv PROGRAM ..., sh -c '... "$0" ...' PROGRAM), becomes
+    // a host script that runs it under the emulator.
     int own = elf_machine("/proc/self/exe");
     for (size_t i = 0; own >= 0 && i < argv.size(); i++) {
         if (elf_machine(argv[i].c_str()) != own) continue;
         std::vector<std::string> full = argv;
-        full.insert(full.begin() + static_cast<std::ptrdiff_t>(i), emulator);
+        full[i] = emulating_script(emulator, argv[i]);
         return full;
     }
     return argv;

@@ -15,8 +15,9 @@ struct run_result {
 
 // argv as it is started: in a cross build run under qemu-user
 // (KIT_TEST_EMULATOR names the emulator), a program built for the target
-// runs under the emulator too, also when a host program (setpriv) starts
-// it; host programs run as they are.
+// is started through a host script that runs it under the emulator, also
+// when a host program (setpriv, sh -c) starts it; host programs run as
+// they are.
 std::vector<std::string> emulated(const std::vector<std::string>& argv);
 
 // Starts argv[0] (a path) with argv, feeds `input` on standard input,
