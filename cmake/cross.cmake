@@ -20,10 +20,11 @@ set(libs ${root}/usr/lib/${triplet} ${root}/lib/${triplet} ${tools}/usr/${triple
 string(JOIN ":" rpath ${libs})
 set(CMAKE_C_FLAGS_INIT "-idirafter ${root}/usr/include/${triplet} -idirafter ${root}/usr/include")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
-# The programs name the cross runtime's loader, so qemu-user runs them with
-# no further settings.
+# The programs name the cross runtime's loader and find the target's
+# libraries by an RPATH (which, unlike RUNPATH, also serves the libraries'
+# own dependencies), so qemu-user runs them with no further settings.
 file(GLOB loader ${tools}/usr/${triplet}/lib/ld*.so.*)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${root}/usr/lib/${triplet} -L${root}/lib/${triplet} -Wl,-rpath,${rpath} -Wl,-rpath-link,${rpath} -Wl,--dynamic-linker=${loader}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${root}/usr/lib/${triplet} -L${root}/lib/${triplet} -Wl,--disable-new-dtags -Wl,-rpath,${rpath} -Wl,-rpath-link,${rpath} -Wl,--dynamic-linker=${loader}")
 set(CMAKE_CROSSCOMPILING_EMULATOR $ENV{KIT_CROSS_EMULATOR})
 set(ENV{PKG_CONFIG_LIBDIR} ${root}/usr/lib/${triplet}/pkgconfig:${root}/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})

@@ -92,7 +92,7 @@ export KIT_CROSS_PROCESSOR=$processor KIT_CROSS_PREFIX=$top/gtest
 export LD_LIBRARY_PATH=$tools/usr/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 export KIT_CROSS_EMULATOR=$emulator
 # Programs the tests start are run under the emulator too.
-export KIT_TEST_EMULATOR=$emulator
+export KIT_TEST_EMULATOR=$(command -v "$emulator")
 toolchain=$PWD/cmake/cross.cmake
 
 if [ ! -f "$top/gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then

@@ -33,7 +33,7 @@ int elf_machine(const char* path) {
 std::string emulating_script(const std::string& emulator, const std::string& program) {
     std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kit-emulated-" +
                       std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
+    mkdir(dir.c_str(), 0755);  // also for tests that run the program as another user
     std::string name = program;
     for (char& c : name)
         if (c == '/') c = '_';
