@@ -13,7 +13,7 @@ shift || true
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" "-DKIT_PROGRAMS=imgweld;sealimg;modpare;depack" -DKIT_FUZZ=ON -DKIT_BUILD_TESTS=OFF -DKIT_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KIT_CMAKE_ARGS:-} >/dev/null
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$dir" -j "${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 seed_build=${KIT_SEED_BUILD:-$PWD/build}
 [ -n "${KIT_SEED_BUILD:-}" ] || [ -x build/tests/depack/writer/testimg ] || bash scripts/build.sh normal
 python3 fuzz/make_seeds.py "$dir/seeds" "$seed_build"

@@ -26,6 +26,6 @@ if ! cmake -S . -B "$dir" "${flags[@]}" "-DKIT_WERROR=${KIT_WERROR:-OFF}" ${KIT_
   cat "$dir/configure.log" >&2
   exit 1
 fi
-grep -vE '^-- (Detecting|Check|Looking|Performing|Found|The (C|CXX) compiler|Configuring done|Generating done|Build files)' \
+grep -vE '^-- +(Detecting|Check|Looking|Performing|Found|The (C|CXX) compiler|Configuring done|Generating done|Build files)' \
   "$dir/configure.log" | sed "s/^/[$flavour] /" || true
 cmake --build "$dir" -j "$jobs"

@@ -68,7 +68,14 @@ if [ $add_i386 = 1 ]; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
 echo "setup: installing ${missing[*]}"
-"${apt[@]}" update
+# The lock timeout covers dpkg's lock; the package lists' lock of another
+# running update is waited for here.
+for attempt in $(seq 60); do
+  "${apt[@]}" update && break
+  [ "$attempt" -lt 60 ] || exit 1
+  echo "setup: package lists busy, retrying" >&2
+  sleep 10
+done
 "${apt[@]}" install --no-install-recommends "${missing[@]}"
 # clang may have come only now; its runtime follows it.
 if [ -z "${rt:-}" ] && rt=$(clang_runtime) && ! installed "$rt"; then
