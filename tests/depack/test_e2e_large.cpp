@@ -110,6 +110,6 @@ TEST_P(LargeFile, ReadsAnImagePastTwoGiB) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, LargeFile, ::testing::ValuesIn(versions),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace
