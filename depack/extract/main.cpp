@@ -142,7 +142,8 @@ int main(int argc, char* argv[])
     offset_option offset;
     int data_mbytes = DEFAULT_QUEUE_MBYTES;
     int fragment_mbytes = DEFAULT_QUEUE_MBYTES;
-    path_node* paths = nullptr;
+    // The selection lives to the end of the process, like the image's tables.
+    static path_node* paths = nullptr;
 
     root_process = geteuid() == 0;
     if (root_process)
@@ -257,7 +258,7 @@ int main(int argc, char* argv[])
     if (!load_image_tables())
         exit(1);
 
-    subdir_list* selection = nullptr;
+    static subdir_list* selection = nullptr;
     if (paths != nullptr)
         selection = add_subdir(init_subdir(), paths);
 
