@@ -18,6 +18,7 @@ packages=(
   cryptsetup-bin                   # veritysetup, for sealimg's tests and samples
   openssl                          # independent signature check in tests
   clang                            # the sanitizer build and fuzzing
+  mandoc lintian dpkg-dev          # man page lint, the Debian package and its check
 )
 # The same libraries for the i386 build.
 i386_packages=(
