@@ -4,12 +4,14 @@
 
 #include "extract/threads.h"
 
-cache* cache_init(int block_bytes, int max_blocks)
+cache* cache_init(int block_bytes, int max_blocks, int reserve)
 {
     cache* c = new (std::nothrow) cache;
     if (c == nullptr)
         return nullptr;
     c->max_blocks = max_blocks;
+    c->reserve = reserve < 0 ? max_blocks : reserve;
+    c->free_count = 0;
     c->count = 0;
     c->block_bytes = block_bytes;
     c->free_waiters = 0;
@@ -53,6 +55,7 @@ void remove_hash_table(cache* c, cache_block* entry)
 // member goes just before it and becomes the newest.
 void insert_free_list(cache* c, cache_block* entry)
 {
+    c->free_count++;
     if (c->free_list == nullptr) {
         c->free_list = entry;
         entry->free_next = entry->free_prev = entry;
@@ -69,6 +72,7 @@ void remove_free_list(cache* c, cache_block* entry)
 {
     if (entry->free_next == nullptr && entry->free_prev == nullptr)
         return;
+    c->free_count--;
     if (entry->free_next == entry) {
         c->free_list = nullptr;
     } else {
@@ -95,7 +99,7 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
     }
 
     cache_block* entry;
-    if (c->count < c->max_blocks) {
+    if (c->count < c->max_blocks && c->free_count <= c->reserve) {
         entry = new (std::nothrow) cache_block;
         if (entry == nullptr) {
             pthread_mutex_unlock(&c->lock);

@@ -1,10 +1,13 @@
 // Reference-counted caches of image blocks.
 //
 // An entry is keyed by the block's position in the image. A miss takes an
-// entry (a new one until the cache owns `max_blocks`, afterwards the one
-// released longest ago) and queues it on `to_reader`, where the reader and
-// inflating threads fill it. Holders wait for it to be filled and release
-// it; released entries stay cached and keep answering hits until reused.
+// entry and queues it on `to_reader`, where the reader and inflating threads
+// fill it. Holders wait for it to be filled and release it; released
+// entries stay cached and keep answering hits until reused. A miss reuses
+// the entry released longest ago once more than `reserve` released entries
+// wait, and allocates a new one only while fewer are free and the cache
+// owns less than `max_blocks`: memory follows the blocks in flight plus the
+// reserve kept for hits, not the cache's size.
 //
 // Locking: each cache's `lock` guards the cache and every bookkeeping field
 // of its entries. Buffer contents are written only while an entry is
@@ -38,6 +41,8 @@ struct cache_block {
 
 struct cache {
     int max_blocks;        // fixed: the most entries the cache may own
+    int reserve;           // fixed: released entries kept for hits before reuse
+    int free_count;        // lock: entries on the free list
     int count;             // lock: entries allocated so far
     int block_bytes;       // fixed: size of every entry's buffer
     int free_waiters;      // lock: a thread waits for a free entry
@@ -50,8 +55,10 @@ struct cache {
 };
 
 // A new empty cache of `block_bytes`-byte entries, at most `max_blocks` of
-// them, or null when memory runs out.
-cache* cache_init(int block_bytes, int max_blocks);
+// them, which keeps up to `reserve` released entries answering hits before
+// it reuses them (by default all it may own, so that it allocates until
+// full); null when memory runs out.
+cache* cache_init(int block_bytes, int max_blocks, int reserve = -1);
 
 // The entry for the block at `start`, with one more reference held by the
 // caller; null when a new entry cannot be allocated. A miss queues the entry

@@ -40,6 +40,9 @@ static pthread_t* deflator_thread;
 
 static constexpr int WRITER_QUEUE_ITEMS = 1000;
 
+// Released blocks each cache keeps answering hits before it reuses them.
+static constexpr int CACHE_RESERVE_BYTES = 8 << 20;
+
 // Descriptors kept free for the image, the standard streams and whatever the
 // walk holds open besides the waiting output files.
 static constexpr int RESERVED_DESCRIPTORS = 64;
@@ -253,8 +256,11 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     to_deflate = queue_init(fragment_blocks + data_blocks);
     to_writer = queue_init(writer_queue_size());
     from_writer = queue_init(1);
-    fragment_cache = cache_init(block_size, fragment_blocks);
-    data_cache = cache_init(block_size, data_blocks);
+    // Each cache keeps a few megabytes of released blocks for hits (a
+    // fragment block serves many small files) and otherwise reuses them.
+    int reserve = std::max(1, CACHE_RESERVE_BYTES / block_size);
+    fragment_cache = cache_init(block_size, fragment_blocks, std::min(reserve, fragment_blocks));
+    data_cache = cache_init(block_size, data_blocks, std::min(reserve, data_blocks));
     if (to_reader == nullptr || to_deflate == nullptr || to_writer == nullptr ||
         from_writer == nullptr || fragment_cache == nullptr || data_cache == nullptr)
         report_fatal("initialise_threads: out of memory allocating the queues and caches\n");

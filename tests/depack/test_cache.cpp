@@ -14,10 +14,10 @@ namespace {
 // the test can see what a miss queues.
 struct cache_fixture : ::testing::Test {
     cache* c = nullptr;
-    void make(int max_blocks)
+    void make(int max_blocks, int reserve = -1)
     {
         to_reader = queue_init(64);
-        c = cache_init(16, max_blocks);
+        c = cache_init(16, max_blocks, reserve);
         ASSERT_NE(c, nullptr);
     }
     // Takes everything queued for the reader so far.
@@ -108,6 +108,38 @@ TEST_F(cache_fixture, FullCacheReusesTheEntryReleasedLongestAgo)
     cache_block_put(a);
     EXPECT_EQ(cache_get(c, 0x600, 16), a);
     EXPECT_EQ(queued().size(), 0u);
+}
+
+// Memory follows the blocks in flight: beyond the reserve, a miss reuses
+// the entry released longest ago instead of allocating, while the entries
+// released more recently still answer hits.
+TEST_F(cache_fixture, ReleasedEntriesBeyondTheReserveAreReusedBeforeAllocating)
+{
+    make(100, 1);
+    cache_block* a = cycle(0x100);
+    cache_block* b = cycle(0x200);  // one released entry: within the reserve
+    EXPECT_NE(a, b);
+    EXPECT_EQ(c->count, 2);
+    EXPECT_EQ(cycle(0x300), a);  // two released: the older is reused
+    EXPECT_EQ(c->count, 2);
+    EXPECT_EQ(c->free_count, 2);
+    queued();
+    EXPECT_EQ(cycle(0x200), b);  // still a hit, not read again
+    EXPECT_TRUE(queued().empty());
+
+    // The reserve keeps the newest released entry for hits: the next miss
+    // takes the older one, the one after it a new entry.
+    EXPECT_EQ(cache_get(c, 0x400, 16), a);
+    cache_block* fresh = cache_get(c, 0x500, 16);
+    EXPECT_NE(fresh, b);
+    EXPECT_EQ(c->count, 3);
+    EXPECT_EQ(c->free_count, 1);
+
+    // A reserve of 0 reuses any released entry.
+    make(100, 0);
+    cache_block* first = cycle(0x100);
+    EXPECT_EQ(cycle(0x200), first);
+    EXPECT_EQ(c->count, 1);
 }
 
 TEST_F(cache_fixture, MissOnAFullyHeldCacheWaitsForARelease)
