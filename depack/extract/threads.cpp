@@ -94,18 +94,21 @@ void* reader(void*)
 
 void* deflator(void*)
 {
-    std::unique_ptr<char[]> output(new (std::nothrow) char[block_size]);
-    if (output == nullptr)
+    // The inflated block goes into this spare buffer, which is then handed
+    // to the entry in exchange for the entry's buffer of stored bytes: no
+    // copy. The entry is this thread's alone while it is pending.
+    std::unique_ptr<char[]> spare(new (std::nothrow) char[block_size]);
+    if (spare == nullptr)
         report_fatal("deflator: out of memory allocating its buffer\n");
 
     for (;;) {
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
         uLongf produced = static_cast<uLongf>(block_size);
         uLong length = data_block_length(entry->size_word);
-        int result = uncompress(reinterpret_cast<Bytef*>(output.get()), &produced,
+        int result = uncompress(reinterpret_cast<Bytef*>(spare.get()), &produced,
                                 reinterpret_cast<const Bytef*>(entry->buffer.get()), length);
         if (result == Z_OK) {
-            memcpy(entry->buffer.get(), output.get(), produced);
+            entry->buffer.swap(spare);
             cache_block_ready(entry, 0);
             continue;
         }
