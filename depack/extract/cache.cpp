@@ -12,6 +12,7 @@ cache* cache_init(int block_bytes, int max_blocks, int reserve)
     c->max_blocks = max_blocks;
     c->reserve = reserve < 0 ? max_blocks : reserve;
     c->free_count = 0;
+    c->stored_in_image = 0;
     c->count = 0;
     c->block_bytes = block_bytes;
     c->free_waiters = 0;
@@ -129,6 +130,7 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
     entry->refs = 1;
     entry->error = 0;
     entry->pending = 1;
+    entry->in_image = 0;
     insert_hash_table(c, entry);
     pthread_mutex_unlock(&c->lock);
 

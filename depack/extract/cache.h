@@ -32,6 +32,7 @@ struct cache_block {
     int refs;              // owner->lock: current holders
     int error;             // owner->lock: reading or inflating failed
     int pending;           // owner->lock: assigned and not yet filled
+    int in_image;          // owner->lock: filled by leaving the stored bytes in the image
     cache_block* hash_next; // owner->lock: hash chain links
     cache_block* hash_prev;
     cache_block* free_next; // owner->lock: free list links, null when not on it
@@ -43,6 +44,8 @@ struct cache {
     int max_blocks;        // fixed: the most entries the cache may own
     int reserve;           // fixed: released entries kept for hits before reuse
     int free_count;        // lock: entries on the free list
+    int stored_in_image;   // fixed once set: blocks stored uncompressed are not
+                           // read but copied from the image by their holders
     int count;             // lock: entries allocated so far
     int block_bytes;       // fixed: size of every entry's buffer
     int free_waiters;      // lock: a thread waits for a free entry

@@ -55,10 +55,10 @@ int open_output(const entry_parent& p, int mode) {
     return fd;
 }
 
-void put_block(int offset, int length, cache_block* entry) {
-    block_job* job = new (std::nothrow) block_job{offset, length, entry};
+block_job* new_block(int offset, int length) {
+    block_job* job = new (std::nothrow) block_job{offset, length, nullptr};
     if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
-    queue_put(to_writer, job);
+    return job;
 }
 
 cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
@@ -150,21 +150,23 @@ int write_file(inode_record* inode, const char* path) {
     job->uid = static_cast<int>(inode->uid);
     job->gid = static_cast<int>(inode->gid);
     job->time = static_cast<int>(inode->time);
-    queue_put(to_writer, job);
+    queue_file(job);
 
     uint64_t position = static_cast<uint64_t>(inode->start);
     for (int i = 0; i < blocks; i++) {
         int length = i == last ? static_cast<int>(inode->data & (block_size - 1)) : block_size;
-        cache_block* entry = nullptr;
+        block_job* block = new_block(0, length);
         if (words[i] != 0) {
-            entry = get_block(data_cache, position, words[i]);
+            block->entry = get_block(data_cache, position, words[i]);
             position += data_block_length(words[i]);
         }
-        put_block(0, length, entry);
+        queue_block(job, block);
     }
-    if (inode->fragment_bytes > 0)
-        put_block(inode->offset, inode->fragment_bytes,
-                  get_block(fragment_cache, frag_start, static_cast<uint32_t>(frag_size)));
+    if (inode->fragment_bytes > 0) {
+        block_job* block = new_block(inode->offset, inode->fragment_bytes);
+        block->entry = get_block(fragment_cache, frag_start, static_cast<uint32_t>(frag_size));
+        queue_block(job, block);
+    }
     return 1;
 }
 

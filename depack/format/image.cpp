@@ -9,19 +9,30 @@
 
 int fd = -1;
 
+int64_t image_file_offset(uint64_t position) {
+    return position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(position);
+}
+
+bool image_holds(uint64_t position, uint64_t size) {
+    int64_t where = image_file_offset(position);
+    off_t end = lseek(fd, 0, SEEK_END);  // also measures block devices
+    return where >= 0 && end >= 0 && size <= static_cast<uint64_t>(end) &&
+           static_cast<uint64_t>(where) <= static_cast<uint64_t>(end) - size;
+}
+
 int read_bytes(uint64_t position, int size, void* buffer) {
-    // A position beyond what off_t holds would wrap negative: let lseek
-    // refuse it as an invalid argument instead.
-    off_t where = position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<off_t>(position);
-    if (lseek(fd, where, SEEK_SET) == -1) {
-        report_error("Lseek failed because %s\n", strerror(errno));
+    // A position beyond what a file position holds is refused as an
+    // invalid argument, as seeking there would be.
+    int64_t where = image_file_offset(position);
+    if (where < 0) {
+        report_error("Lseek failed because %s\n", strerror(EINVAL));
         return 0;
     }
-    // read may return less than asked; keep reading until the image ends.
+    // pread may return less than asked; keep reading until the image ends.
     char* out = static_cast<char*>(buffer);
     int done = 0;
     while (done < size) {
-        ssize_t got = read(fd, out + done, size - done);
+        ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(where + done));
         if (got == -1) {
             if (errno == EINTR) continue;
             report_error("Read on destination failed because %s\n", strerror(errno));

@@ -77,12 +77,13 @@ protected:
         EXPECT_EQ(file->path, dest + "/f");
         std::vector<job> out;
         for (int i = 0; i < file->blocks; i++) {
-            auto* b = static_cast<block_job*>(queue_get(to_writer));
+            auto* b = static_cast<block_job*>(queue_get(file->block_jobs));
             out.push_back({b->offset, b->length, b->entry ? b->entry->start : -1,
                            b->entry ? b->entry->owner : nullptr});
             delete b;
         }
         close(file->fd);
+        queue_destroy(file->block_jobs);
         delete file;
         while (to_reader->head != to_reader->tail) queue_get(to_reader);  // nobody reads here
         return out;
