@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config python3
   libgtest-dev libgmock-dev
   zlib1g-dev                       # depack
+  libdeflate-dev libdeflate-dev:i386  # depack's inflater, also for the 32-bit build
   libglib2.0-dev                   # modpare
   binutils-arm-linux-gnueabi       # modpare's toolchain
   gcc-arm-linux-gnueabi            # modpare's test modules
@@ -31,5 +32,8 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 echo "setup: installing ${missing[*]}"
+if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

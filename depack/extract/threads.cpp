@@ -20,6 +20,7 @@
 #include "extract/safe_path.h"
 #include "format/blocks.h"
 #include "format/image.h"
+#include "format/inflate_zlib.h"
 
 queue* to_reader;
 queue* to_deflate;
@@ -135,10 +136,9 @@ void* deflator(void*)
 
     for (;;) {
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
-        uLongf produced = static_cast<uLongf>(block_size);
-        uLong length = data_block_length(entry->size_word);
-        int result = uncompress(reinterpret_cast<Bytef*>(spare.get()), &produced,
-                                reinterpret_cast<const Bytef*>(entry->buffer.get()), length);
+        size_t produced = 0;
+        int result = inflate_zlib(entry->buffer.get(), data_block_length(entry->size_word), spare.get(),
+                                  static_cast<size_t>(block_size), &produced);
         if (result == Z_OK) {
             entry->buffer.swap(spare);
             cache_block_ready(entry, 0);

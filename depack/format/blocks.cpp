@@ -9,14 +9,15 @@
 #include "extract/progress.h"
 #include "format/fields.h"
 #include "format/image.h"
+#include "format/inflate_zlib.h"
 #include "format/super.h"
 
 std::vector<unsigned char> inode_table, directory_table;
 hash_table inode_table_hash, directory_table_hash;
 
 int inflate_block(const unsigned char* in, int length, unsigned char* out, int room) {
-    uLongf out_length = static_cast<uLongf>(room);
-    int res = uncompress(out, &out_length, in, static_cast<uLong>(length));
+    size_t out_length = 0;
+    int res = inflate_zlib(in, static_cast<size_t>(length), out, static_cast<size_t>(room), &out_length);
     if (res == Z_OK) return static_cast<int>(out_length);
     if (res == Z_MEM_ERROR)
         report_error("zlib::uncompress failed, not enough memory\n");
