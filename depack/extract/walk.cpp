@@ -96,10 +96,7 @@ int scan(const char* path, unsigned int block, unsigned int offset, subdir_list*
         }
         std::string child = entry_path(path, name);
         if (lsonly || info) print_filename(child.c_str(), entry);
-        if (!lsonly) {
-            create_inode(child.c_str(), entry);
-            update_progress_bar();
-        }
+        if (!lsonly) create_inode(child.c_str(), entry);
     });
 
     if (!lsonly) set_attributes(path, dir->mode, dir->uid, dir->gid, dir->mtime, force);
