@@ -54,8 +54,9 @@ static pthread_mutex_t busy_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
 static int busy = 0;
 
-// Blocks handed to the writers and not yet written (ahead_lock), and the
-// most there may be (0: no limit).
+// Blocks handed to the writers that hold memory and are not yet written
+// (ahead_lock), and the most there may be (0: no limit). Holes and blocks
+// left in the image hold none and are not counted.
 static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t ahead_cond = PTHREAD_COND_INITIALIZER;
 static int ahead = 0;
@@ -255,19 +256,32 @@ void queue_file(file_job* job)
     queue_put(to_writer, job);
 }
 
+// True when the block's data passes through memory: not a hole, and not a
+// block stored uncompressed that its cache leaves in the image. The entry's
+// size word is written only by cache_get on the main thread and stays put
+// while the entry is held.
+static bool holds_memory(const block_job* block)
+{
+    const cache_block* entry = block->entry;
+    return entry != nullptr &&
+           (!entry->owner->stored_in_image || data_block_compressed(entry->size_word));
+}
+
 void queue_block(file_job* job, block_job* block)
 {
-    pthread_mutex_lock(&ahead_lock);
-    while (blocks_ahead > 0 && ahead >= blocks_ahead)
-        pthread_cond_wait(&ahead_cond, &ahead_lock);
-    ahead++;
-    pthread_mutex_unlock(&ahead_lock);
+    if (holds_memory(block)) {
+        pthread_mutex_lock(&ahead_lock);
+        while (blocks_ahead > 0 && ahead >= blocks_ahead)
+            pthread_cond_wait(&ahead_cond, &ahead_lock);
+        ahead++;
+        pthread_mutex_unlock(&ahead_lock);
+    }
     // The job's queue has room for all its blocks: this never waits. Once
     // the last block is put, the writer may finish and free the job.
     queue_put(job->block_jobs, block);
 }
 
-// A writer has written (or dropped) one block handed over by queue_block.
+// A writer has written (or dropped) one block counted by queue_block.
 static void block_written()
 {
     pthread_mutex_lock(&ahead_lock);
@@ -285,6 +299,7 @@ static void write_one_file(file_job* job)
     for (int i = 0; i < job->blocks; i++) {
         block_job* block = static_cast<block_job*>(queue_get(job->block_jobs));
         cache_block* entry = block->entry;
+        bool counted = holds_memory(block);
         if (entry != nullptr) {
             cache_block_wait(entry);
             // error and in_image were set before the entry stopped pending
@@ -311,7 +326,8 @@ static void write_one_file(file_job* job)
             hole += block->length;
         }
         delete block;
-        block_written();
+        if (counted)
+            block_written();
         cur_blocks++;
     }
 
