@@ -1,4 +1,5 @@
-// Usage: bench_depack [WORK_DIR]  (default /tmp; needs about 4 GiB free)
+// Usage: bench_depack [WORK_DIR [DEPACK]]  (default /tmp and the depack built
+// beside it; needs about 4 GiB free)
 //
 // Measures depack's extraction against `cp -r` of the same extracted tree,
 // in the same run and to the same file system:
@@ -8,6 +9,7 @@
 // and depack's peak resident memory (the child's ru_maxrss) on both images.
 // Times are medians of REPEATS runs, each after removing the output and a
 // sync. Prints figures; checks nothing.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -157,9 +159,11 @@ int main(int argc, char* argv[])
     work += "/bench-depack";
     remove_tree(work);
     mkdir(work.c_str(), 0755);
-    const std::string depack = DEPACK_BIN;
-    printf("depack benchmark in %s, %d processors available; times are medians of %d runs\n\n",
-           work.c_str(), get_nprocs(), REPEATS);
+    const std::string depack = argc > 2 ? argv[2] : DEPACK_BIN;
+    cpu_set_t usable;
+    int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : get_nprocs();
+    printf("depack benchmark of %s in %s, %d processors usable; times are medians of %d runs\n\n",
+           depack.c_str(), work.c_str(), cpus, REPEATS);
 
     std::string big_image = work + "/large.sqsh";
     auto t0 = std::chrono::steady_clock::now();

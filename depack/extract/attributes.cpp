@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,28 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
     }
 
     if ((force_mode || (mode & 0xE00)) && set_mode(p, mode & 07777) == -1) {
+        report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+int set_attributes_fd(int fd, const char* path, int mode, int uid, int gid, int time, int force_mode) {
+    struct timespec times[2] = {{time, 0}, {time, 0}};
+    if (futimens(fd, times) == -1) {
+        report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    if (root_process) {
+        if (fchown(fd, uid, gid) == -1) {
+            report_error("set_attributes: failed to change uid and gids on %s, because %s\n", path,
+                         strerror(errno));
+            return 0;
+        }
+    } else {
+        mode &= ~0xE00;
+    }
+    if ((force_mode || (mode & 0xE00)) && fchmod(fd, mode & 07777) == -1) {
         report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
         return 0;
     }

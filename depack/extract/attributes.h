@@ -7,3 +7,7 @@
 // ordinary user loses). A symbolic link at `path` is never touched. Returns
 // 1, or 0 after reporting the first step that failed.
 int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode);
+
+// The same for a regular file open as `fd`, set on the descriptor (no path
+// is looked up again); `path` names it in the messages.
+int set_attributes_fd(int fd, const char* path, int mode, int uid, int gid, int time, int force_mode);

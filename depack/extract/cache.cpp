@@ -1,5 +1,6 @@
 #include "extract/cache.h"
 
+#include <cstring>
 #include <new>
 
 #include "extract/threads.h"
@@ -13,6 +14,7 @@ cache* cache_init(int block_bytes, int max_blocks, int reserve)
     c->reserve = reserve < 0 ? max_blocks : reserve;
     c->free_count = 0;
     c->stored_in_image = 0;
+    c->spare_buffers = nullptr;
     c->count = 0;
     c->block_bytes = block_bytes;
     c->free_waiters = 0;
@@ -140,15 +142,48 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
     return entry;
 }
 
-void cache_block_ready(cache_block* entry, int error)
+// Marks the entry no longer pending and wakes the waiters; lock held.
+static void mark_ready(cache* c, cache_block* entry, int error)
 {
-    cache* c = entry->owner;
-    pthread_mutex_lock(&c->lock);
     entry->pending = 0;
     entry->error = error;
     if (c->pending_waiters) {
         c->pending_waiters = 0;
         pthread_cond_broadcast(&c->ready_cond);
+    }
+}
+
+void cache_block_ready(cache_block* entry, int error)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    mark_ready(c, entry, error);
+    pthread_mutex_unlock(&c->lock);
+}
+
+void cache_block_leave_in_image(cache_block* entry)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    if (entry->buffer != nullptr) {
+        char* buffer = entry->buffer.release();
+        memcpy(buffer, &c->spare_buffers, sizeof(char*));
+        c->spare_buffers = buffer;
+    }
+    entry->in_image = 1;
+    mark_ready(c, entry, 0);
+    pthread_mutex_unlock(&c->lock);
+}
+
+void cache_block_need_buffer(cache_block* entry)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    // Every entry without a buffer put one on the chain, so it is not empty.
+    if (entry->buffer == nullptr) {
+        char* buffer = c->spare_buffers;
+        memcpy(&c->spare_buffers, buffer, sizeof(char*));
+        entry->buffer.reset(buffer);
     }
     pthread_mutex_unlock(&c->lock);
 }

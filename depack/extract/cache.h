@@ -46,6 +46,9 @@ struct cache {
     int free_count;        // lock: entries on the free list
     int stored_in_image;   // fixed once set: blocks stored uncompressed are not
                            // read but copied from the image by their holders
+    char* spare_buffers;   // lock: buffers taken from entries left in the image,
+                           // chained through their first bytes; as many as
+                           // entries without a buffer
     int count;             // lock: entries allocated so far
     int block_bytes;       // fixed: size of every entry's buffer
     int free_waiters;      // lock: a thread waits for a free entry
@@ -70,6 +73,15 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word);
 
 // Marks the entry filled (error 0) or failed (error 1) and wakes waiters.
 void cache_block_ready(cache_block* entry, int error);
+
+// Marks the pending entry filled by leaving its stored bytes in the image
+// (in_image) and wakes waiters; its buffer is set aside for entries that
+// hold data, so that memory follows the blocks that pass through it.
+void cache_block_leave_in_image(cache_block* entry);
+
+// Gives the pending entry a buffer again if it was left in the image
+// before; called before anything is read into it.
+void cache_block_need_buffer(cache_block* entry);
 
 // Returns once the entry is no longer pending.
 void cache_block_wait(cache_block* entry);

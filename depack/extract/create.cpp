@@ -36,6 +36,10 @@ std::unordered_map<long long, std::string> created_inode;
 int open_output(const entry_parent& p, int mode) {
     const char* name = p.name.c_str();
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : 0);
+    // Nothing in place (the common case): the new file is certainly a
+    // regular file of our own, with no look at the name first.
+    int fd = openat(p.dirfd, name, flags | O_EXCL, mode & 0777);
+    if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
     if (fstatat(p.dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         if (!force || S_ISDIR(st.st_mode)) {
@@ -45,7 +49,7 @@ int open_output(const entry_parent& p, int mode) {
         unlinkat(p.dirfd, name, 0);
         flags |= O_EXCL;
     }
-    int fd = openat(p.dirfd, name, flags, mode & 0777);
+    fd = openat(p.dirfd, name, flags, mode & 0777);
     if (fd < 0) return -1;
     if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
         close(fd);

@@ -109,13 +109,17 @@ void* reader(void*)
             report_error("reader: block at %lld is %u bytes long, more than the block size %d\n",
                          static_cast<long long>(entry->start), length, room);
             cache_block_ready(entry, 1);
-        } else if (!data_block_compressed(entry->size_word) && entry->owner->stored_in_image &&
-                   image_holds(static_cast<uint64_t>(entry->start), length)) {
+            continue;
+        }
+        if (!data_block_compressed(entry->size_word) && entry->owner->stored_in_image &&
+            image_holds(static_cast<uint64_t>(entry->start), length)) {
             // Left in the image: the writers copy it from there. A block
             // the image does not hold whole is read below, which reports it.
-            entry->in_image = 1;
-            cache_block_ready(entry, 0);
-        } else if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
+            cache_block_leave_in_image(entry);
+            continue;
+        }
+        cache_block_need_buffer(entry);
+        if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
             cache_block_ready(entry, 1);
         } else if (!data_block_compressed(entry->size_word)) {
             cache_block_ready(entry, 0);
@@ -348,8 +352,9 @@ static void write_one_file(file_job* job)
     if (failed) {
         abandon_file(job->fd, job->path.c_str());
     } else {
+        // On the open descriptor: the file itself, with no path to resolve.
+        set_attributes_fd(job->fd, job->path.c_str(), job->mode, job->uid, job->gid, job->time, force);
         close(job->fd);
-        set_attributes(job->path.c_str(), job->mode, job->uid, job->gid, job->time, force);
     }
     queue_destroy(job->block_jobs);
     delete job;
