@@ -16,6 +16,8 @@
 #include "extract/walk.h"
 #include "format/squashfs.h"
 
+using namespace depack;
+
 namespace {
 
 // A fatal message ends the run of one input instead of the process.
@@ -28,13 +30,10 @@ struct fatal_stop : std::runtime_error {
     throw fatal_stop();
 }
 
-void reset_tables() {
-    inode_table.clear();
-    directory_table.clear();
-    inode_table_hash.clear();
-    directory_table_hash.clear();
-    fragment_table.clear();
-    fragment_loaded.clear();
+// Everything one input leaves behind: the reading layer's image state and
+// the run's counters.
+void reset_run() {
+    reset_image_state();
     total_inodes = total_files = total_blocks = 0;
     file_count = dir_count = sym_count = dev_count = fifo_count = 0;
 }
@@ -55,17 +54,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
-    reset_tables();
+    reset_run();
     try {
         if (!read_super("image")) return 0;
         squashfs_stat("image");
         block_size = int(sBlk.block_size);
         block_log = sBlk.block_log;
         if (!init_created_inode(sBlk.inode_count)) return 0;
-        read_uids_guids();
-        s_ops.read_fragment_table();
-        uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
-        uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+        if (!load_image_tables()) return 0;
         unsigned block = unsigned(sBlk.root_inode >> 16), offset = unsigned(sBlk.root_inode & 0xFFFF);
         pre_scan("root", block, offset, nullptr);
         clear_created_inode();

@@ -122,10 +122,10 @@ int slim(const slim_options& options) {
     munmap(out_map, length);
     if (status != EXIT_OK) return status;
 
-    if (int status = tool_command(options.prefix, "strip",
-                                  {"--strip-unneeded", "-R", ".note", "-R", ".comment", output},
-                                  argv))
-        return status;
+    if (int strip_status = tool_command(options.prefix, "strip",
+                                        {"--strip-unneeded", "-R", ".note", "-R", ".comment", output},
+                                        argv))
+        return strip_status;
     tool_process strip;
     // A strip that fails leaves the rewritten, unstripped module.
     if (int error = start_tool(argv, false, strip))

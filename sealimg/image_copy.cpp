@@ -9,6 +9,7 @@
 
 #include "fd_guard.h"
 #include "report.h"
+#include "write_all.h"
 
 int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char* name, bool must_fill,
                     std::uint64_t& total) {
@@ -67,18 +68,15 @@ int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char*
 }
 
 int vrty_write_padding(int out_fd, std::int32_t count) {
-    while (count > 0) {
-        std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow) std::uint8_t[count]());
-        if (!zeros) {
-            std::fprintf(stderr, "Failed to allocate padding copy block.\n");
-            return -1;
-        }
-        ssize_t put = write(out_fd, zeros.get(), static_cast<std::size_t>(count));
-        if (put < 0) {
-            std::perror("Failed to write padding block");
-            return -1;
-        }
-        count -= static_cast<std::int32_t>(put);
+    if (count <= 0) return 0;
+    std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow) std::uint8_t[count]());
+    if (!zeros) {
+        std::fprintf(stderr, "Failed to allocate padding copy block.\n");
+        return -1;
+    }
+    if (!write_all(out_fd, zeros.get(), static_cast<std::size_t>(count))) {
+        std::perror("Failed to write padding block");
+        return -1;
     }
     return 0;
 }

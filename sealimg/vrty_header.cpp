@@ -8,6 +8,7 @@
 #include <new>
 
 #include "decimal.h"
+#include "write_all.h"
 
 namespace {
 
@@ -25,17 +26,6 @@ std::uint32_t block_sectors(std::int32_t size) {
 // Copies at most `field` bytes of text; the zeros already there fill the rest.
 void put_text(std::uint8_t* dst, const char* text, std::size_t field) {
     std::memcpy(dst, text, strnlen(text, field));
-}
-
-// Writes all n bytes, continuing partial writes; false when a write fails.
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "extract/progress.h"
 #include "extract/safe_path.h"
 
+namespace depack {
+
 namespace {
 
 // Sets the mode of an entry that is known not to be a symbolic link. The C
@@ -60,14 +62,14 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
     return 1;
 }
 
-int set_attributes_fd(int fd, const char* path, int mode, int uid, int gid, int time, int force_mode) {
+int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode) {
     struct timespec times[2] = {{time, 0}, {time, 0}};
-    if (futimens(fd, times) == -1) {
+    if (futimens(out, times) == -1) {
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
     }
     if (root_process) {
-        if (fchown(fd, uid, gid) == -1) {
+        if (fchown(out, uid, gid) == -1) {
             report_error("set_attributes: failed to change uid and gids on %s, because %s\n", path,
                          strerror(errno));
             return 0;
@@ -75,9 +77,11 @@ int set_attributes_fd(int fd, const char* path, int mode, int uid, int gid, int 
     } else {
         mode &= ~0xE00;
     }
-    if ((force_mode || (mode & 0xE00)) && fchmod(fd, mode & 07777) == -1) {
+    if ((force_mode || (mode & 0xE00)) && fchmod(out, mode & 07777) == -1) {
         report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
         return 0;
     }
     return 1;
 }
+
+}  // namespace depack

@@ -5,6 +5,8 @@
 
 #include "extract/threads.h"
 
+namespace depack {
+
 cache* cache_init(int block_bytes, int max_blocks, int reserve)
 {
     cache* c = new (std::nothrow) cache;
@@ -212,3 +214,5 @@ void cache_block_put(cache_block* entry)
     }
     pthread_mutex_unlock(&c->lock);
 }
+
+}  // namespace depack

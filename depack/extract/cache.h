@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace depack {
+
 constexpr int CACHE_BUCKETS = 65536;
 
 struct cache;
@@ -94,3 +96,5 @@ void insert_hash_table(cache* c, cache_block* entry);
 void remove_hash_table(cache* c, cache_block* entry);
 void insert_free_list(cache* c, cache_block* entry);
 void remove_free_list(cache* c, cache_block* entry);
+
+}  // namespace depack

@@ -22,6 +22,8 @@
 #include "extract/threads.h"
 #include "format/squashfs.h"
 
+namespace depack {
+
 namespace {
 
 // created_inode: inode number -> first path. A map holds only the numbers
@@ -112,8 +114,8 @@ void record_created_inode(long long number, const char* path) {
 int write_file(inode_record* inode, const char* path) {
     int last = static_cast<int>(inode->data / block_size);
     entry_parent p;
-    int fd = resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
-    if (fd < 0) {
+    int out = resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
+    if (out < 0) {
         report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
         return 0;
     }
@@ -128,7 +130,7 @@ int write_file(inode_record* inode, const char* path) {
     // Look everything up before queueing, so that a bad block list or
     // fragment entry fails the file instead of writing a wrong one.
     if (blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks)) {
-        abandon_file(fd, path);
+        abandon_file(out, path);
         return 0;
     }
     uint64_t frag_start = 0;
@@ -136,7 +138,7 @@ int write_file(inode_record* inode, const char* path) {
     if (inode->fragment_bytes > 0 &&
         (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
          s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size))) {
-        abandon_file(fd, path);
+        abandon_file(out, path);
         return 0;
     }
 
@@ -147,7 +149,7 @@ int write_file(inode_record* inode, const char* path) {
     } catch (const std::bad_alloc&) {
         report_fatal("write_file: unable to malloc file\n");
     }
-    job->fd = fd;
+    job->fd = out;
     job->blocks = blocks + (inode->fragment_bytes > 0 ? 1 : 0);
     job->file_size = inode->data;
     job->mode = inode->mode;
@@ -239,3 +241,5 @@ int create_inode(const char* path, inode_record* inode) {
     record_created_inode(inode->inode_number, path);
     return 1;
 }
+
+}  // namespace depack

@@ -1,6 +1,8 @@
 // Creation of the non-directory entries of the extracted tree.
 #pragma once
 
+namespace depack {
+
 struct inode_record;
 
 // Makes the entry `path` for `inode`: a hard link when the inode was
@@ -30,3 +32,5 @@ void clear_created_inode();
 const char* lookup_created_inode(long long number);
 // Records `path` for inode `number` (keeps nothing when memory runs out).
 void record_created_inode(long long number, const char* path);
+
+}  // namespace depack

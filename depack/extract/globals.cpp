@@ -1,5 +1,7 @@
 #include "extract/globals.h"
 
+namespace depack {
+
 int lsonly = 0;
 int info = 0;
 int short_ls = 1;
@@ -15,4 +17,4 @@ int block_log = 0;
 std::atomic<int> total_inodes{0}, total_files{0}, total_blocks{0}, cur_blocks{0};
 std::atomic<int> file_count{0}, dir_count{0}, sym_count{0}, dev_count{0}, fifo_count{0};
 
-pthread_mutex_t screen_mutex = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace depack

@@ -5,9 +5,9 @@
 // writer threads while the progress thread reads them, so they are atomic.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
+
+namespace depack {
 
 extern int lsonly;        // list only, create nothing (-ls, -lls)
 extern int info;          // print each file as it is created (-info, -linfo)
@@ -24,5 +24,4 @@ extern int block_log;
 extern std::atomic<int> total_inodes, total_files, total_blocks, cur_blocks;
 extern std::atomic<int> file_count, dir_count, sym_count, dev_count, fifo_count;
 
-// Guards all terminal output and the progress bar's state.
-extern pthread_mutex_t screen_mutex;
+}  // namespace depack

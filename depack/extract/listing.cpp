@@ -12,6 +12,8 @@
 #include "extract/globals.h"
 #include "format/inode.h"
 
+namespace depack {
+
 namespace {
 
 // For each row whose mask applied to the mode gives `value`, `mode_char`
@@ -99,3 +101,5 @@ int print_filename(const char* pathname, const inode_record* inode) {
     printf("\n");
     return 1;
 }
+
+}  // namespace depack

@@ -1,6 +1,8 @@
 // Listing lines: one line per entry for -ls, -lls, -info and -linfo.
 #pragma once
 
+namespace depack {
+
 struct inode_record;
 
 // Fills buffer (at least 11 bytes) with the 10-character mode string of
@@ -11,3 +13,5 @@ char* modestr(char* buffer, int mode);
 // is set, else mode, owner/group, size or device numbers, time, path and a
 // symbolic link's target. Returns 1.
 int print_filename(const char* pathname, const inode_record* inode);
+
+}  // namespace depack

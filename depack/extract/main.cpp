@@ -22,10 +22,11 @@
 #include "extract/threads.h"
 #include "extract/walk.h"
 #include "format/image.h"
+#include "format/image_state.h"
 #include "format/ops.h"
 #include "format/super.h"
-#include "format/blocks.h"
-#include "format/tables.h"
+
+using namespace depack;
 
 static constexpr int DEFAULT_QUEUE_MBYTES = 256;
 
@@ -228,10 +229,8 @@ int main(int argc, char* argv[])
     if (!init_created_inode(sBlk.inode_count))
         report_fatal("failed to allocate created_inode\n");
 
-    read_uids_guids();
-    s_ops.read_fragment_table();
-    uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
-    uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+    if (!load_image_tables())
+        exit(1);
 
     subdir_list* selection = nullptr;
     if (paths != nullptr)
@@ -250,6 +249,9 @@ int main(int argc, char* argv[])
         enable_progress_bar();
 
     dir_scan(dest, root_block, root_offset, selection);
+    // The walk is over: nothing reads the selection any more.
+    free_subdir(selection);
+    free_path(paths);
 
     queue_put(to_writer, nullptr);
     queue_get(from_writer);

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
 
 #include "extract/globals.h"
 
-std::atomic<int> progress_enabled{0};
+namespace depack {
+
 std::atomic<int> columns{80};
 std::atomic<int> rotate{0};
 pthread_cond_t progress_wait = PTHREAD_COND_INITIALIZER;
@@ -83,14 +83,6 @@ int progress_total()
 int progress_done()
 {
     return sym_count + dev_count + fifo_count + cur_blocks;
-}
-
-// Begins a message on standard error: after a line feed while the bar is
-// drawn, so that it starts on a fresh line. Called with screen_mutex held.
-static void start_message()
-{
-    if (progress_enabled)
-        fputc('\n', stderr);
 }
 
 // Asks the terminal on standard output for its width; 0 when that fails.
@@ -179,29 +171,4 @@ void* progress_thread(void*)
     return nullptr;
 }
 
-void report_error(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    pthread_mutex_lock(&screen_mutex);
-    start_message();
-    vfprintf(stderr, format, args);
-    pthread_mutex_unlock(&screen_mutex);
-    va_end(args);
-}
-
-void (*fatal_hook)() = nullptr;
-
-void report_fatal(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    pthread_mutex_lock(&screen_mutex);
-    fputs("FATAL ERROR aborting: ", stderr);
-    vfprintf(stderr, format, args);
-    fflush(stderr);
-    va_end(args);
-    if (fatal_hook) fatal_hook();
-    // The lock stays held: no other thread writes after a fatal message.
-    exit(1);
-}
+}  // namespace depack

@@ -8,10 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-// screen_mutex: the bar may be drawn, and messages must start on a fresh
-// line. Written only under screen_mutex (atomic so that reading it is safe
-// anywhere).
-extern std::atomic<int> progress_enabled;
+#include "report/report.h"
+
+namespace depack {
 
 // Terminal width used for the bar. Written by the progress thread.
 extern std::atomic<int> columns;
@@ -50,14 +49,4 @@ void sigwinch_handler(int sig);
 // SIGALRM: turns the spinner.
 void sigalrm_handler(int sig);
 
-// The message rules of depack's threads. report_error writes to standard
-// error under screen_mutex, after a line feed while the bar is drawn, so the
-// message starts on a fresh line. report_fatal writes "FATAL ERROR aborting: "
-// and the message under screen_mutex and ends the program with status 1.
-void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// When set, report_fatal calls it (screen_mutex still held) instead of ending
-// the program; it must not return. Lets a harness that reads many images in
-// one process stop at a fatal error and go on with the next image.
-extern void (*fatal_hook)();
+}  // namespace depack

@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace depack {
+
 queue* queue_init(int size)
 {
     try {
@@ -48,3 +50,5 @@ void* queue_get(queue* q)
     pthread_mutex_unlock(&q->lock);
     return item;
 }
+
+}  // namespace depack

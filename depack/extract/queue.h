@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace depack {
+
 struct queue {
     int slots;                // capacity + 1; fixed at creation
     int head;                 // lock: next item to take
@@ -30,3 +32,5 @@ void queue_put(queue* q, void* item);
 
 // Removes and returns the oldest item, waiting while the queue is empty.
 void* queue_get(queue* q);
+
+}  // namespace depack

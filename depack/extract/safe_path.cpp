@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace depack {
+
 namespace {
 
 // The registered destination. Written by the main thread before any entry
@@ -156,3 +158,5 @@ int remove_entry(const char* path) {
     if (!resolve_parent(path, parent)) return -1;
     return unlinkat(parent.dirfd, parent.name.c_str(), 0);
 }
+
+}  // namespace depack

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace depack {
+
 // True when `name` can be one directory entry: not empty, not "." or "..",
 // and without a "/".
 bool safe_name(const char* name);
@@ -42,3 +44,5 @@ int resolve_parent(const char* path, entry_parent& parent);
 // Removes the entry `path` itself (never what a symbolic link points to);
 // directories are not removed. Returns 0 or -1 with errno set, like unlink.
 int remove_entry(const char* path);
+
+}  // namespace depack

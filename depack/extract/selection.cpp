@@ -12,6 +12,8 @@
 #include "extract/globals.h"
 #include "extract/progress.h"
 
+namespace depack {
+
 namespace {
 
 [[noreturn]] void paths_out_of_memory() { report_fatal("failed to allocate paths\n"); }
@@ -146,3 +148,5 @@ int matches(subdir_list* list, const char* name, subdir_list** out) {
     *out = below;
     return below != nullptr;
 }
+
+}  // namespace depack

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace depack {
+
 struct path_node;
 
 struct regex_free {
@@ -57,3 +59,5 @@ void free_subdir(subdir_list* list);
 // else 0. `out` receives the selection below it, or null when everything
 // below is selected (and null when the result is 0).
 int matches(subdir_list* list, const char* name, subdir_list** out);
+
+}  // namespace depack

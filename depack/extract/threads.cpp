@@ -21,6 +21,9 @@
 #include "format/blocks.h"
 #include "format/image.h"
 #include "format/inflate_zlib.h"
+#include "write_all.h"
+
+namespace depack {
 
 queue* to_reader;
 queue* to_deflate;
@@ -160,28 +163,13 @@ void* deflator(void*)
     return nullptr;
 }
 
-// Writes all of `data`; 0 when the system writes fewer bytes or fails.
-static int write_all(int fd, const char* data, int length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, data, static_cast<size_t>(length));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return 0;
-        data += written;
-        length -= static_cast<int>(written);
-    }
-    return 1;
-}
-
-// Skips `hole` bytes of zeros at the current position of `fd`: a seek, or
+// Skips `hole` bytes of zeros at the current position of `out`: a seek, or
 // where seeking fails written zeros. Returns 1 on success, 0 on failure.
-static int skip_hole(int fd, int64_t hole)
+static int skip_hole(int out, int64_t hole)
 {
     if (hole <= 0)
         return 1;
-    if (!lseek_broken && lseek(fd, hole, SEEK_CUR) == -1) {
+    if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
         pthread_mutex_lock(&zero_lock);
         if (zero_data == nullptr) {
             zero_data.reset(new (std::nothrow) char[block_size]());
@@ -194,16 +182,16 @@ static int skip_hole(int fd, int64_t hole)
     if (lseek_broken) {
         for (int64_t left = hole; left > 0; left -= block_size) {
             int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
-            if (!write_all(fd, zero_data.get(), chunk))
+            if (!write_all(out, zero_data.get(), static_cast<size_t>(chunk)))
                 return 0;
         }
     }
     return 1;
 }
 
-int write_block(int fd, const char* data, int length, int64_t hole)
+int write_block(int out, const char* data, int length, int64_t hole)
 {
-    return skip_hole(fd, hole) && write_all(fd, data, length);
+    return skip_hole(out, hole) && (length <= 0 || write_all(out, data, static_cast<size_t>(length)));
 }
 
 // Copies `length` bytes at image position `position` to the current
@@ -242,12 +230,12 @@ static int copy_from_image(int out, uint64_t position, int length)
     }
     if (!read_bytes(position, length, staging.get()))
         return 0;
-    return write_all(out, staging.get(), length) ? 1 : -1;
+    return write_all(out, staging.get(), static_cast<size_t>(length)) ? 1 : -1;
 }
 
-void abandon_file(int fd, const char* path)
+void abandon_file(int out, const char* path)
 {
-    close(fd);
+    close(out);
     remove_entry(path);
     report_error("Failed to write %s, skipping\n", path);
 }
@@ -448,3 +436,5 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)
         report_fatal("Failed to set signal mask in intialise_threads\n");
 }
+
+}  // namespace depack

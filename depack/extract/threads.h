@@ -27,6 +27,8 @@
 #include "extract/cache.h"
 #include "extract/queue.h"
 
+namespace depack {
+
 // One regular file for the writer. Allocated by the main thread (new), freed
 // by the writer (delete), which also closes `fd`.
 struct file_job {
@@ -87,9 +89,11 @@ void* deflator(void* arg);
 void* writer(void* arg);
 
 // Skips `hole` bytes, then writes `length` bytes of `data` at the current
-// position of `fd`. Returns 1 on success, 0 on failure.
-int write_block(int fd, const char* data, int length, int64_t hole);
+// position of `out`. Returns 1 on success, 0 on failure.
+int write_block(int out, const char* data, int length, int64_t hole);
 
-// Closes `fd`, removes the unfinished output file `path` (reached like every
+// Closes `out`, removes the unfinished output file `path` (reached like every
 // entry, never through a symbolic link) and reports that it is skipped.
-void abandon_file(int fd, const char* path);
+void abandon_file(int out, const char* path);
+
+}  // namespace depack

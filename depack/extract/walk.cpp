@@ -18,6 +18,8 @@
 #include "format/inode.h"
 #include "format/squashfs.h"
 
+namespace depack {
+
 namespace {
 
 std::string entry_path(const char* dir, const char* name) {
@@ -145,3 +147,5 @@ int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
 int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
     return scan(path, block, offset, list, true);
 }
+
+}  // namespace depack

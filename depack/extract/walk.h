@@ -1,6 +1,8 @@
 // The two walks of the image's directory tree from a directory inode.
 #pragma once
 
+namespace depack {
+
 struct subdir_list;
 
 // Counting pass: adds the selected entries to total_inodes, total_files and
@@ -12,3 +14,5 @@ int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
 // creating it before its contents and giving it its attributes after them.
 // Returns 1 when the directory could be read (and created), else 0.
 int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
+
+}  // namespace depack

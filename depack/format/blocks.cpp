@@ -6,11 +6,13 @@
 
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/inflate_zlib.h"
 #include "format/super.h"
+
+namespace depack {
 
 std::vector<unsigned char> inode_table, directory_table;
 hash_table inode_table_hash, directory_table_hash;
@@ -33,8 +35,7 @@ int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
     if (!read_bytes(position, 2, word_bytes)) return 0;
     unsigned word = get_u16(word_bytes, swap);
     int header = (sBlk.flags & SQUASHFS_CHECK) ? 3 : 2;
-    int length = word & 0x7FFF;
-    if (length == 0) length = 32768;
+    int length = metadata_length(word);
 
     // Neither the staging area nor the room in the tables holds more than
     // one metadata block's worth.
@@ -45,7 +46,7 @@ int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
     }
 
     int result;
-    if (word & SQUASHFS_COMPRESSED_BIT) {
+    if (metadata_stored(word)) {
         if (!read_bytes(position + header, length, buffer)) return 0;
         result = length;
     } else {
@@ -90,32 +91,41 @@ namespace {
 
 // Loads every metadata block from start up to end into table, recording
 // each block under its image position before it is read.
-void load_table(uint64_t start, uint64_t end, std::vector<unsigned char>& table, hash_table& hash,
-                const char* name) {
+int load_table(uint64_t start, uint64_t end, std::vector<unsigned char>& table, hash_table& hash,
+               const char* name) {
     size_t filled = 0;
     while (static_cast<int64_t>(start) < static_cast<int64_t>(end)) {
         try {
             table.resize(filled + SQUASHFS_METADATA_SIZE);
         } catch (const std::bad_alloc&) {
-            report_fatal("%s: out of memory in realloc\n", name);
+            report_fatal_message("%s: out of memory in realloc\n", name);
+            return 0;
         }
         add_entry(hash, static_cast<uint32_t>(start), static_cast<int>(filled));
         int n = read_block(start, &start, table.data() + filled);
-        if (n == 0) report_fatal("%s: failed to read block\n", name);
+        if (n == 0) {
+            report_fatal_message("%s: failed to read block\n", name);
+            return 0;
+        }
         filled += n;
         // Offsets into the table are ints.
-        if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE)
-            report_fatal("%s: table larger than 2 Gbytes\n", name);
+        if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE) {
+            report_fatal_message("%s: table larger than 2 Gbytes\n", name);
+            return 0;
+        }
     }
     table.resize(filled);
+    return 1;
 }
 
 }  // namespace
 
-void uncompress_inode_table(uint64_t start, uint64_t end) {
-    load_table(start, end, inode_table, inode_table_hash, "uncompress_inode_table");
+int uncompress_inode_table(uint64_t start, uint64_t end) {
+    return load_table(start, end, inode_table, inode_table_hash, "uncompress_inode_table");
 }
 
-void uncompress_directory_table(uint64_t start, uint64_t end) {
-    load_table(start, end, directory_table, directory_table_hash, "uncompress_directory_table");
+int uncompress_directory_table(uint64_t start, uint64_t end) {
+    return load_table(start, end, directory_table, directory_table_hash, "uncompress_directory_table");
 }
+
+}  // namespace depack

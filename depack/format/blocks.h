@@ -6,12 +6,22 @@
 #include <unordered_map>
 #include <vector>
 
+namespace depack {
+
 // Uncompressed contents of one metadata block, at most.
 constexpr int SQUASHFS_METADATA_SIZE = 8192;
 
 // Metadata length word: bit 15 set means stored as is; the low 15 bits are
 // the stored length, 0 standing for 32768.
 constexpr unsigned SQUASHFS_COMPRESSED_BIT = 0x8000;
+
+// The stored length a metadata length word gives (1 to 32768), and whether
+// the bytes are stored as they are. Version 1's block size words are the same.
+inline int metadata_length(unsigned word) {
+    unsigned length = word & (SQUASHFS_COMPRESSED_BIT - 1);
+    return length == 0 ? 32768 : static_cast<int>(length);
+}
+inline bool metadata_stored(unsigned word) { return (word & SQUASHFS_COMPRESSED_BIT) != 0; }
 
 // Data block size word: bit 24 set means stored uncompressed; the stored
 // length is the word without bit 24; 0 in a block size list is a hole.
@@ -59,6 +69,9 @@ int add_entry(hash_table& table, uint32_t key, int value);
 int lookup_entry(const hash_table& table, uint32_t key);
 
 // Load every metadata block from image position start up to end into the
-// table. Return only on success; fatal otherwise.
-void uncompress_inode_table(uint64_t start, uint64_t end);
-void uncompress_directory_table(uint64_t start, uint64_t end);
+// table. Return 1, or 0 after a fatal message (the run then ends with
+// status 1).
+int uncompress_inode_table(uint64_t start, uint64_t end);
+int uncompress_directory_table(uint64_t start, uint64_t end);
+
+}  // namespace depack

@@ -1,15 +1,16 @@
 // Version-1 block size lists: 16-bit words widened to data block size words.
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/super.h"
 
+namespace depack {
+
 int read_block_list_1(uint32_t* words, const unsigned char* source, int count) {
     for (int i = 0; i < count; i++) {
         unsigned word = get_u16(source + 2 * i, swap);
-        uint32_t length = word & 0x7FFF;
-        if (length == 0) length = 32768;
-        words[i] = length | ((word & 0x8000) ? SQUASHFS_COMPRESSED_BIT_BLOCK : 0);
+        uint32_t length = static_cast<uint32_t>(metadata_length(word));
+        words[i] = length | (metadata_stored(word) ? SQUASHFS_COMPRESSED_BIT_BLOCK : 0);
         if (length > sBlk.block_size) {
             report_error("read_block_list: block %d has a stored length of %u, more than the block "
                          "size %u\n",
@@ -19,3 +20,5 @@ int read_block_list_1(uint32_t* words, const unsigned char* source, int count) {
     }
     return 1;
 }
+
+}  // namespace depack

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/super.h"
+
+namespace depack {
 
 dir_listing* new_dir_listing(const inode_record* inode) {
     dir_listing* dir = new (std::nothrow) dir_listing;
@@ -120,3 +122,5 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     }
     return dir;
 }
+
+}  // namespace depack

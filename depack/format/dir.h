@@ -6,6 +6,8 @@
 
 #include "format/fields.h"
 
+namespace depack {
+
 struct inode_record;
 
 struct dir_listing_entry {
@@ -71,3 +73,5 @@ struct listing_layout {
 // or the listing runs past the table or past its own end.
 dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
                               inode_record** inode);
+
+}  // namespace depack

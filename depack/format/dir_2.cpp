@@ -4,6 +4,8 @@
 #include "format/dir.h"
 #include "format/fields.h"
 
+namespace depack {
+
 namespace {
 
 namespace header {
@@ -33,3 +35,5 @@ constexpr listing_layout layout{.run_count = header::count,
 dir_listing* squashfs_opendir_2(uint32_t block, uint32_t offset, inode_record** inode) {
     return read_dir_listing(layout, block, offset, inode);
 }
+
+}  // namespace depack

@@ -2,6 +2,8 @@
 // orders.
 #include "format/fields.h"
 
+namespace depack {
+
 namespace {
 
 using wide = unsigned __int128;  // a 64-bit field at an odd bit offset spans 9 bytes
@@ -57,3 +59,5 @@ void put_field(unsigned char* p, field f, uint64_t value, int big_endian) {
     wide bits = (wide{value & low_mask(f.width)} << s.shift) & mask;
     store(p, s, (load(p, s, big_endian) & ~mask) | bits, big_endian);
 }
+
+}  // namespace depack

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+namespace depack {
+
 // One field of an on-disk structure.
 struct field {
     unsigned offset;  // bit offset from the structure's first byte
@@ -60,3 +62,5 @@ constexpr bool fields_packed(std::initializer_list<field> fields, unsigned bytes
 constexpr bool slice_fits(uint64_t size, uint64_t offset, uint64_t length) {
     return offset <= size && length <= size - offset;
 }
+
+}  // namespace depack

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <new>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/super.h"
 #include "format/tables.h"
+
+namespace depack {
 
 template <class Entry>
 void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry>& table,
@@ -105,3 +107,5 @@ template int lookup_fragment(const std::vector<fragment_entry>&, const std::vect
                              uint64_t*, int*);
 template int lookup_fragment(const std::vector<fragment_entry_2>&, const std::vector<bool>&, uint32_t,
                              uint64_t*, int*);
+
+}  // namespace depack

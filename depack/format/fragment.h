@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace depack {
+
 // What one version's fragment table looks like.
 template <class Entry>
 struct fragment_layout {
@@ -28,3 +30,5 @@ void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry
 template <class Entry>
 int lookup_fragment(const std::vector<Entry>& table, const std::vector<bool>& loaded,
                     uint32_t fragment, uint64_t* start, int* size);
+
+}  // namespace depack

@@ -5,6 +5,8 @@
 #include "format/super.h"
 #include "format/tables.h"
 
+namespace depack {
+
 std::vector<fragment_entry_2> fragment_table_2;
 std::vector<bool> fragment_loaded_2;
 
@@ -27,3 +29,5 @@ void read_fragment_table_2() { load_fragment_table(layout, fragment_table_2, fra
 int read_fragment_2(uint32_t fragment, uint64_t* start, int* size) {
     return lookup_fragment(fragment_table_2, fragment_loaded_2, fragment, start, size);
 }
+
+}  // namespace depack

@@ -5,6 +5,8 @@
 #include "format/super.h"
 #include "format/tables.h"
 
+namespace depack {
+
 std::vector<fragment_entry> fragment_table;
 std::vector<bool> fragment_loaded;
 
@@ -28,3 +30,5 @@ void read_fragment_table() { load_fragment_table(layout, fragment_table, fragmen
 int read_fragment(uint32_t fragment, uint64_t* start, int* size) {
     return lookup_fragment(fragment_table, fragment_loaded, fragment, start, size);
 }
+
+}  // namespace depack

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "extract/progress.h"
+#include "report/report.h"
+
+namespace depack {
 
 int fd = -1;
 
 int64_t image_file_offset(uint64_t position) {
+    // A position beyond what off_t holds would wrap negative.
     return position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(position);
 }
 
@@ -20,32 +23,40 @@ bool image_holds(uint64_t position, uint64_t size) {
            static_cast<uint64_t>(where) <= static_cast<uint64_t>(end) - size;
 }
 
-int read_bytes(uint64_t position, int size, void* buffer) {
-    // A position beyond what a file position holds is refused as an
-    // invalid argument, as seeking there would be.
-    int64_t where = image_file_offset(position);
-    if (where < 0) {
+int read_at(uint64_t position, int size, void* buffer) {
+    // A position the file cannot have is refused as an invalid argument,
+    // the way positioning the file would.
+    int64_t translated = image_file_offset(position);
+    if (translated < 0) {
         report_error("Lseek failed because %s\n", strerror(EINVAL));
-        return 0;
+        return -1;
     }
+    off_t where = static_cast<off_t>(translated);
     // pread may return less than asked; keep reading until the image ends.
     char* out = static_cast<char*>(buffer);
     int done = 0;
     while (done < size) {
-        ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(where + done));
+        ssize_t got = pread(fd, out + done, static_cast<size_t>(size - done), where + done);
         if (got == -1) {
             if (errno == EINTR) continue;
             report_error("Read on destination failed because %s\n", strerror(errno));
-            return 0;
+            return -1;
         }
-        if (got == 0) {
-            // A short read would leave the rest of the buffer undefined.
-            report_error("Read on destination failed because the image ends at %llu, before byte %llu\n",
-                         static_cast<unsigned long long>(position + done),
-                         static_cast<unsigned long long>(position + size));
-            return 0;
-        }
+        if (got == 0) break;
         done += static_cast<int>(got);
+    }
+    return done;
+}
+
+int read_bytes(uint64_t position, int size, void* buffer) {
+    int done = read_at(position, size, buffer);
+    if (done < 0) return 0;
+    if (done < size) {
+        // A short read would leave the rest of the buffer undefined.
+        report_error("Read on destination failed because the image ends at %llu, before byte %llu\n",
+                     static_cast<unsigned long long>(position + done),
+                     static_cast<unsigned long long>(position + size));
+        return 0;
     }
     return 1;
 }
@@ -55,3 +66,5 @@ uint64_t image_size() {
     off_t end = lseek(fd, 0, SEEK_END);
     return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
+
+}  // namespace depack

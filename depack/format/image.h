@@ -3,14 +3,27 @@
 
 #include <cstdint>
 
-// The image, opened read-only by main and kept open for the whole run. It
-// is read only at given positions (never through its file position), so
-// any thread may read it at any time.
+namespace depack {
+
+// The image, opened read-only by main and kept open for the whole run. It is
+// only ever read with pread (read_at), which leaves the file position alone,
+// so any thread may read it at any time.
 extern int fd;
 
-// Where image position `position` lies in the file fd: every read of the
-// image goes through this translation. -1 when no file position holds it.
+// Reads up to `size` bytes at image position `position` into buffer,
+// continuing partial reads; fewer only where the image ends. Returns the
+// bytes read, or -1 after "Lseek failed because %s\n" (a position the file
+// cannot have) or "Read on destination failed because %s\n".
+int read_at(uint64_t position, int size, void* buffer);
+
+// Where image position `position` lies in the file fd, or -1 when no file
+// position holds it: the one place that turns an image position into a
+// position in the file, for read_at and for copies out of the image.
 int64_t image_file_offset(uint64_t position);
+
+// True when the file holds the `size` bytes at image position `position`
+// whole, so that reading them cannot fail for want of bytes.
+bool image_holds(uint64_t position, uint64_t size);
 
 // Reads `size` bytes at image position `position` into buffer. Returns 1 on
 // success; 0 after "Lseek failed because %s\n", "Read on destination failed
@@ -19,9 +32,7 @@ int64_t image_file_offset(uint64_t position);
 // %llu\n".
 int read_bytes(uint64_t position, int size, void* buffer);
 
-// True when the file holds the `size` bytes at image position `position`
-// whole, so that reading them cannot fail for want of bytes.
-bool image_holds(uint64_t position, uint64_t size);
-
 // The image's length in bytes (fstat on fd), or 0 when it cannot be told.
 uint64_t image_size();
+
+}  // namespace depack

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace depack {
+
 namespace {
 
 struct decompressor_free {
@@ -38,3 +40,5 @@ int inflate_zlib(const void* source, size_t source_length, void* destination, si
         return Z_DATA_ERROR;
     }
 }
+
+}  // namespace depack

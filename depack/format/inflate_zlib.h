@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace depack {
+
 // Inflates the zlib stream in the `source_length` bytes at `source` into
 // `destination` (room for `capacity` bytes). Returns Z_OK and stores the
 // inflated length into *produced, or returns the status zlib's one-shot
@@ -11,3 +13,5 @@
 // memory runs out. Safe to call from any thread.
 int inflate_zlib(const void* source, size_t source_length, void* destination, size_t capacity,
                  size_t* produced);
+
+}  // namespace depack

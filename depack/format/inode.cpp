@@ -3,15 +3,17 @@
 
 #include <cstring>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
 #include "format/super.h"
 #include "format/tables.h"
 
+namespace depack {
+
 const int lookup_type[10] = {0, 0x4000, 0x8000, 0xA000, 0x6000, 0x2000, 0x1000, 0xC000, 0x4000, 0x8000};
 
-inode_view::inode_view(uint32_t block, uint32_t offset) : block(block), offset(offset) {
+inode_view::inode_view(uint32_t at_block, uint32_t at_offset) : block(at_block), offset(at_offset) {
     int n = lookup_entry(inode_table_hash, block + static_cast<uint32_t>(sBlk.inode_table_start));
     found_ = n != -1;
     at_ = found_ ? static_cast<uint64_t>(n) + offset : 0;
@@ -106,3 +108,5 @@ bool inode_symlink(inode_record& i, const inode_view& in, unsigned bytes, field 
     i.data = length;
     return true;
 }
+
+}  // namespace depack

@@ -5,6 +5,8 @@
 
 #include "format/fields.h"
 
+namespace depack {
+
 // Type codes of inodes (directory entries carry only 1 to 7).
 constexpr int SQUASHFS_DIR_TYPE = 1;
 constexpr int SQUASHFS_FILE_TYPE = 2;
@@ -57,6 +59,10 @@ inode_record* read_inode(uint32_t block, uint32_t offset);
 // superblock's mkfs_time.
 inode_record* read_inode_2(uint32_t block, uint32_t offset);
 inode_record* read_inode_1(uint32_t block, uint32_t offset);
+
+// Start the counters of read_inode_2 and read_inode_1 again from 1.
+void reset_inode_numbers_2();
+void reset_inode_numbers_1();
 
 // Parts shared by the inode readers. Each check reports what it found and
 // where and returns false when the inode must be refused.
@@ -124,3 +130,5 @@ bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, uint64_t 
 // i.symlink, stopping early at a NUL byte and ending it with a NUL, and
 // stores its length in i.data.
 bool inode_symlink(inode_record& i, const inode_view& in, unsigned bytes, field symlink_size);
+
+}  // namespace depack

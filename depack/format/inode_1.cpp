@@ -7,6 +7,8 @@
 #include "format/inode.h"
 #include "format/super.h"
 
+namespace depack {
+
 namespace {
 
 namespace base {
@@ -122,3 +124,7 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset) {
     }
     return &i;
 }
+
+void reset_inode_numbers_1() { next_inode_number = 1; }
+
+}  // namespace depack

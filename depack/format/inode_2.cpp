@@ -1,10 +1,12 @@
 // Version-2 inodes: decoding an inode of the inode table into inode_record.
 // The headers carry no inode number, and only directories and regular files
 // carry a modification time.
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
+
+namespace depack {
 
 namespace {
 
@@ -111,3 +113,7 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
     }
     return &i;
 }
+
+void reset_inode_numbers_2() { next_inode_number = 1; }
+
+}  // namespace depack

@@ -1,7 +1,9 @@
 // Version-3 inodes: decoding an inode of the inode table into inode_record.
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
+
+namespace depack {
 
 namespace {
 
@@ -113,3 +115,5 @@ inode_record* read_inode(uint32_t block, uint32_t offset) {
     }
     return &i;
 }
+
+}  // namespace depack

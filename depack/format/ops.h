@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace depack {
+
 struct inode_record;
 struct dir_listing;
 
@@ -42,3 +44,5 @@ extern squashfs_operations s_ops;
 extern const squashfs_operations squashfs_ops_3;
 extern const squashfs_operations squashfs_ops_2;
 extern const squashfs_operations squashfs_ops_1;
+
+}  // namespace depack

@@ -5,7 +5,13 @@
 #include "format/dir.h"
 #include "format/fields.h"
 #include "format/image.h"
+#include "format/image_state.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/super.h"
 #include "format/tables.h"
+
+namespace depack {
+
+
+}  // namespace depack

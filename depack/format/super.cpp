@@ -2,16 +2,16 @@
 // report.
 #include "format/super.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/ops.h"
+
+namespace depack {
 
 superblock sBlk;
 int swap;
@@ -36,27 +36,6 @@ static_assert(fields_packed({magic, inode_count, bytes_used_32, uid_start_32, gu
                              directory_table_start, fragment_table_start, lookup_table_start},
                             SQUASHFS_SUPER_BYTES));
 }  // namespace sb
-
-// Reads up to `size` bytes at position 0; an image shorter than that leaves
-// the rest zero. Returns the bytes read.
-int read_head(unsigned char* buffer, int size) {
-    if (lseek(fd, 0, SEEK_SET) == -1) {
-        report_error("Lseek failed because %s\n", strerror(errno));
-        return 0;
-    }
-    int done = 0;
-    while (done < size) {
-        ssize_t got = read(fd, buffer + done, size - done);
-        if (got == -1 && errno == EINTR) continue;
-        if (got == -1) {
-            report_error("Read on destination failed because %s\n", strerror(errno));
-            break;
-        }
-        if (got == 0) break;
-        done += static_cast<int>(got);
-    }
-    return done;
-}
 
 // Smallest inode of each version in bytes: every inode of the inode table
 // takes at least this much of its uncompressed contents.
@@ -132,7 +111,8 @@ superblock decode_super(const unsigned char* b, int big_endian) {
 
 int read_super(const char* name) {
     unsigned char bytes[SQUASHFS_SUPER_BYTES] = {};
-    read_head(bytes, sizeof bytes);
+    // An image shorter than the superblock leaves the rest zero.
+    read_at(0, sizeof bytes, bytes);
 
     swap = 0;
     if (memcmp(bytes, "hsqs", 4) == 0) {
@@ -208,3 +188,5 @@ void squashfs_stat(const char* name) {
     printf("Number of gids %d\n", s.guid_count);
     fflush(stdout);
 }
+
+}  // namespace depack

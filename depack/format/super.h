@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace depack {
+
 // The decoded superblock, widened to the version-3 fields for every version.
 // Written once by read_super; read-only afterwards. Consumers read only the
 // version-3 positions (bytes_used, uid_start, inode_table_start,
@@ -69,3 +71,5 @@ int read_super(const char* name);
 // Prints the superblock report to standard output. Only after read_super
 // returned 1.
 void squashfs_stat(const char* name);
+
+}  // namespace depack

@@ -2,11 +2,13 @@
 #include <new>
 #include <vector>
 
-#include "extract/progress.h"
+#include "report/report.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/super.h"
 #include "format/tables.h"
+
+namespace depack {
 
 uint32_t* uid_table;
 uint32_t* guid_table;
@@ -15,7 +17,7 @@ namespace {
 std::vector<uint32_t> id_table;
 }
 
-void read_uids_guids() {
+int read_uids_guids() {
     // At most 255 + 255 entries: the counts are 8-bit.
     int count = sBlk.uid_count + sBlk.guid_count;
     std::vector<unsigned char> bytes;
@@ -23,11 +25,22 @@ void read_uids_guids() {
         id_table.assign(count, 0);
         bytes.resize(count * 4);
     } catch (const std::bad_alloc&) {
-        report_fatal("read_uids_guids: failed to allocate uid/gid table\n");
+        report_fatal_message("read_uids_guids: failed to allocate uid/gid table\n");
+        return 0;
     }
     uid_table = id_table.data();
     guid_table = uid_table + sBlk.uid_count;
-    if (count > 0 && !read_bytes(sBlk.uid_start, count * 4, bytes.data()))
-        report_fatal("read_uids_guids: failed to read uid/gid table\n");
+    if (count > 0 && !read_bytes(sBlk.uid_start, count * 4, bytes.data())) {
+        report_fatal_message("read_uids_guids: failed to read uid/gid table\n");
+        return 0;
+    }
     for (int k = 0; k < count; k++) id_table[k] = get_u32(bytes.data() + 4 * k, swap);
+    return 1;
 }
+
+void reset_uids_guids() {
+    id_table.clear();
+    uid_table = guid_table = nullptr;
+}
+
+}  // namespace depack

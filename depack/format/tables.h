@@ -4,14 +4,20 @@
 #include <cstdint>
 #include <vector>
 
+namespace depack {
+
 // uid_count user ids then guid_count group ids, in one array; uid_table
 // points at its start, guid_table at element uid_count. Empty (null) until
 // read_uids_guids.
 extern uint32_t* uid_table;
 extern uint32_t* guid_table;
 
-// Loads uid_table and guid_table from uid_start. Fatal on failure.
-void read_uids_guids();
+// Loads uid_table and guid_table from uid_start. Returns 1, or 0 after a
+// fatal message (the run then ends with status 1).
+int read_uids_guids();
+
+// Empties the id table.
+void reset_uids_guids();
 
 // One version-3 fragment entry, decoded.
 struct fragment_entry {
@@ -56,3 +62,5 @@ int read_fragment_2(uint32_t fragment, uint64_t* start, int* size);
 
 // Version 1 has no fragment table: does nothing.
 void read_fragment_table_1();
+
+}  // namespace depack

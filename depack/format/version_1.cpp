@@ -6,5 +6,9 @@
 #include "format/ops.h"
 #include "format/tables.h"
 
+namespace depack {
+
 const squashfs_operations squashfs_ops_1 = {squashfs_opendir_2, nullptr, read_fragment_table_1,
                                             read_block_list_1, read_inode_1};
+
+}  // namespace depack

@@ -5,5 +5,9 @@
 #include "format/ops.h"
 #include "format/tables.h"
 
+namespace depack {
+
 const squashfs_operations squashfs_ops_2 = {squashfs_opendir_2, read_fragment_2, read_fragment_table_2,
                                             read_block_list, read_inode_2};
+
+}  // namespace depack

@@ -8,6 +8,8 @@
 #include "extract/cache.h"
 #include "extract/threads.h"
 
+using namespace depack;
+
 namespace {
 
 // A fresh cache of `max_blocks` 16-byte entries, with its own to_reader so

@@ -14,6 +14,8 @@
 #include "files.h"
 #include "format/image.h"
 
+using namespace depack;
+
 namespace {
 
 constexpr int BLOCK = 4096;

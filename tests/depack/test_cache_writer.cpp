@@ -17,6 +17,8 @@
 #include "extract/threads.h"
 #include "files.h"
 
+using namespace depack;
+
 namespace {
 
 constexpr int BLOCK = 4096;

@@ -17,6 +17,8 @@
 #include "files.h"
 #include "format/inode.h"
 
+using namespace depack;
+
 namespace {
 
 std::unique_ptr<inode_record> make_inode(int type, int number, int mode = 0640) {

@@ -14,6 +14,8 @@
 #include "files.h"
 #include "format/squashfs.h"
 
+using namespace depack;
+
 namespace {
 
 std::vector<uint32_t> fake_words;

@@ -164,6 +164,6 @@ TEST_P(Damaged, AbsurdCountsOffsetsAndSizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Damaged, testing::ValuesIn(kBases),
-                         [](const testing::TestParamInfo<base_image>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<base_image>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -72,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, ExtractEveryKind,
                          ::testing::Values(image_kind{1, testimg::byte_order::little},
                                            image_kind{1, testimg::byte_order::big},
                                            image_kind{0, testimg::byte_order::little},
-                                           image_kind{0, testimg::byte_order::big}));
+                                           image_kind{0, testimg::byte_order::big}),
+                         [](const testing::TestParamInfo<image_kind>& p) {
+                             return "v3" + std::to_string(p.param.minor) +
+                                    (p.param.order == testimg::byte_order::big ? "_big" : "_little");
+                         });
 
 // An ordinary user: no device nodes (and no hard link to one), special bits
 // dropped, the created modes kept, everything owned by the user.

@@ -93,7 +93,7 @@ const select_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Select, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return info.param.title; });
+                         [](const auto& p) { return p.param.title; });
 
 // The -ef file comes before -regex: its names stay wildcards, the trailing ones are expressions.
 TEST(SelectOrder, EfBeforeRegex) {

@@ -71,7 +71,7 @@ TEST_P(StoredBlocks, AreCopiedFromTheImageWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, StoredBlocks, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OnAnotherFileSystem" : "Beside"; });
+                         [](const auto& param) { return param.param ? "OnAnotherFileSystem" : "Beside"; });
 
 // A stored fragment block that the image does not hold whole is read (and
 // reported) once; every file with its tail there fails on its own writer,

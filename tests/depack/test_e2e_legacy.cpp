@@ -17,6 +17,8 @@
 #include "extract/listing.h"
 #include "test_e2e_extract_tree.h"
 
+using namespace depack;
+
 namespace {
 
 using testimg::entry_type;
@@ -274,7 +276,7 @@ TEST_P(Legacy, StatReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Legacy, ::testing::ValuesIn(every_version),
-                         [](const testing::TestParamInfo<image_kind>& info) { return label(info.param); });
+                         [](const testing::TestParamInfo<image_kind>& p) { return label(p.param); });
 
 // Version-1 reports ignore the fragment and duplicate flags; version 2
 // follows them.

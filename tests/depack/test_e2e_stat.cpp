@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         stat_case{"always", testimg::byte_order::little, 0,
                   [](testimg::options& o) { o.always_use_fragments = true; }}),
-    [](const testing::TestParamInfo<stat_case>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<stat_case>& p) { return std::string(p.param.label); });
 
 TEST(Stat, RefusedImagesEndWithStatusOne)
 {

@@ -4,6 +4,8 @@
 #include "format/fields.h"
 #include "format/super.h"
 
+using namespace depack;
+
 namespace {
 
 struct field_case {
@@ -80,13 +82,12 @@ TEST(FieldRule, BlockLog17IsStoredAs0x00_0x11InABigEndianSuperblock) {
     EXPECT_EQ(decode_super(sb, 0).block_log, 0x1100);
 }
 
-TEST(FieldRule, LayoutsArePackedWithoutGaps) {
-    static_assert(fields_packed({{0, 4}, {4, 12}, {16, 8}}, 3));
-    static_assert(!fields_packed({{0, 4}, {5, 11}}, 2));   // a gap
-    static_assert(!fields_packed({{0, 4}, {4, 12}}, 3));   // short of the size
-    static_assert(slice_fits(10, 2, 8) && !slice_fits(10, 3, 8));
-    static_assert(!slice_fits(10, 11, 0) && !slice_fits(10, 1, ~0ull));
-    SUCCEED();
-}
+// Layouts are packed without gaps, and slices fit their buffer; checked
+// when this file compiles.
+static_assert(fields_packed({{0, 4}, {4, 12}, {16, 8}}, 3));
+static_assert(!fields_packed({{0, 4}, {5, 11}}, 2));   // a gap
+static_assert(!fields_packed({{0, 4}, {4, 12}}, 3));   // short of the size
+static_assert(slice_fits(10, 2, 8) && !slice_fits(10, 3, 8));
+static_assert(!slice_fits(10, 11, 0) && !slice_fits(10, 1, ~0ull));
 
 }  // namespace

@@ -45,12 +45,10 @@ testimg::image_spec sample(const variant& v) {
     return spec;
 }
 
-// Loads the tables as a run does, after read_super.
+// Loads the tables as a run does, after read_super; ends the process as a
+// run does when they fail to load.
 void load_tables() {
-    read_uids_guids();
-    s_ops.read_fragment_table();
-    uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start);
-    uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+    if (!load_image_tables()) exit(1);
 }
 
 struct seen {

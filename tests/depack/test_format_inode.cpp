@@ -25,12 +25,12 @@ void set_table(const bytes& contents, int be) {
 // inode number.
 void put_base(bytes& b, size_t at, unsigned type, unsigned mode, int be, unsigned uid = 0,
               unsigned guid = 0) {
-    put(b, at, 0, 4, type, be);
-    put(b, at, 4, 12, mode, be);
-    put(b, at, 16, 8, uid, be);
-    put(b, at, 24, 8, guid, be);
-    put(b, at, 32, 32, 1268557500, be);
-    put(b, at, 64, 32, 77, be);
+    put(b, at, "ipc_inode_3", "type", type, be);
+    put(b, at, "ipc_inode_3", "mode", mode, be);
+    put(b, at, "ipc_inode_3", "uid", uid, be);
+    put(b, at, "ipc_inode_3", "guid", guid, be);
+    put(b, at, "ipc_inode_3", "mtime", 1268557500, be);
+    put(b, at, "ipc_inode_3", "inode_number", 77, be);
 }
 
 // One inode of each type code, its expected decoding, in either order.
@@ -45,45 +45,45 @@ bytes inode_of(unsigned type, int be, size_t at = 10) {
     put_base(b, at, type, 0755, be, 1, 0);
     switch (type) {
     case 1:
-        put(b, at, 96, 32, 2, be);
-        put(b, at, 128, 19, 0x7FFFF, be);
-        put(b, at, 147, 13, 0x1ABC, be);
-        put(b, at, 160, 32, 0xCAFE, be);
-        put(b, at, 192, 32, 1, be);
+        put(b, at, "dir_inode_3", "nlink", 2, be);
+        put(b, at, "dir_inode_3", "file_size", 0x7FFFF, be);
+        put(b, at, "dir_inode_3", "offset", 0x1ABC, be);
+        put(b, at, "dir_inode_3", "start_block", 0xCAFE, be);
+        put(b, at, "dir_inode_3", "parent_inode", 1, be);
         break;
     case 8:
-        put(b, at, 96, 32, 2, be);
-        put(b, at, 128, 27, 0x7FFFFFF, be);
-        put(b, at, 155, 13, 0x1ABC, be);
-        put(b, at, 168, 32, 0xCAFE, be);
-        put(b, at, 200, 16, 0, be);
-        put(b, at, 216, 32, 1, be);
+        put(b, at, "ldir_inode_3", "nlink", 2, be);
+        put(b, at, "ldir_inode_3", "file_size", 0x7FFFFFF, be);
+        put(b, at, "ldir_inode_3", "offset", 0x1ABC, be);
+        put(b, at, "ldir_inode_3", "start_block", 0xCAFE, be);
+        put(b, at, "ldir_inode_3", "index_count", 0, be);
+        put(b, at, "ldir_inode_3", "parent_inode", 1, be);
         break;
     case 2:
-        put(b, at, 96, 64, 0x123456789A, be);
-        put(b, at, 160, 32, 5, be);
-        put(b, at, 192, 32, 100, be);
-        put(b, at, 224, 32, 10000, be);
+        put(b, at, "reg_inode_3", "start_block", 0x123456789A, be);
+        put(b, at, "reg_inode_3", "fragment", 5, be);
+        put(b, at, "reg_inode_3", "offset", 100, be);
+        put(b, at, "reg_inode_3", "file_size", 10000, be);
         put(b, at + 32, 0, 32, 0x01000200, be);  // block size list: 2 words
         put(b, at + 36, 0, 32, 0x00000300, be);
         break;
     case 9:
-        put(b, at, 96, 32, 1, be);
-        put(b, at, 128, 64, 0x123456789A, be);
-        put(b, at, 192, 32, 0xFFFFFFFF, be);
-        put(b, at, 224, 32, 0, be);
-        put(b, at, 256, 64, 10000, be);
+        put(b, at, "lreg_inode_3", "nlink", 1, be);
+        put(b, at, "lreg_inode_3", "start_block", 0x123456789A, be);
+        put(b, at, "lreg_inode_3", "fragment", 0xFFFFFFFF, be);
+        put(b, at, "lreg_inode_3", "offset", 0, be);
+        put(b, at, "lreg_inode_3", "file_size", 10000, be);
         for (int k = 0; k < 3; k++) put(b, at + 40 + 4 * k, 0, 32, 0x100 + k, be);
         break;
     case 3:
-        put(b, at, 96, 32, 1, be);
-        put(b, at, 128, 16, 5, be);
+        put(b, at, "symlink_inode_3", "nlink", 1, be);
+        put(b, at, "symlink_inode_3", "symlink_size", 5, be);
         for (char c : std::string("a/b/c")) b.push_back(c);
         break;
     case 4:
     case 5:
-        put(b, at, 96, 32, 1, be);
-        put(b, at, 128, 16, 0x0840, be);
+        put(b, at, "dev_inode_3", "nlink", 1, be);
+        put(b, at, "dev_inode_3", "rdev", 0x0840, be);
         break;
     default:  // 6, 7 and the invalid codes: the base header only
         break;
@@ -173,10 +173,10 @@ TEST(ReadInode, BlockCountsFollowTheFragment) {
     for (const count_case& c : cases) {
         bytes b;
         put_base(b, 0, 2, 0644, 0);
-        put(b, 0, 96, 64, 0, 0);
-        put(b, 0, 160, 32, c.fragment, 0);
-        put(b, 0, 192, 32, 0, 0);
-        put(b, 0, 224, 32, c.size, 0);
+        put(b, 0, "reg_inode_3", "start_block", 0, 0);
+        put(b, 0, "reg_inode_3", "fragment", c.fragment, 0);
+        put(b, 0, "reg_inode_3", "offset", 0, 0);
+        put(b, 0, "reg_inode_3", "file_size", c.size, 0);
         b.resize(32 + 4 * c.blocks);
         set_table(b, 0);
         inode_record* i = read_inode(100, 0);
@@ -201,8 +201,8 @@ TEST(ReadInode, ReadsAnInodeThatCrossesABlockBoundary) {
     // near the end of the first continues into the second.
     bytes b(8192 - 6, 0);
     put_base(b, 8192 - 6, 4, 0640, 0);
-    put(b, 8192 - 6, 96, 32, 1, 0);
-    put(b, 8192 - 6, 128, 16, 0x0102, 0);
+    put(b, 8192 - 6, "dev_inode_3", "nlink", 1, 0);
+    put(b, 8192 - 6, "dev_inode_3", "rdev", 0x0102, 0);
     set_table(b, 0);
     add_entry(inode_table_hash, 600, 8192);
     inode_record* i = read_inode(100, 8192 - 6);
@@ -215,7 +215,7 @@ TEST(ReadInode, TheRecordIsReusedByEveryCall) {
     bytes b = inode_of(4, 0, 0);
     size_t second = b.size();
     bytes more = inode_of(5, 0, 0);
-    put(more, 0, 128, 16, 0x0909, 0);
+    put(more, 0, "dev_inode_3", "rdev", 0x0909, 0);
     append(b, more);
     set_table(b, 0);
     inode_record* first = read_inode(100, 0);
@@ -248,15 +248,15 @@ TEST(ReadInode, RefusesWhatLiesOutsideItsTables) {
     long_link.resize(18 + 4);  // 4 of the 5 target bytes
     bytes huge_file;
     put_base(huge_file, 0, 9, 0644, 0);
-    put(huge_file, 0, 192, 32, 0xFFFFFFFF, 0);
-    put(huge_file, 0, 256, 64, ~0ull, 0);
+    put(huge_file, 0, "lreg_inode_3", "fragment", 0xFFFFFFFF, 0);
+    put(huge_file, 0, "lreg_inode_3", "file_size", ~0ull, 0);
     bytes huge_reg;  // 0xFFFFFFFF bytes: 1048576 blocks, not a wrapped 0
     put_base(huge_reg, 0, 2, 0644, 0);
-    put(huge_reg, 0, 160, 32, 0xFFFFFFFF, 0);
-    put(huge_reg, 0, 224, 32, 0xFFFFFFFF, 0);
+    put(huge_reg, 0, "reg_inode_3", "fragment", 0xFFFFFFFF, 0);
+    put(huge_reg, 0, "reg_inode_3", "file_size", 0xFFFFFFFF, 0);
     huge_reg.resize(32 + 4 * 1000);
     bytes bad_tail = inode_of(2, 0, 0);
-    put(bad_tail, 0, 192, 32, 4000, 0);  // 1808 tail bytes at 4000 of 4096
+    put(bad_tail, 0, "reg_inode_3", "offset", 4000, 0);  // 1808 tail bytes at 4000 of 4096
     const std::string past = "runs past the end of the inode table\n";
     std::vector<refusal> cases = {
         {"header past the end", bytes(20, 0), 10, at + "10 " + past},

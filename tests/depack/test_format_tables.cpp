@@ -19,7 +19,7 @@ TEST(ReadUidsGuids, GidsFollowTheUidsInOneArray) {
         sBlk.uid_count = 2;
         sBlk.guid_count = 1;
         image_file file(image);
-        read_uids_guids();
+        ASSERT_EQ(read_uids_guids(), 1);
         EXPECT_EQ(uid_table[0], 1000u);
         EXPECT_EQ(uid_table[1], 0u);
         EXPECT_EQ(guid_table, uid_table + 2);
@@ -34,7 +34,7 @@ TEST(ReadUidsGuidsDeathTest, AnUnreadableTableEndsTheRun) {
             sBlk.uid_start = 60;
             sBlk.uid_count = 2;
             image_file file(bytes(64, 0));
-            read_uids_guids();
+            if (!read_uids_guids()) exit(1);
         },
         testing::ExitedWithCode(1), "FATAL ERROR aborting: read_uids_guids: failed to read uid/gid table\n$");
 }
@@ -42,8 +42,8 @@ TEST(ReadUidsGuidsDeathTest, AnUnreadableTableEndsTheRun) {
 // How one version stores its fragment table, and its column's slots.
 struct fragment_format {
     unsigned major;
-    unsigned start_width;     // bits of an entry's start_block; the size word follows
-    unsigned reserved_width;  // bits after the size word, filled with 0xDEAD
+    const char* entry;        // the writer's structure of one entry
+    bool reserved;            // the entry ends in a reserved field, filled with 0xDEAD
     unsigned position_width;  // bits of one index position
     uint32_t per_block;       // entries to a metadata block
     uint64_t first_start;     // entry k's start_block is first_start + k
@@ -55,8 +55,8 @@ struct fragment_format {
 // Version 3: 16-byte entries, 64-bit positions. Version 2: 8-byte entries,
 // 32-bit positions, and start blocks that need all 32 bits.
 const fragment_format v3{.major = 3,
-                         .start_width = 64,
-                         .reserved_width = 32,
+                         .entry = "fragment_entry_3",
+                         .reserved = true,
                          .position_width = 64,
                          .per_block = SQUASHFS_FRAGMENTS_PER_BLOCK,
                          .first_start = 1000,
@@ -64,8 +64,8 @@ const fragment_format v3{.major = 3,
                          .loaded_entries = [] { return fragment_table.size(); },
                          .set_size = [](uint32_t k, uint32_t size) { fragment_table[k].size = size; }};
 const fragment_format v2{.major = 2,
-                         .start_width = 32,
-                         .reserved_width = 0,
+                         .entry = "fragment_entry_2",
+                         .reserved = false,
                          .position_width = 32,
                          .per_block = SQUASHFS_FRAGMENTS_PER_BLOCK_2,
                          .first_start = 0x80000000u,
@@ -84,9 +84,9 @@ bytes fragment_image(const fragment_format& f, uint32_t n, int be, uint64_t* ind
         bytes contents;
         for (uint32_t k = first; k < n && k < first + f.per_block; k++) {
             size_t at = contents.size();
-            put(contents, at, 0, f.start_width, f.first_start + k, be);
-            put(contents, at, f.start_width, 32, 0x01000000 | (k % 4096), be);
-            if (f.reserved_width) put(contents, at, f.start_width + 32, f.reserved_width, 0xDEAD, be);
+            put(contents, at, f.entry, "start_block", f.first_start + k, be);
+            put(contents, at, f.entry, "size", 0x01000000 | (k % 4096), be);
+            if (f.reserved) put(contents, at, f.entry, "reserved", 0xDEAD, be);
         }
         blocks.push_back(image.size());
         append(image, meta_block(contents, blocks.size() % 2 == 0, be));

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "files.h"
+#include "formats.h"
 #include "format/squashfs.h"
+
+using namespace depack;
 
 namespace fmt_test {
 
@@ -24,6 +27,13 @@ inline void put(bytes& b, size_t at, unsigned offset, unsigned width, uint64_t v
     size_t need = at + (offset + width + 7) / 8;
     if (b.size() < need) b.resize(need);
     put_field(b.data() + at, {offset, width}, value, be);
+}
+
+// Stores `value` as field `field` of the writer's structure `structure_name`
+// (its named field table, e.g. "reg_inode_3", "start_block") at `at` in b.
+inline void put(bytes& b, size_t at, const char* structure_name, const char* field, uint64_t value, int be) {
+    const testimg::field_def& f = testimg::named_field(structure_name, field);
+    put(b, at, f.bit, f.width, value, be);
 }
 
 inline void append(bytes& b, const bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
@@ -60,23 +70,23 @@ struct super_fields {
 
 inline bytes make_super(const super_fields& s) {
     bytes b(SQUASHFS_SUPER_BYTES, 0);
-    put(b, 0, 0, 32, 0x73717368, s.be);  // "hsqs" little-endian, "sqsh" big-endian
-    put(b, 0, 32, 32, s.inode_count, s.be);
-    put(b, 0, 224, 16, s.major, s.be);
-    put(b, 0, 240, 16, s.minor, s.be);
-    put(b, 0, 272, 16, s.block_log, s.be);
-    put(b, 0, 288, 8, s.flags, s.be);
-    put(b, 0, 296, 8, s.uid_count, s.be);
-    put(b, 0, 304, 8, s.guid_count, s.be);
-    put(b, 0, 312, 32, s.mkfs_time, s.be);
-    put(b, 0, 344, 64, s.root_inode, s.be);
-    put(b, 0, 408, 32, s.block_size, s.be);
-    put(b, 0, 440, 32, s.fragment_count, s.be);
-    put(b, 0, 504, 64, s.bytes_used, s.be);
-    put(b, 0, 568, 64, s.uid_start, s.be);
-    put(b, 0, 696, 64, s.inode_table_start, s.be);
-    put(b, 0, 760, 64, s.directory_table_start, s.be);
-    put(b, 0, 824, 64, s.fragment_table_start, s.be);
+    put(b, 0, "superblock", "magic", 0x73717368, s.be);  // "hsqs" little-endian, "sqsh" big-endian
+    put(b, 0, "superblock", "inode_count", s.inode_count, s.be);
+    put(b, 0, "superblock", "major", s.major, s.be);
+    put(b, 0, "superblock", "minor", s.minor, s.be);
+    put(b, 0, "superblock", "block_log", s.block_log, s.be);
+    put(b, 0, "superblock", "flags", s.flags, s.be);
+    put(b, 0, "superblock", "uid_count", s.uid_count, s.be);
+    put(b, 0, "superblock", "guid_count", s.guid_count, s.be);
+    put(b, 0, "superblock", "mkfs_time", s.mkfs_time, s.be);
+    put(b, 0, "superblock", "root_inode", s.root_inode, s.be);
+    put(b, 0, "superblock", "block_size", s.block_size, s.be);
+    put(b, 0, "superblock", "fragment_count", s.fragment_count, s.be);
+    put(b, 0, "superblock", "bytes_used", s.bytes_used, s.be);
+    put(b, 0, "superblock", "uid_start", s.uid_start, s.be);
+    put(b, 0, "superblock", "inode_table_start", s.inode_table_start, s.be);
+    put(b, 0, "superblock", "directory_table_start", s.directory_table_start, s.be);
+    put(b, 0, "superblock", "fragment_table_start", s.fragment_table_start, s.be);
     return b;
 }
 
@@ -93,37 +103,24 @@ struct legacy_super_fields {
 
 inline bytes make_legacy_super(const legacy_super_fields& s, size_t length) {
     bytes b(length, 0);
-    put(b, 0, 0, 32, 0x73717368, s.be);
-    put(b, 0, 32, 32, s.inode_count, s.be);
-    put(b, 0, 64, 32, s.bytes_used, s.be);
-    put(b, 0, 96, 32, s.uid_start, s.be);
-    put(b, 0, 160, 32, s.inode_table_start, s.be);
-    put(b, 0, 192, 32, s.directory_table_start, s.be);
-    put(b, 0, 224, 16, s.major, s.be);
-    put(b, 0, 240, 16, s.minor, s.be);
-    put(b, 0, 256, 16, s.block_size_16, s.be);
-    put(b, 0, 272, 16, s.block_log, s.be);
-    put(b, 0, 288, 8, s.flags, s.be);
-    put(b, 0, 408, 32, s.block_size, s.be);
-    put(b, 0, 472, 32, s.fragment_table_start, s.be);
+    put(b, 0, "superblock", "magic", 0x73717368, s.be);
+    put(b, 0, "superblock", "inode_count", s.inode_count, s.be);
+    put(b, 0, "superblock", "bytes_used_32", s.bytes_used, s.be);
+    put(b, 0, "superblock", "uid_start_32", s.uid_start, s.be);
+    put(b, 0, "superblock", "inode_table_start_32", s.inode_table_start, s.be);
+    put(b, 0, "superblock", "directory_table_start_32", s.directory_table_start, s.be);
+    put(b, 0, "superblock", "major", s.major, s.be);
+    put(b, 0, "superblock", "minor", s.minor, s.be);
+    put(b, 0, "superblock", "block_size_16", s.block_size_16, s.be);
+    put(b, 0, "superblock", "block_log", s.block_log, s.be);
+    put(b, 0, "superblock", "flags", s.flags, s.be);
+    put(b, 0, "superblock", "block_size", s.block_size, s.be);
+    put(b, 0, "superblock", "fragment_table_start_32", s.fragment_table_start, s.be);
     return b;
 }
 
 // Clears everything the format layer holds between tests.
-inline void reset_format() {
-    sBlk = superblock{};
-    swap = 0;
-    s_ops = squashfs_operations{};
-    inode_table.clear();
-    directory_table.clear();
-    inode_table_hash.clear();
-    directory_table_hash.clear();
-    fragment_table.clear();
-    fragment_loaded.clear();
-    fragment_table_2.clear();
-    fragment_loaded_2.clear();
-    uid_table = guid_table = nullptr;
-}
+inline void reset_format() { reset_image_state(); }
 
 // Starts a test of tables held in memory: clears the format layer and sets
 // the byte order, 4096-byte blocks and an id table of `uids` user ids
@@ -159,15 +156,17 @@ inline bytes listing_of(const std::vector<run_spec>& runs, int be, bool legacy =
     bytes b;
     for (const run_spec& r : runs) {
         size_t at = b.size();
-        put(b, at, 0, 8, r.entries.size() - 1, be);
-        put(b, at, 8, legacy ? 24 : 32, r.start_block, be);
-        if (!legacy) put(b, at, 40, 32, 1, be);
+        const char* header = legacy ? "dir_header_2" : "dir_header_3";
+        const char* entry = legacy ? "dir_entry_2" : "dir_entry_3";
+        put(b, at, header, "count", r.entries.size() - 1, be);
+        put(b, at, header, "start_block", r.start_block, be);
+        if (!legacy) put(b, at, header, "inode_number", 1, be);
         for (const dirent_spec& e : r.entries) {
             at = b.size();
-            put(b, at, 0, 13, e.offset, be);
-            put(b, at, 13, 3, e.type, be);
-            put(b, at, 16, 8, e.name.size() - 1, be);
-            if (!legacy) put(b, at, 24, 16, 0, be);
+            put(b, at, entry, "offset", e.offset, be);
+            put(b, at, entry, "type", e.type, be);
+            put(b, at, entry, "size", e.name.size() - 1, be);
+            if (!legacy) put(b, at, entry, "inode_number", 0, be);
             b.insert(b.end(), e.name.begin(), e.name.end());
         }
     }

@@ -8,6 +8,8 @@
 
 #include "format/inflate_zlib.h"
 
+using namespace depack;
+
 namespace {
 
 std::string deflated(const std::string& plain)

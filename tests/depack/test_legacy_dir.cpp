@@ -29,26 +29,27 @@ void set_tables(const bytes& listing, int be, uint32_t stored_size, form f, unsi
     bytes inode;
     if (f == form::v1_dir) {
         s_ops = squashfs_ops_1;
-        put(inode, 0, 0, 4, 1, be);
-        put(inode, 0, 4, 12, 0750, be);
-        put(inode, 0, 16, 4, 1, be);
-        put(inode, 0, 20, 4, 15, be);
-        put(inode, 0, 24, 19, stored_size, be);
-        put(inode, 0, 43, 13, listing_offset, be);
-        put(inode, 0, 56, 32, 99, be);
-        put(inode, 0, 88, 24, 0, be);
+        put(inode, 0, "dir_inode_1", "type", 1, be);
+        put(inode, 0, "dir_inode_1", "mode", 0750, be);
+        put(inode, 0, "dir_inode_1", "uid", 1, be);
+        put(inode, 0, "dir_inode_1", "guid", 15, be);
+        put(inode, 0, "dir_inode_1", "file_size", stored_size, be);
+        put(inode, 0, "dir_inode_1", "offset", listing_offset, be);
+        put(inode, 0, "dir_inode_1", "mtime", 99, be);
+        put(inode, 0, "dir_inode_1", "start_block", 0, be);
     } else {
         s_ops = squashfs_ops_2;
         bool large = f == form::v2_ldir;
-        put(inode, 0, 0, 4, large ? 8 : 1, be);
-        put(inode, 0, 4, 12, 0750, be);
-        put(inode, 0, 16, 8, 1, be);
-        put(inode, 0, 24, 8, 255, be);
-        put(inode, 0, 32, large ? 27 : 19, stored_size, be);
-        put(inode, 0, large ? 59 : 51, 13, listing_offset, be);
-        put(inode, 0, large ? 72 : 64, 32, 99, be);
-        put(inode, 0, large ? 104 : 96, 24, 0, be);
-        if (large) put(inode, 0, 128, 16, 0, be);
+        const char* dir = large ? "ldir_inode_2" : "dir_inode_2";
+        put(inode, 0, dir, "type", large ? 8 : 1, be);
+        put(inode, 0, dir, "mode", 0750, be);
+        put(inode, 0, dir, "uid", 1, be);
+        put(inode, 0, dir, "guid", 255, be);
+        put(inode, 0, dir, "file_size", stored_size, be);
+        put(inode, 0, dir, "offset", listing_offset, be);
+        put(inode, 0, dir, "mtime", 99, be);
+        put(inode, 0, dir, "start_block", 0, be);
+        if (large) put(inode, 0, dir, "index_count", 0, be);
     }
     inode_table = inode;
     add_entry(inode_table_hash, 1000, 0);
@@ -174,7 +175,7 @@ TEST(OpenDir2, ReportsAMissingInodeOrListingBlockAndANonDirectory) {
     directory_table_hash.clear();
     EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
     EXPECT_NE(inode, nullptr);  // set as soon as the inode was read
-    put(inode_table, 0, 0, 4, 2, 0);  // now a regular file
+    put(inode_table, 0, "reg_inode_2", "type", 2, 0);  // now a regular file
     inode_table.resize(24, 0);
     EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

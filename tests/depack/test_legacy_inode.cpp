@@ -35,10 +35,10 @@ void set_table(const bytes& contents, int be, unsigned uids = 48, unsigned gids 
 // ---- version 2 -------------------------------------------------------------
 
 void put_base_2(bytes& b, unsigned type, unsigned mode, unsigned uid, unsigned guid, int be) {
-    put(b, 0, 0, 4, type, be);
-    put(b, 0, 4, 12, mode, be);
-    put(b, 0, 16, 8, uid, be);
-    put(b, 0, 24, 8, guid, be);
+    put(b, 0, "ipc_inode_2", "type", type, be);
+    put(b, 0, "ipc_inode_2", "mode", mode, be);
+    put(b, 0, "ipc_inode_2", "uid", uid, be);
+    put(b, 0, "ipc_inode_2", "guid", guid, be);
 }
 
 // One version-2 inode of each type code, uid index 3, gid index 2.
@@ -47,34 +47,34 @@ bytes inode_2(unsigned type, int be) {
     put_base_2(b, type, 0755, 3, 2, be);
     switch (type) {
     case 1:
-        put(b, 0, 32, 19, 0x7FFFF, be);
-        put(b, 0, 51, 13, 0x1ABC, be);
-        put(b, 0, 64, 32, own_mtime, be);
-        put(b, 0, 96, 24, 0xCAFE01, be);
+        put(b, 0, "dir_inode_2", "file_size", 0x7FFFF, be);
+        put(b, 0, "dir_inode_2", "offset", 0x1ABC, be);
+        put(b, 0, "dir_inode_2", "mtime", own_mtime, be);
+        put(b, 0, "dir_inode_2", "start_block", 0xCAFE01, be);
         break;
     case 8:
-        put(b, 0, 32, 27, 0x7FFFFFF, be);
-        put(b, 0, 59, 13, 0x1ABC, be);
-        put(b, 0, 72, 32, own_mtime, be);
-        put(b, 0, 104, 24, 0xCAFE01, be);
-        put(b, 0, 128, 16, 0, be);
+        put(b, 0, "ldir_inode_2", "file_size", 0x7FFFFFF, be);
+        put(b, 0, "ldir_inode_2", "offset", 0x1ABC, be);
+        put(b, 0, "ldir_inode_2", "mtime", own_mtime, be);
+        put(b, 0, "ldir_inode_2", "start_block", 0xCAFE01, be);
+        put(b, 0, "ldir_inode_2", "index_count", 0, be);
         break;
     case 2:
-        put(b, 0, 32, 32, own_mtime, be);
-        put(b, 0, 64, 32, 0xFEDCBA98, be);
-        put(b, 0, 96, 32, 5, be);
-        put(b, 0, 128, 32, 100, be);
-        put(b, 0, 160, 32, 10000, be);
+        put(b, 0, "reg_inode_2", "mtime", own_mtime, be);
+        put(b, 0, "reg_inode_2", "start_block", 0xFEDCBA98, be);
+        put(b, 0, "reg_inode_2", "fragment", 5, be);
+        put(b, 0, "reg_inode_2", "offset", 100, be);
+        put(b, 0, "reg_inode_2", "file_size", 10000, be);
         put(b, 24, 0, 32, 0x01000200, be);  // 2 size words
         put(b, 28, 0, 32, 0x300, be);
         break;
     case 3:
-        put(b, 0, 32, 16, 5, be);
+        put(b, 0, "symlink_inode_2", "symlink_size", 5, be);
         for (char c : std::string("a/b/c")) b.push_back(c);
         break;
     case 4:
     case 5:
-        put(b, 0, 32, 16, 0x0840, be);
+        put(b, 0, "dev_inode_2", "rdev", 0x0840, be);
         break;
     default:
         break;
@@ -146,8 +146,8 @@ TEST(ReadInode2, BlockCountsFollowTheFragment) {
     for (const count_case& c : cases) {
         bytes b;
         put_base_2(b, 2, 0644, 0, 255, 0);
-        put(b, 0, 96, 32, c.fragment, 0);
-        put(b, 0, 160, 32, c.size, 0);
+        put(b, 0, "reg_inode_2", "fragment", c.fragment, 0);
+        put(b, 0, "reg_inode_2", "file_size", c.size, 0);
         b.resize(24 + 4 * static_cast<size_t>(c.blocks));
         set_table(b, 0);
         inode_record* i = read_inode_2(100, 0);
@@ -189,10 +189,11 @@ TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
     };
     for (reader r : {reader{read_inode_2, 6}, reader{read_inode_1, 0}}) {
         bytes b;
-        put(b, 0, 0, 4, r.fifo_type, 0);
-        put(b, 0, 16, 4, 0, 0);
+        const char* ipc = r.read == read_inode_2 ? "ipc_inode_2" : "ipc_inode_1";
+        put(b, 0, ipc, "type", r.fifo_type, 0);
+        put(b, 0, ipc, "uid", 0, 0);
         b.resize(8, 0);
-        put(b, 4, 0, 4, r.read == read_inode_2 ? 9 : 0, 0);  // version 2: invalid type 9
+        put(b, 4, ipc, "type", r.read == read_inode_2 ? 9 : 0, 0);  // version 2: invalid type 9
         set_table(b, 0);
         inode_record* i = r.read(100, 0);
         ASSERT_NE(i, nullptr);
@@ -214,10 +215,10 @@ TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
 
 // The base header of version 1 with the combined type field t.
 void put_base_1(bytes& b, unsigned t, unsigned mode, unsigned uid, unsigned guid, int be) {
-    put(b, 0, 0, 4, t, be);
-    put(b, 0, 4, 12, mode, be);
-    put(b, 0, 16, 4, uid, be);
-    put(b, 0, 20, 4, guid, be);
+    put(b, 0, "ipc_inode_1", "type", t, be);
+    put(b, 0, "ipc_inode_1", "mode", mode, be);
+    put(b, 0, "ipc_inode_1", "uid", uid, be);
+    put(b, 0, "ipc_inode_1", "guid", guid, be);
 }
 
 // A version-1 inode of combined type t (uid low bits 9, gid index 4).
@@ -227,28 +228,28 @@ bytes inode_1(unsigned t, int be, unsigned ipc_type = 0, unsigned uid_high = 0) 
     unsigned code = t == 0 ? 0 : (t - 1) % 5 + 1;
     switch (code) {
     case 0:
-        put(b, 0, 24, 4, ipc_type, be);
-        put(b, 0, 28, 4, uid_high, be);
+        put(b, 0, "ipc_inode_1", "ipc_type", ipc_type, be);
+        put(b, 0, "ipc_inode_1", "uid_high", uid_high, be);
         break;
     case 1:
-        put(b, 0, 24, 19, 0x40000, be);
-        put(b, 0, 43, 13, 100, be);
-        put(b, 0, 56, 32, own_mtime, be);
-        put(b, 0, 88, 24, 0xABCDEF, be);
+        put(b, 0, "dir_inode_1", "file_size", 0x40000, be);
+        put(b, 0, "dir_inode_1", "offset", 100, be);
+        put(b, 0, "dir_inode_1", "mtime", own_mtime, be);
+        put(b, 0, "dir_inode_1", "start_block", 0xABCDEF, be);
         break;
     case 2:
-        put(b, 0, 24, 32, own_mtime, be);
-        put(b, 0, 56, 32, 0x87654321, be);
-        put(b, 0, 88, 32, 5000, be);
+        put(b, 0, "reg_inode_1", "mtime", own_mtime, be);
+        put(b, 0, "reg_inode_1", "start_block", 0x87654321, be);
+        put(b, 0, "reg_inode_1", "file_size", 5000, be);
         put(b, 15, 0, 16, 0x8200, be);  // 2 block words
         put(b, 17, 0, 16, 0x0123, be);
         break;
     case 3:
-        put(b, 0, 24, 16, 3, be);
+        put(b, 0, "symlink_inode_1", "symlink_size", 3, be);
         for (char c : std::string("xyz")) b.push_back(c);
         break;
     default:
-        put(b, 0, 24, 16, 0x0102, be);
+        put(b, 0, "dev_inode_1", "rdev", 0x0102, be);
         break;
     }
     b.resize(b.size() + 4, 0);
@@ -323,7 +324,7 @@ TEST(ReadInode1, GidIndex15IsTheUid) {
     for (int be : {0, 1}) {
         bytes b;
         put_base_1(b, 3, 0777, 2, 15, be);
-        put(b, 0, 24, 16, 1, be);
+        put(b, 0, "symlink_inode_1", "symlink_size", 1, be);
         b.push_back('t');
         set_table(b, be);
         inode_record* i = read_inode_1(100, 0);
@@ -347,11 +348,11 @@ TEST(LegacyInodes, RefuseWhatLiesOutsideTheirTables) {
     const std::string past = at + "runs past the end of the inode table\n";
 
     bytes v1_socket_255 = inode_1(0, 0, 7, 15);
-    put(v1_socket_255, 0, 16, 4, 15, 0);  // uid index 255: beyond any uid table
+    put(v1_socket_255, 0, "ipc_inode_1", "uid", 15, 0);  // uid index 255: beyond any uid table
     bytes v1_dev_47 = inode_1(15, 0);
-    put(v1_dev_47, 0, 16, 4, 15, 0);  // uid index 47
+    put(v1_dev_47, 0, "dev_inode_1", "uid", 15, 0);  // uid index 47
     bytes v1_gid = inode_1(4, 0);
-    put(v1_gid, 0, 20, 4, 14, 0);  // gid index 14 of 14
+    put(v1_gid, 0, "dev_inode_1", "guid", 14, 0);  // gid index 14 of 14
     bytes v1_ipc_short = {0x00, 0x00, 0x00};  // t = 0 needs a fourth byte
     bytes v1_list = inode_1(2, 0);
     v1_list.resize(15 + 2);  // room for 1 of the 2 block words
@@ -366,11 +367,11 @@ TEST(LegacyInodes, RefuseWhatLiesOutsideTheirTables) {
     bytes v2_link = inode_2(3, 0);
     v2_link.resize(6 + 4);
     bytes v2_tail = inode_2(2, 0);
-    put(v2_tail, 0, 128, 32, 4000, 0);  // 1808 bytes from offset 4000 of a 4096-byte block
+    put(v2_tail, 0, "reg_inode_2", "offset", 4000, 0);  // 1808 bytes from offset 4000 of a 4096-byte block
     bytes v2_huge;
     put_base_2(v2_huge, 2, 0644, 0, 255, 0);
-    put(v2_huge, 0, 96, 32, 0xFFFFFFFF, 0);
-    put(v2_huge, 0, 160, 32, 0xFFFFFFFF, 0);  // 1048576 size words that are not there
+    put(v2_huge, 0, "reg_inode_2", "fragment", 0xFFFFFFFF, 0);
+    put(v2_huge, 0, "reg_inode_2", "file_size", 0xFFFFFFFF, 0);  // 1048576 size words that are not there
 
     const refusal cases[] = {
         {"version-1 uid index 255", read_inode_1, v1_socket_255, 255,
@@ -397,7 +398,7 @@ TEST(LegacyInodes, RefuseWhatLiesOutsideTheirTables) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
     // At the edge: uid index 254 of 255 and 46 of 47 are read.
-    put(v1_socket_255, 0, 16, 4, 14, 0);
+    put(v1_socket_255, 0, "ipc_inode_1", "uid", 14, 0);
     set_table(v1_socket_255, 0, 255, 14);
     ASSERT_NE(read_inode_1(100, 0), nullptr);
     EXPECT_EQ(read_inode_1(100, 0)->uid, 1254u);

@@ -21,11 +21,9 @@ TEST(LegacyInodeNumbers, StartAtOneInEachReader) {
         sBlk.uid_count = 1;
         uid_table = guid_table = ids;
         inode_table.assign(4, 0);
-        put(inode_table, 0, 0, 4, r.fifo_type, 0);
-        if (r.fifo_type == 6)
-            put(inode_table, 0, 24, 8, 255, 0);  // gid as the uid
-        else
-            put(inode_table, 0, 20, 4, 15, 0);
+        const char* ipc = r.fifo_type == 6 ? "ipc_inode_2" : "ipc_inode_1";
+        put(inode_table, 0, ipc, "type", r.fifo_type, 0);
+        put(inode_table, 0, ipc, "guid", r.fifo_type == 6 ? 255 : 15, 0);  // gid as the uid
         add_entry(inode_table_hash, 0, 0);
         inode_record* first = r.read(0, 0);
         ASSERT_NE(first, nullptr);

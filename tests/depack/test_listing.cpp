@@ -12,6 +12,8 @@
 #include "extract/listing.h"
 #include "format/inode.h"
 
+using namespace depack;
+
 namespace {
 
 TEST(ModeStr, FollowsTheModeTable) {

@@ -5,6 +5,8 @@
 
 #include "extract/progress.h"
 
+using namespace depack;
+
 namespace {
 
 // Draws once and returns the output; a spinner of -1 keeps the current one.

@@ -9,6 +9,8 @@
 
 #include "extract/queue.h"
 
+using namespace depack;
+
 namespace {
 
 void* item(intptr_t n) { return reinterpret_cast<void*>(n); }

@@ -1,12 +1,15 @@
 // The selection tree: adding names, -ef files, and which entries it selects.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "extract/globals.h"
 #include "extract/selection.h"
 #include "files.h"
+
+using namespace depack;
 
 namespace {
 
@@ -94,7 +97,40 @@ const selection_case cases[] = {
     {{"a*/x", "ab/y"}, false, "ac/y", verdict::none},
     {{"etc/passwd/x"}, false, "etc/passwd", verdict::through},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, SelectionTest, ::testing::ValuesIn(cases));
+// A case's name spells its selection names, the path and what is expected,
+// with each sign of the names written as a word.
+std::string spelled(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '/': out += "_"; break;
+        case '*': out += "star"; break;
+        case '.': out += "dot"; break;
+        case '+': out += "plus"; break;
+        case '(': out += "open"; break;
+        case ')': out += "close"; break;
+        case '|': out += "or"; break;
+        case '^': out += "caret"; break;
+        case '$': out += "dollar"; break;
+        default: out += "x"; break;
+        }
+    }
+    return out;
+}
+
+std::string case_name(const testing::TestParamInfo<selection_case>& p) {
+    const selection_case& c = p.param;
+    std::string name = c.regex ? "regex" : "wildcard";
+    for (const std::string& n : c.names) name += "_" + spelled(n);
+    static const char* const verdicts[] = {"none", "through", "whole"};
+    return name + "_on_" + spelled(c.path) + "_" + verdicts[static_cast<int>(c.expected)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectionTest, ::testing::ValuesIn(cases), case_name);
 
 TEST(SelectionTree, NoSelectionSelectsEverything) {
     subdir_list* out = reinterpret_cast<subdir_list*>(1);

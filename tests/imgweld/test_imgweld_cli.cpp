@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Padding 0xFF at offset: 0x3ec, size: 0x414\n"},
         // Words that do not begin with "-" are skipped; an option given again wins.
         pack_case{"stray_words_and_repeat", 1000, -1, {"stray", "-a", "6", "word", "-A", "8"}, 0, ""}),
-    [](const testing::TestParamInfo<pack_case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<pack_case>& p) { return std::string(p.param.name); });
 
 TEST(ImgweldOptions, UpperCaseAndLongFormsSelectByTheSecondCharacter) {
     temp_dir dir;

@@ -2,6 +2,8 @@
 // share; each version's file holds its structures.
 #include "formats.h"
 
+#include <stdexcept>
+
 namespace testimg {
 
 std::string encode_inode(const inode_structures& v, const inode_info& in, byte_order order,
@@ -69,6 +71,16 @@ std::string encode_fragment_entry(const structure& s, uint64_t start, uint32_t s
     packed p(s);
     p.set("start_block", start).set("size", size).apply(damage);
     return p.bytes(order);
+}
+
+const field_def& named_field(const std::string& structure_name, const std::string& field_name) {
+    for (const auto& list : {structures_v1(), structures_v2(), structures_v3()})
+        for (const structure* s : list) {
+            if (structure_name != s->name) continue;
+            for (const field_def& f : s->fields)
+                if (field_name == f.name) return f;
+        }
+    throw std::runtime_error("no field '" + field_name + "' in a structure named '" + structure_name + "'");
 }
 
 }  // namespace testimg

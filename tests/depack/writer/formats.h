@@ -99,4 +99,8 @@ std::vector<const structure*> structures_v1();
 std::vector<const structure*> structures_v2();
 std::vector<const structure*> structures_v3();
 
+// Field `field` of the structure named `structure` (superblock, reg_inode_3,
+// dir_header_2, ...) in the tables of every version; throws when there is none.
+const field_def& named_field(const std::string& structure_name, const std::string& field_name);
+
 }  // namespace testimg

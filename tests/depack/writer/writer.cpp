@@ -291,8 +291,8 @@ void image_builder::write_directory(int node, metadata_stream& dirs) {
             d.name = c.name;
             d.number_delta = static_cast<int32_t>(int64_t(target.info.number) - r.first_number);
             const entry* e = entry_of(child);
-            const auto& damage = e ? e->dirent_fields : none();
-            dirs.add(v3 ? encode_dir_entry_v3(d, order_, damage) : encode_dir_entry_v2(d, order_, damage));
+            const auto& fields = e ? e->dirent_fields : none();
+            dirs.add(v3 ? encode_dir_entry_v3(d, order_, fields) : encode_dir_entry_v2(d, order_, fields));
         }
     }
 

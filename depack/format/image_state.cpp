@@ -1,0 +1,35 @@
+#include "format/image_state.h"
+
+#include "format/blocks.h"
+#include "format/inode.h"
+#include "format/ops.h"
+#include "format/super.h"
+#include "format/tables.h"
+
+namespace depack {
+
+void reset_image_state() {
+    sBlk = superblock{};
+    swap = 0;
+    s_ops = squashfs_operations{};
+    reset_uids_guids();
+    fragment_table.clear();
+    fragment_loaded.clear();
+    fragment_table_2.clear();
+    fragment_loaded_2.clear();
+    inode_table.clear();
+    directory_table.clear();
+    inode_table_hash.clear();
+    directory_table_hash.clear();
+    reset_inode_numbers_2();
+    reset_inode_numbers_1();
+}
+
+int load_image_tables() {
+    if (!read_uids_guids()) return 0;
+    s_ops.read_fragment_table();
+    return uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start) &&
+           uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+}
+
+}  // namespace depack

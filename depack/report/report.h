@@ -1,0 +1,42 @@
+// The message rules of depack, below both the reading layer and the
+// extraction engine: the lock around terminal output, whether the progress
+// bar is on the line, and the two ways to report.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+namespace depack {
+
+// Guards all terminal output and the progress bar's state.
+extern pthread_mutex_t screen_mutex;
+
+// screen_mutex: the bar may be drawn, and messages must start on a fresh
+// line. Set by the progress bar, written only under screen_mutex (atomic so
+// that reading it is safe anywhere).
+extern std::atomic<int> progress_enabled;
+
+// report_error writes to standard error under screen_mutex, after a line
+// feed while the bar is drawn, so the message starts on a fresh line.
+void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "FATAL ERROR aborting: " and the message under screen_mutex,
+// without the leading line feed, and leaves the ending to the caller: a
+// layer that reports a fatal failure this way returns 0 up to main, which
+// ends the run with status 1.
+void report_fatal_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// report_fatal_message, then ends the program with status 1 at once.
+[[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// When set, report_fatal calls it (screen_mutex still held) instead of ending
+// the program; it must not return. Lets a harness that reads many images in
+// one process stop at a fatal error and go on with the next image.
+extern void (*fatal_hook)();
+
+// Begins a message on standard error: a line feed while the bar is drawn.
+// Called with screen_mutex held.
+void start_message();
+
+}  // namespace depack
