@@ -1,5 +1,5 @@
-// Usage: bench_depack [WORK_DIR [DEPACK]]  (default /tmp and the depack built
-// beside it; needs about 4 GiB free)
+// Usage: bench_depack [WORK_DIR [DEPACK [large|small]]]  (default /tmp, the
+// depack built beside it, both images; needs about 4 GiB free)
 //
 // Measures depack's extraction against `cp -r` of the same extracted tree,
 // in the same run and to the same file system:
@@ -165,6 +165,9 @@ int main(int argc, char* argv[])
     printf("depack benchmark of %s in %s, %d processors usable; times are medians of %d runs\n\n",
            depack.c_str(), work.c_str(), cpus, REPEATS);
 
+    std::string only = argc > 3 ? argv[3] : "";
+    std::string dest = work + "/out";
+    if (only != "small") {
     std::string big_image = work + "/large.sqsh";
     auto t0 = std::chrono::steady_clock::now();
     testimg::write_image(large_files(), big_image);
@@ -175,7 +178,6 @@ int main(int argc, char* argv[])
            mbytes(st.st_size), made);
     compare(depack, work, {"large", big_image, 1024.0});
 
-    std::string dest = work + "/out";
     printf("  peak RSS against the cache sizes (-da, -fr):\n");
     for (int size : {16, 64}) {
         std::string mb = std::to_string(size);
@@ -186,6 +188,11 @@ int main(int argc, char* argv[])
     }
     remove_tree(dest);
     run({"/bin/rm", "-f", big_image});
+    }
+    if (only == "large") {
+        remove_tree(work);
+        return 0;
+    }
 
     testimg::synthetic_spec small;
     small.block_size = 131072;
@@ -195,6 +202,7 @@ int main(int argc, char* argv[])
     small.fill = testimg::fill_kind::text;
     std::string small_image = work + "/small.sqsh";
     testimg::write_image(testimg::synthetic_image(small), small_image);
+    struct stat st;
     stat(small_image.c_str(), &st);
     printf("\nsmall files: %u files of %llu bytes in %u directories, image %.1f MiB\n",
            small.small_files, static_cast<unsigned long long>(small.small_size), small.dirs,
