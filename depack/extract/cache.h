@@ -45,12 +45,12 @@ struct cache_block {
 struct cache {
     int max_blocks;        // fixed: the most entries the cache may own
     int reserve;           // fixed: released entries kept for hits before reuse
-    int free_count;        // lock: entries on the free list
+    int free_count;        // lock: entries on free_list
     int stored_in_image;   // fixed once set: blocks stored uncompressed are not
                            // read but copied from the image by their holders
-    char* spare_buffers;   // lock: buffers taken from entries left in the image,
-                           // chained through their first bytes; as many as
-                           // entries without a buffer
+    char* spare_buffers;   // lock: buffers taken from entries reassigned to
+                           // blocks left in the image, chained through their
+                           // first bytes
     int count;             // lock: entries allocated so far
     int block_bytes;       // fixed: size of every entry's buffer
     int free_waiters;      // lock: a thread waits for a free entry
@@ -58,7 +58,8 @@ struct cache {
     pthread_mutex_t lock;
     pthread_cond_t free_cond;  // broadcast when an entry becomes free
     pthread_cond_t ready_cond; // broadcast when an entry is filled
-    cache_block* free_list;    // lock: oldest unreferenced entry, or null
+    cache_block* free_list;    // lock: oldest unreferenced entry with a buffer, or null
+    cache_block* bare_list;    // lock: the same for entries without one (left in the image)
     cache_block* buckets[CACHE_BUCKETS]; // lock: hash chain heads
 };
 
@@ -77,13 +78,15 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word);
 void cache_block_ready(cache_block* entry, int error);
 
 // Marks the pending entry filled by leaving its stored bytes in the image
-// (in_image) and wakes waiters; its buffer is set aside for entries that
-// hold data, so that memory follows the blocks that pass through it.
+// (in_image) and wakes waiters. Such an entry has no buffer: cache_get
+// gives buffers only to blocks that pass through memory, so that memory
+// follows them.
 void cache_block_leave_in_image(cache_block* entry);
 
-// Gives the pending entry a buffer again if it was left in the image
-// before; called before anything is read into it.
-void cache_block_need_buffer(cache_block* entry);
+// Gives the pending entry a buffer when it has none (a block meant to be
+// left in the image that must be read after all). Returns 0 when memory
+// runs out.
+int cache_block_need_buffer(cache_block* entry);
 
 // Returns once the entry is no longer pending.
 void cache_block_wait(cache_block* entry);

@@ -121,7 +121,8 @@ void* reader(void*)
             cache_block_leave_in_image(entry);
             continue;
         }
-        cache_block_need_buffer(entry);
+        if (!cache_block_need_buffer(entry))
+            report_fatal("reader: out of memory allocating a block buffer\n");
         if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
             cache_block_ready(entry, 1);
         } else if (!data_block_compressed(entry->size_word)) {

@@ -144,6 +144,45 @@ TEST_F(cache_fixture, ReleasedEntriesBeyondTheReserveAreReusedBeforeAllocating)
     EXPECT_EQ(c->count, 1);
 }
 
+// A cache that leaves blocks stored uncompressed in the image gives them no
+// buffer: blocks that need memory reuse buffers, never ones left idle under
+// such entries, so memory follows the blocks that pass through it.
+TEST_F(cache_fixture, BlocksLeftInTheImageHoldNoBuffer)
+{
+    constexpr uint32_t STORED = 1u << 24;
+    make(2, 0);
+    c->stored_in_image = 1;
+    cache_block* data = cache_get(c, 0x100, 16);
+    char* buffer = data->buffer.get();
+    ASSERT_NE(buffer, nullptr);
+    cache_block_ready(data, 0);
+    cache_block_put(data);
+
+    cache_block* stored = cache_get(c, 0x200, STORED | 16);  // reuses no entry with a buffer
+    EXPECT_NE(stored, data);
+    EXPECT_EQ(stored->buffer, nullptr);
+    cache_block_leave_in_image(stored);
+    EXPECT_EQ(stored->in_image, 1);
+    EXPECT_EQ(stored->pending, 0);
+    cache_block_put(stored);
+    EXPECT_EQ(cache_get(c, 0x300, STORED | 16), stored);  // the free entry without a buffer
+
+    EXPECT_EQ(cache_get(c, 0x400, 16), data);  // the free entry with a buffer
+    EXPECT_EQ(data->buffer.get(), buffer);
+    EXPECT_EQ(data->in_image, 0);
+    cache_block_ready(data, 0);
+    cache_block_put(data);
+    // In a full cache, reassigned to a block left in the image, the entry
+    // parks its buffer, and the next block that needs one takes it back.
+    EXPECT_EQ(cache_get(c, 0x500, STORED | 16), data);
+    EXPECT_EQ(data->buffer, nullptr);
+    cache_block_leave_in_image(data);
+    cache_block_put(data);
+    EXPECT_EQ(cache_get(c, 0x600, 16), data);
+    EXPECT_EQ(data->buffer.get(), buffer);
+    EXPECT_EQ(c->count, 2);
+}
+
 TEST_F(cache_fixture, MissOnAFullyHeldCacheWaitsForARelease)
 {
     make(2);
