@@ -8,7 +8,7 @@
 //   - 100,000 small files kept in fragments, in 100 directories;
 // and depack's peak resident memory (the child's ru_maxrss) on both images.
 // Times are medians of REPEATS runs, each after removing the output and a
-// sync. Prints figures; checks nothing.
+// sync; cp and depack take turns. Prints figures; checks nothing.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -70,27 +70,6 @@ void remove_tree(const std::string& path)
 
 constexpr int REPEATS = 5;
 
-// The median time of REPEATS runs of argv, each after removing `output`;
-// the peak resident set is the largest seen, the status the first non-zero.
-measured median_of(const std::vector<std::string>& argv, const std::string& output)
-{
-    std::vector<double> times;
-    measured result;
-    result.status = 0;
-    for (int i = 0; i < REPEATS; i++) {
-        remove_tree(output);
-        measured m = run(argv);
-        times.push_back(m.seconds);
-        result.peak_kbytes = std::max(result.peak_kbytes, m.peak_kbytes);
-        if (result.status == 0)
-            result.status = m.status;
-    }
-    std::sort(times.begin(), times.end());
-    result.seconds = times[REPEATS / 2];
-    remove_tree(output);
-    return result;
-}
-
 double mbytes(uint64_t bytes) { return bytes / 1048576.0; }
 
 std::string numbered(const char* prefix, unsigned n)
@@ -128,6 +107,8 @@ struct image_case {
 };
 
 // depack (default options and -p 1) against cp -r of the tree it extracts.
+// The three runs take turns, so that a change in the machine's load
+// meanwhile weighs on all of them alike.
 void compare(const std::string& depack, const std::string& work, const image_case& c)
 {
     std::string tree = work + "/tree", dest = work + "/out";
@@ -136,16 +117,40 @@ void compare(const std::string& depack, const std::string& work, const image_cas
     if (first.status != 0)
         printf("  (the first extraction ended with status %d)\n", first.status);
 
-    measured cp = median_of({"/bin/cp", "-r", tree, dest}, dest);
-    printf("  %-24s %7.3f s\n", "cp -r of the tree", cp.seconds);
-    for (const auto& [label, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"depack (default)", {}}, {"depack -p 1", {"-p", "1"}}}) {
-        std::vector<std::string> args{depack, "-n"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {"-d", dest, c.image});
-        measured m = median_of(args, dest);
+    struct variant {
+        std::string label;
+        std::vector<std::string> argv;
+        std::vector<double> times;
+        measured m;
+    };
+    std::vector<variant> variants = {
+        {"cp -r of the tree", {"/bin/cp", "-r", tree, dest}, {}, {}},
+        {"depack (default)", {depack, "-n", "-d", dest, c.image}, {}, {}},
+        {"depack -p 1", {depack, "-n", "-p", "1", "-d", dest, c.image}, {}, {}},
+    };
+    for (variant& v : variants)
+        v.m.status = 0;
+    for (int i = 0; i < REPEATS; i++) {
+        for (variant& v : variants) {
+            remove_tree(dest);
+            measured m = run(v.argv);
+            v.times.push_back(m.seconds);
+            v.m.peak_kbytes = std::max(v.m.peak_kbytes, m.peak_kbytes);
+            if (v.m.status == 0)
+                v.m.status = m.status;
+        }
+    }
+    remove_tree(dest);
+    for (variant& v : variants) {
+        std::sort(v.times.begin(), v.times.end());
+        v.m.seconds = v.times[REPEATS / 2];
+    }
+    double cp = variants[0].m.seconds;
+    printf("  %-24s %7.3f s\n", variants[0].label.c_str(), cp);
+    for (size_t i = 1; i < variants.size(); i++) {
+        const measured& m = variants[i].m;
         printf("  %-24s %7.3f s  %7.1f MB/s  %.2f x cp -r  peak RSS %ld MiB  status %d\n",
-               label.c_str(), m.seconds, c.data_mbytes / m.seconds, m.seconds / cp.seconds,
+               variants[i].label.c_str(), m.seconds, c.data_mbytes / m.seconds, m.seconds / cp,
                m.peak_kbytes / 1024, m.status);
     }
     remove_tree(tree);

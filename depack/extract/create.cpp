@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -71,6 +72,57 @@ cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
     cache_block* entry = cache_get(c, static_cast<int64_t>(start), word);
     if (entry == nullptr) report_fatal("write_file: cache_get failed\n");
     return entry;
+}
+
+// A regular file whose blocks are still being handed to its writer.
+struct file_feed {
+    file_job* job;  // freed by the writer once the last block is handed over
+    std::vector<uint32_t> words;
+    int next;            // index of the next block to hand over
+    uint64_t position;   // image position of that block's stored data
+    int last;            // index of the file's last block
+    int last_length;     // bytes of the file in that block
+    int fragment_bytes;  // bytes of the tail in its fragment block; 0 once handed over
+    int fragment_offset;
+    uint64_t fragment_start;
+    int fragment_size;
+};
+
+// Files being fed, oldest first. Main thread only.
+std::deque<file_feed> feeding;
+
+// Hands the next block of `f` to its writer. Returns 0 once the file's last
+// block has gone (the job may be freed from then on), else 1.
+int feed_block(file_feed& f) {
+    int blocks = static_cast<int>(f.words.size());
+    if (f.next < blocks) {
+        int i = f.next++;
+        block_job* block = new_block(0, i == f.last ? f.last_length : block_size);
+        if (f.words[i] != 0) {
+            block->entry = get_block(data_cache, f.position, f.words[i]);
+            f.position += data_block_length(f.words[i]);
+        }
+        bool more = f.next < blocks || f.fragment_bytes > 0;
+        queue_block(f.job, block);
+        return more;
+    }
+    if (f.fragment_bytes > 0) {
+        block_job* block = new_block(f.fragment_offset, f.fragment_bytes);
+        block->entry = get_block(fragment_cache, f.fragment_start, static_cast<uint32_t>(f.fragment_size));
+        f.fragment_bytes = 0;
+        queue_block(f.job, block);
+    }
+    return 0;
+}
+
+// Hands blocks to the writers, one of each file being fed in turn, until
+// at most `keep` files are left unfinished. Feeding several files at once
+// keeps several writers busy while few blocks are in flight.
+void feed_files(size_t keep) {
+    while (feeding.size() > keep) {
+        for (auto f = feeding.begin(); f != feeding.end();)
+            f = feed_block(*f) ? f + 1 : feeding.erase(f);
+    }
 }
 
 const char* device_kind(int type) { return type == SQUASHFS_BLKDEV_TYPE ? "block" : "character"; }
@@ -158,23 +210,18 @@ int write_file(inode_record* inode, const char* path) {
     job->time = static_cast<int>(inode->time);
     queue_file(job);
 
-    uint64_t position = static_cast<uint64_t>(inode->start);
-    for (int i = 0; i < blocks; i++) {
-        int length = i == last ? static_cast<int>(inode->data & (block_size - 1)) : block_size;
-        block_job* block = new_block(0, length);
-        if (words[i] != 0) {
-            block->entry = get_block(data_cache, position, words[i]);
-            position += data_block_length(words[i]);
-        }
-        queue_block(job, block);
+    try {
+        feeding.push_back({job, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
+                           static_cast<int>(inode->data & (block_size - 1)), inode->fragment_bytes,
+                           inode->offset, frag_start, frag_size});
+    } catch (const std::bad_alloc&) {
+        report_fatal("write_file: unable to malloc file\n");
     }
-    if (inode->fragment_bytes > 0) {
-        block_job* block = new_block(inode->offset, inode->fragment_bytes);
-        block->entry = get_block(fragment_cache, frag_start, static_cast<uint32_t>(frag_size));
-        queue_block(job, block);
-    }
+    feed_files(WRITER_THREADS - 1);
     return 1;
 }
+
+void finish_files() { feed_files(0); }
 
 int create_inode(const char* path, inode_record* inode) {
     entry_parent p;

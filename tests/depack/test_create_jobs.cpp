@@ -74,6 +74,7 @@ protected:
         inode->mode = 0644;
         fake_words = words;
         EXPECT_EQ(write_file(inode.get(), (dest + "/f").c_str()), 1);
+        finish_files();
         auto* file = static_cast<file_job*>(queue_get(to_writer));
         EXPECT_EQ(file->file_size, size);
         EXPECT_EQ(file->path, dest + "/f");
