@@ -22,10 +22,8 @@ cache* cache_init(int block_bytes, int max_blocks, int reserve)
     c->count = 0;
     c->block_bytes = block_bytes;
     c->free_waiters = 0;
-    c->pending_waiters = 0;
     pthread_mutex_init(&c->lock, nullptr);
     pthread_cond_init(&c->free_cond, nullptr);
-    pthread_cond_init(&c->ready_cond, nullptr);
     c->free_list = nullptr;
     for (cache_block*& bucket : c->buckets)
         bucket = nullptr;
@@ -159,6 +157,8 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
         }
         entry->owner = c;
         entry->free_next = entry->free_prev = nullptr;
+        entry->waiters = 0;
+        pthread_cond_init(&entry->ready, nullptr);
     } else {
         while (entry == nullptr) {
             cache_block* first = needs_buffer ? c->free_list : c->bare_list;
@@ -172,6 +172,7 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
     }
     if (needs_buffer && entry->buffer == nullptr && !take_buffer(c, entry)) {
         if (fresh) {
+            pthread_cond_destroy(&entry->ready);
             delete entry;
         } else {
             insert_free_list(c, entry);  // back as the oldest, unchanged
@@ -203,13 +204,15 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
 }
 
 // Marks the entry no longer pending and wakes the waiters; lock held.
-static void mark_ready(cache* c, cache_block* entry, int error)
+static void mark_ready(cache_block* entry, int error)
 {
     entry->pending = 0;
     entry->error = error;
-    if (c->pending_waiters) {
-        c->pending_waiters = 0;
-        pthread_cond_broadcast(&c->ready_cond);
+    // Only the entry's own waiters wake: several writers wait for
+    // different blocks at once.
+    if (entry->waiters) {
+        entry->waiters = 0;
+        pthread_cond_broadcast(&entry->ready);
     }
 }
 
@@ -217,7 +220,7 @@ void cache_block_ready(cache_block* entry, int error)
 {
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
-    mark_ready(c, entry, error);
+    mark_ready(entry, error);
     pthread_mutex_unlock(&c->lock);
 }
 
@@ -226,7 +229,7 @@ void cache_block_leave_in_image(cache_block* entry)
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
     entry->in_image = 1;
-    mark_ready(c, entry, 0);
+    mark_ready(entry, 0);
     pthread_mutex_unlock(&c->lock);
 }
 
@@ -244,8 +247,8 @@ void cache_block_wait(cache_block* entry)
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
     while (entry->pending) {
-        c->pending_waiters = 1;
-        pthread_cond_wait(&c->ready_cond, &c->lock);
+        entry->waiters = 1;
+        pthread_cond_wait(&entry->ready, &c->lock);
     }
     pthread_mutex_unlock(&c->lock);
 }

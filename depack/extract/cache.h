@@ -35,6 +35,8 @@ struct cache_block {
     int error;             // owner->lock: reading or inflating failed
     int pending;           // owner->lock: assigned and not yet filled
     int in_image;          // owner->lock: filled by leaving the stored bytes in the image
+    int waiters;           // owner->lock: a thread waits for this entry to be filled
+    pthread_cond_t ready;  // broadcast when the entry is filled and `waiters` was set
     cache_block* hash_next; // owner->lock: hash chain links
     cache_block* hash_prev;
     cache_block* free_next; // owner->lock: free list links, null when not on it
@@ -54,10 +56,8 @@ struct cache {
     int count;             // lock: entries allocated so far
     int block_bytes;       // fixed: size of every entry's buffer
     int free_waiters;      // lock: a thread waits for a free entry
-    int pending_waiters;   // lock: a thread waits for an entry to be filled
     pthread_mutex_t lock;
     pthread_cond_t free_cond;  // broadcast when an entry becomes free
-    pthread_cond_t ready_cond; // broadcast when an entry is filled
     cache_block* free_list;    // lock: oldest unreferenced entry with a buffer, or null
     cache_block* bare_list;    // lock: the same for entries without one (left in the image)
     cache_block* buckets[CACHE_BUCKETS]; // lock: hash chain heads
