@@ -28,6 +28,28 @@ int set_mode(const entry_parent& p, mode_t mode) {
 
 }  // namespace
 
+// The steps after the times: owner (superuser only; an ordinary user loses
+// the set-user-id, set-group-id and sticky bits), then mode, through the
+// calls given for the entry; each failure reported as its step.
+template <typename Chown, typename Chmod>
+static int set_owner_and_mode(const char* path, int mode, int uid, int gid, int force_mode, Chown chown_entry,
+                       Chmod chmod_entry) {
+    if (root_process) {
+        if (chown_entry(uid, gid) == -1) {
+            report_error("set_attributes: failed to change uid and gids on %s, because %s\n", path,
+                         strerror(errno));
+            return 0;
+        }
+    } else {
+        mode &= ~0xE00;
+    }
+    if ((force_mode || (mode & 0xE00)) && chmod_entry(static_cast<mode_t>(mode & 07777)) == -1) {
+        report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
 int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode) {
     entry_parent p;
     struct stat st;
@@ -44,22 +66,10 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
     }
-
-    if (root_process) {
-        if (fchownat(p.dirfd, p.name.c_str(), uid, gid, nofollow) == -1) {
-            report_error("set_attributes: failed to change uid and gids on %s, because %s\n", path,
-                         strerror(errno));
-            return 0;
-        }
-    } else {
-        mode &= ~0xE00;
-    }
-
-    if ((force_mode || (mode & 0xE00)) && set_mode(p, mode & 07777) == -1) {
-        report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
-        return 0;
-    }
-    return 1;
+    return set_owner_and_mode(
+        path, mode, uid, gid, force_mode,
+        [&](int u, int g) { return fchownat(p.dirfd, p.name.c_str(), u, g, nofollow); },
+        [&](mode_t m) { return set_mode(p, m); });
 }
 
 int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode) {
@@ -68,20 +78,9 @@ int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
     }
-    if (root_process) {
-        if (fchown(out, uid, gid) == -1) {
-            report_error("set_attributes: failed to change uid and gids on %s, because %s\n", path,
-                         strerror(errno));
-            return 0;
-        }
-    } else {
-        mode &= ~0xE00;
-    }
-    if ((force_mode || (mode & 0xE00)) && fchmod(out, mode & 07777) == -1) {
-        report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
-        return 0;
-    }
-    return 1;
+    return set_owner_and_mode(
+        path, mode, uid, gid, force_mode, [&](int u, int g) { return fchown(out, u, g); },
+        [&](mode_t m) { return fchmod(out, m); });
 }
 
 }  // namespace depack

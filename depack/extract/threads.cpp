@@ -153,12 +153,7 @@ void* deflator(void*)
             cache_block_ready(entry, 0);
             continue;
         }
-        if (result == Z_MEM_ERROR)
-            report_error("zlib::uncompress failed, not enough memory\n");
-        else if (result == Z_BUF_ERROR)
-            report_error("zlib::uncompress failed, not enough room in output buffer\n");
-        else
-            report_error("zlib::uncompress failed, unknown error %d\n", result);
+        report_inflate_failure(result);
         cache_block_ready(entry, 1);
     }
     return nullptr;

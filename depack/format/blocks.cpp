@@ -17,16 +17,20 @@ namespace depack {
 std::vector<unsigned char> inode_table, directory_table;
 hash_table inode_table_hash, directory_table_hash;
 
+void report_inflate_failure(int status) {
+    if (status == Z_MEM_ERROR)
+        report_error("zlib::uncompress failed, not enough memory\n");
+    else if (status == Z_BUF_ERROR)
+        report_error("zlib::uncompress failed, not enough room in output buffer\n");
+    else
+        report_error("zlib::uncompress failed, unknown error %d\n", status);
+}
+
 int inflate_block(const unsigned char* in, int length, unsigned char* out, int room) {
     size_t out_length = 0;
     int res = inflate_zlib(in, static_cast<size_t>(length), out, static_cast<size_t>(room), &out_length);
     if (res == Z_OK) return static_cast<int>(out_length);
-    if (res == Z_MEM_ERROR)
-        report_error("zlib::uncompress failed, not enough memory\n");
-    else if (res == Z_BUF_ERROR)
-        report_error("zlib::uncompress failed, not enough room in output buffer\n");
-    else
-        report_error("zlib::uncompress failed, unknown error %d\n", res);
+    report_inflate_failure(res);
     return 0;
 }
 

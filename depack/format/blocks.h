@@ -34,6 +34,11 @@ inline bool data_block_compressed(uint32_t word) { return (word & SQUASHFS_COMPR
 // Returns the inflated length, or 0 after "zlib::uncompress failed, ..." .
 int inflate_block(const unsigned char* in, int length, unsigned char* out, int room);
 
+// Reports a failed inflation by its zlib status: "zlib::uncompress failed, "
+// and "not enough memory", "not enough room in output buffer" or "unknown
+// error %d".
+void report_inflate_failure(int status);
+
 // Reads the metadata block at image position `position` into buffer (room
 // for SQUASHFS_METADATA_SIZE bytes), inflating it when compressed. On
 // success stores the next block's position into *next (when not null) and
