@@ -1,12 +1,15 @@
-// modpare's listing readers on arbitrary objdump and readelf text against an
-// arbitrary module image. Input layout: a 4-byte little-endian module length,
-// the module bytes, then the objdump text, a NUL byte, and the readelf text.
+// modpare's header check and listing readers on arbitrary objdump and readelf
+// text against an arbitrary module image. Input layout: a 4-byte little-endian
+// module length, the module bytes, then the objdump text, a NUL byte, and the
+// readelf text.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fields.h"
+#include "module_header.h"
 #include "module_image.h"
 #include "readelf_listing.h"
 #include "slim_maps.h"
@@ -16,11 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The readers report on standard output; keep the fuzzer's output readable.
     if (!freopen("/dev/null", "w", stdout)) return 0;
     return 0;
-}
-
-static FILE* text_stream(std::string& text) {
-    if (text.empty()) text.push_back('\n');  // a zero-length memory stream is refused
-    return fmemopen(text.data(), text.size(), "r");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,16 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string objdump(text, nul ? size_t(nul - text) : text_length);
     std::string readelf(nul ? nul + 1 : text + text_length, nul ? text + text_length - nul - 1 : 0);
 
-    slim_maps maps;
-    FILE* symbols = text_stream(objdump);
-    if (!symbols) return 0;
-    read_symbol_listing(symbols, maps);
-    fclose(symbols);
+    check_module_header(module.data(), module.size(), "module");
 
-    FILE* listing = text_stream(readelf);
-    if (!listing) return 0;
+    // Line by line, as modpare reads the tools' output.
+    slim_maps maps;
+    symbol_listing symbols;
+    text_lines symbol_lines{objdump.data(), objdump.data() + objdump.size()};
+    while (char* line = next_line(symbol_lines)) symbol_listing_line(symbols, line, maps);
+
     module_image image{module.empty() ? nullptr : module.data(), module.size()};
-    read_readelf_listing(listing, maps, image);
-    fclose(listing);
+    readelf_state state;
+    text_lines readelf_lines{readelf.data(), readelf.data() + readelf.size()};
+    while (char* line = next_line(readelf_lines)) {
+        opens_block(line);
+        if (readelf_line(state, line, maps, image) != 0) return 0;
+    }
+    readelf_end(state, image);
     return 0;
 }

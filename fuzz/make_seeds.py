@@ -77,6 +77,13 @@ socket /sock
 """
 
 
+DEPACK_4 = """\
+dir /x mode=0755 xattr.user.a="1" xattr.trusted.b="shared value"
+file /x/f data="abc" xattr.security.c="shared value" extended=1
+fifo /x/p extended=1 xattr.user.d="4"
+""" + "".join(f"file /x/many{n:03d} data=\"{n}\"\n" for n in range(300))
+
+
 def depack_image(out, build_dir):
     """Images of every version and byte order, made by our test writer."""
     import subprocess
@@ -90,8 +97,19 @@ def depack_image(out, build_dir):
     variants.append("version 3.1\noption check_data extended\nmetadata_block_size 300\nrun_entries 2\n")
     variants.append("version 3.1\noption uncompressed_inodes uncompressed_data uncompressed_fragments\n")
     variants.append("version 2.1\norder big\noption always_use_fragments\n")
+    variants.append("version 3.1\ncompression lzma\nblock_size 4096\n")
+    variants.append("version 3.0\norder big\ncompression mixed\nmetadata_block_size 200\n")
+    # 4.0: every compressor, both byte orders, with xattrs, extended inodes
+    # and a directory whose listing carries an index.
+    for compression in ("gzip", "lzma", "lzo", "xz", "lz4", "zstd"):
+        for order in ("little", "big"):
+            variants.append(f"version 4.0\ncompression {compression}\norder {order}\nblock_size 4096\n"
+                            + DEPACK_4)
+    variants.append("version 4.0\ncompression xz\noption bcj compressor_options exportable extended "
+                    "uncompressed_xattrs\nmetadata_block_size 300\nrun_entries 2\n" + DEPACK_4)
     for i, settings in enumerate(variants):
         path = os.path.join(out, f"image{i}")
+        # A compressor this build lacks makes no seed.
         subprocess.run([testimg, "-", path], input=(settings + DEPACK_TREE).encode(),
                        capture_output=True)
 

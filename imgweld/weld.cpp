@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "file_copy.h"
 
@@ -24,6 +25,58 @@ static int64_t StreamLength(FILE* pFile) {
     struct stat st;
     if (fstat(fileno(pFile), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+// An input must be something a read can go through: a regular file or a
+// stream (pipe, device, socket). A directory opens for reading, but every
+// read of it fails, which would pass for an empty input.
+static bool IsReadableKind(const struct stat& st) {
+    return !S_ISDIR(st.st_mode);
+}
+
+static bool IsSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Checks an input by what stat or fstat gave for it (st): its kind, and that
+// it is not the output (pOutputSt, when the output exists). Returns 0, or 1 after
+// printing why the run cannot go on.
+static INT32 CheckInput(const char* szPath, const struct stat& st, const char* szOutput,
+                        const struct stat* pOutputSt) {
+    if (!IsReadableKind(st)) {
+        printf("Input %s is not a regular file or a stream!!\n", szPath);
+        return 1;
+    }
+    if (pOutputSt && IsSameFile(st, *pOutputSt)) {
+        printf("Output file %s is the same file as %s!!\n", szOutput, szPath);
+        return 1;
+    }
+    return 0;
+}
+
+// Refuses, before the output is opened for writing (which empties it), an
+// input that cannot be read or that is the output itself. An input that
+// cannot be looked up is left to its open, which reports it.
+static INT32 CheckPaths(const char* szKernel, const char* szRamdisk, const char* szOutput) {
+    struct stat stOutput;
+    const struct stat* pOutputSt = stat(szOutput, &stOutput) == 0 ? &stOutput : nullptr;
+    for (const char* szPath : {szKernel, szRamdisk}) {
+        struct stat st;
+        if (szPath && stat(szPath, &st) == 0 && CheckInput(szPath, st, szOutput, pOutputSt) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+// The same checks on an input once it is open, against the open output, so
+// that a path changed since CheckPaths cannot slip through.
+static INT32 CheckOpenInput(FILE* pFile, const char* szPath, FILE* pOutputFile, const char* szOutput) {
+    struct stat st, stOutput;
+    if (fstat(fileno(pFile), &st) != 0 || fstat(fileno(pOutputFile), &stOutput) != 0) {
+        printf("open file %s error!!\n", szPath);
+        return 1;
+    }
+    return CheckInput(szPath, st, szOutput, &stOutput);
 }
 
 // Writes i4FFCount bytes of 0xFF, as many WriteBuf-sized writes as it takes.
@@ -67,6 +120,11 @@ static INT32 AppendFile(FILE* pSrcFile, FILE* pOutputFile, const char* szPath, I
     INT32 i4Copy = i8Len > i4Room ? COPY_TOO_LARGE : _FileCopy(pSrcFile, pOutputFile, &i4Len, i4Room);
     if (i4Copy == COPY_TOO_LARGE) {
         printf("File %s too large: output would reach 2 GiB!!\n", szPath);
+        return 1;
+    }
+    // _FileCopy stops at a failed read as at the end of the file: tell them apart.
+    if (i4Copy == COPY_OK && ferror(pSrcFile)) {
+        printf("Read %s file error!!\n", szPath);
         return 1;
     }
     // A buffered write that cannot reach the file is a short write of this copy.
@@ -141,6 +199,7 @@ INT32 imgweld_main(int argc, char* argv[]) {
     printf("Alignment: %d\n", i4Alignment);
     i4Index = 0;
 
+    if (CheckPaths(szKernel, szRamdisk, szOutput) != 0) goto ErrHandle;
     pOutputFile = fopen(szOutput, "wb");
     if (!pOutputFile) {
         printf("open file %s error!!\n", szOutput);
@@ -151,6 +210,7 @@ INT32 imgweld_main(int argc, char* argv[]) {
         printf("open file %s error!!\n", szKernel);
         goto ErrHandle;
     }
+    if (CheckOpenInput(pKernelFile, szKernel, pOutputFile, szOutput) != 0) goto ErrHandle;
     if (AppendFile(pKernelFile, pOutputFile, szKernel, &i4Index) != 0) goto ErrHandle;
 
     // Fill to a multiple of 4, silently, then to a multiple of the alignment.
@@ -172,6 +232,7 @@ INT32 imgweld_main(int argc, char* argv[]) {
             printf("open file %s error!!\n", szRamdisk);
             goto ErrHandle;
         }
+        if (CheckOpenInput(pRamdiskFile, szRamdisk, pOutputFile, szOutput) != 0) goto ErrHandle;
         if (AppendFile(pRamdiskFile, pOutputFile, szRamdisk, &i4Index) != 0) goto ErrHandle;
     }
     printf("Pack file %s OK, file size = %d\n", szOutput, i4Index);

@@ -14,4 +14,6 @@ enum exit_status : int {
     EXIT_RENAME = 10,           // the in-place rename fails
     EXIT_OUTSIDE = 11,          // a listing points outside the module or does not match it
     EXIT_BIG_ENDIAN = 12,       // big-endian modules are not handled
+    EXIT_NOT_MODULE = 13,       // the input is no ARM ELF32 relocatable module
+    EXIT_TOOL_FAILED = 14,      // objdump or readelf failed and listed nothing usable
 };

@@ -3,27 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // Splitting a line stops after this many fields.
 constexpr size_t MAX_FIELDS = 32;
 
-// Reads whole lines of any length from a tool's output, so that a long line
-// is never taken for several lines.
-struct line_reader {
-    FILE* in = nullptr;
-    char* buffer = nullptr;  // owned; grown by getline
-    size_t capacity = 0;
-
-    explicit line_reader(FILE* f) : in(f) {}
-    ~line_reader();
-    line_reader(const line_reader&) = delete;
-    line_reader& operator=(const line_reader&) = delete;
+// Lines of a listing held in memory, split in place.
+struct text_lines {
+    char* next;  // start of the next line
+    char* end;   // end of the text, where a NUL follows (as in a std::string)
 };
 
-// The next line with one trailing line feed removed, or null at the end.
-// The text stays valid and writable until the next call.
-char* next_line(line_reader& reader);
+// The next line with its line feed replaced by a NUL, or null at the end.
+char* next_line(text_lines& lines);
 
 // The fields of one line, pointing into the line itself. A fixed array: a
 // listing has one line per relocation, and this keeps the heap out of it.

@@ -2,8 +2,7 @@
 // target lies in their own section are resolved in a copy of the module,
 // their relocation entries and all R_ARM_NONE entries dropped, the REL
 // sections shrunk, and the result stripped.
-#include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,10 +11,12 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "module_image.h"
+#include "module_files.h"
+#include "module_header.h"
 #include "readelf_listing.h"
 #include "slim_maps.h"
 #include "symbol_listing.h"
+#include "tool_output.h"
 #include "tool_run.h"
 
 namespace {
@@ -56,6 +57,20 @@ int tool_command(const char* prefix, const char* tool, std::vector<std::string> 
     return EXIT_OK;
 }
 
+// Says how a listing tool ended when it failed. Returns 0, or
+// EXIT_TOOL_FAILED when it also listed nothing usable.
+int tool_finished(const std::string& tool, int wait_status, bool listed) {
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0)
+        printf("%s ended with status %d\n", tool.c_str(), WEXITSTATUS(wait_status));
+    else if (WIFSIGNALED(wait_status))
+        printf("%s was ended by signal %d\n", tool.c_str(), WTERMSIG(wait_status));
+    else
+        return EXIT_OK;
+    if (listed) return EXIT_OK;
+    printf("%s gave no usable listing\n", tool.c_str());
+    return EXIT_TOOL_FAILED;
+}
+
 int slim(const slim_options& options) {
     slim_maps maps;
     const char* input = options.input;
@@ -67,65 +82,74 @@ int slim(const slim_options& options) {
         return EXIT_PATH_TOO_LONG;
     }
 
-    int in_fd = open(input, O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-        printf("Open file %s error\n", input);
-        return EXIT_OPEN_INPUT;
+    input_module in;
+    if (int status = open_input(input, in)) return status;
+    if (int status = check_module_header(static_cast<const uint8_t*>(in.map), in.length, input))
+        return status;
+
+    std::vector<std::string> objdump_argv, readelf_argv;
+    if (int status = tool_command(options.prefix, "objdump", {"-wt", input}, objdump_argv)) return status;
+    if (int status = tool_command(options.prefix, "readelf", {"-WrhS", input}, readelf_argv)) return status;
+
+    // Both tools run at once. objdump's symbol listing is read as it comes
+    // while readelf's output is gathered; readelf's listing, which needs the
+    // symbols, is then read as it comes.
+    tool_process objdump;
+    if (int error = start_tool(objdump_argv, true, objdump)) {
+        printf("exec %s failed: %s\n", command_text(objdump_argv).c_str(), strerror(error));
+        return EXIT_EXEC;
     }
-    off_t end = lseek(in_fd, 0, SEEK_END);
-    void* in_map = end > 0 ? mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, in_fd, 0) : MAP_FAILED;
-    if (in_map == MAP_FAILED) {
-        printf("MMAP input file %s error\n", input);
-        return EXIT_MAP_INPUT;
+    tool_process readelf;
+    bool readelf_started = start_tool(readelf_argv, true, readelf) == 0;
+    tool_output symbol_text, readelf_text;
+    symbol_text.fd = objdump.output;
+    readelf_text.fd = readelf.output;
+    readelf_text.ended = !readelf_started;
+
+    symbol_listing symbols;
+    while (!symbol_text.ended) {
+        read_either(symbol_text, readelf_text);
+        while (char* line = next_line(symbol_text)) symbol_listing_line(symbols, line, maps);
     }
-    size_t length = size_t(end);
+    if (int status = tool_finished(objdump_argv[0], wait_tool(objdump), symbols.in_table)) return status;
+    if (!readelf_started) {
+        printf("exec %s failed\n", command_text(readelf_argv).c_str());
+        return EXIT_EXEC;
+    }
+
+    // The output is made when the listing's first block begins (lines before
+    // it change nothing), so that a readelf that fails to list the module
+    // leaves no output behind.
+    output_module out;
+    bool listed = false;
+    readelf_state state;
+    for (;;) {
+        char* line = next_line(readelf_text);
+        if (!line) {
+            if (readelf_text.ended) break;
+            read_more(readelf_text);
+            continue;
+        }
+        if (!listed) {
+            if (!opens_block(line)) continue;
+            if (int status = make_output(output, in, out)) return status;
+            listed = true;
+        }
+        if (int status = readelf_line(state, line, maps, out.image)) return status;
+    }
+    if (listed) readelf_end(state, out.image);
+    if (int status = tool_finished(readelf_argv[0], wait_tool(readelf), listed)) return status;
+    // A listing without any block leaves the output a plain copy.
+    if (!listed) {
+        if (int status = make_output(output, in, out)) return status;
+    }
+    close_output(out);
 
     std::vector<std::string> argv;
-    if (int status = tool_command(options.prefix, "objdump", {"-wt", input}, argv)) return status;
-    tool_process objdump;
-    if (int error = start_tool(argv, true, objdump)) {
-        printf("exec %s failed: %s\n", command_text(argv).c_str(), strerror(error));
-        return EXIT_EXEC;
-    }
-    read_symbol_listing(objdump.output, maps);
-    wait_tool(objdump);
-
-    if (int status = tool_command(options.prefix, "readelf", {"-WrhS", input}, argv)) return status;
-    tool_process readelf;
-    if (start_tool(argv, true, readelf) != 0) {
-        printf("exec %s failed\n", command_text(argv).c_str());
-        return EXIT_EXEC;
-    }
-
-    // The output is made at least as long as the input but never truncated.
-    int out_fd = open(output.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (out_fd < 0) {
-        printf("Open output file %s error\n", output.c_str());
-        return EXIT_OPEN_OUTPUT;
-    }
-    // A map beyond the file's end would fault on first touch, so a failed
-    // extension counts as a failed map.
-    const char byte = 0;
-    void* out_map = pwrite(out_fd, &byte, 1, off_t(length - 1)) == 1
-                        ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out_fd, 0)
-                        : MAP_FAILED;
-    if (out_map == MAP_FAILED) {
-        printf("MMAP output file %s error\n", output.c_str());
-        return EXIT_MAP_OUTPUT;
-    }
-    module_image image{static_cast<uint8_t*>(out_map), length};
-    memmove(image.data, in_map, length);
-
-    int status = read_readelf_listing(readelf.output, maps, image);
-    wait_tool(readelf);
-    close(out_fd);
-    munmap(out_map, length);
-    if (status != EXIT_OK) return status;
-
-    if (int strip_status = tool_command(options.prefix, "strip",
-                                        {"--strip-unneeded", "-R", ".note", "-R", ".comment", output},
-                                        argv))
-        return strip_status;
+    if (int status = tool_command(options.prefix, "strip",
+                                  {"--strip-unneeded", "-R", ".note", "-R", ".comment", output},
+                                  argv))
+        return status;
     tool_process strip;
     // A strip that fails leaves the rewritten, unstripped module.
     if (int error = start_tool(argv, false, strip))

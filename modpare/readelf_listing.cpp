@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,13 @@ const heading HEADINGS[] = {
     {"Relocation section ", block_kind::relocation_section},
     {"Symbol table '", block_kind::symbol_table},
 };
+
+// The heading that `line` begins with, or null.
+const heading* heading_of(const char* line) {
+    for (const heading& h : HEADINGS)
+        if (strncmp(line, h.text, strlen(h.text)) == 0) return &h;
+    return nullptr;
+}
 
 const char SECTION_TABLE_LABEL[] = "Start of section headers:";
 
@@ -79,19 +87,16 @@ int readelf_line(readelf_state& state, char* line, slim_maps& maps, module_image
         state.block_start = true;
         return EXIT_OK;
     }
-    if (state.block_start) {
-        for (const heading& h : HEADINGS) {
-            if (strncmp(line, h.text, strlen(h.text)) != 0) continue;
-            readelf_end(state, image);
-            state.kind = h.kind;
-            state.block_start = false;
-            int status = EXIT_OK;
-            if (h.kind == block_kind::relocation_section)
-                status = rel_heading(state.rel, line, maps, image, state.section_table);
-            state.skip_next = h.kind == block_kind::section_headers ||
-                              h.kind == block_kind::relocation_section;
-            return status;
-        }
+    if (const heading* h = state.block_start ? heading_of(line) : nullptr) {
+        readelf_end(state, image);
+        state.kind = h->kind;
+        state.block_start = false;
+        int status = EXIT_OK;
+        if (h->kind == block_kind::relocation_section)
+            status = rel_heading(state.rel, line, maps, image, state.section_table);
+        state.skip_next = h->kind == block_kind::section_headers ||
+                          h->kind == block_kind::relocation_section;
+        return status;
     }
     switch (state.kind) {
     case block_kind::elf_header:
@@ -113,12 +118,7 @@ void readelf_end(readelf_state& state, module_image& image) {
         rel_finish(state.rel, image, state.section_table);
 }
 
-int read_readelf_listing(FILE* listing, slim_maps& maps, module_image& image) {
-    readelf_state state;
-    line_reader reader(listing);
-    while (char* line = next_line(reader)) {
-        if (int status = readelf_line(state, line, maps, image)) return status;
-    }
-    readelf_end(state, image);
-    return EXIT_OK;
+bool opens_block(char* line) {
+    g_strchomp(g_strchug(line));
+    return heading_of(line) != nullptr;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "module_image.h"
 #include "rel_rewrite.h"
@@ -27,5 +26,6 @@ int readelf_line(readelf_state& state, char* line, slim_maps& maps, module_image
 // listing: finishes a relocation block still open.
 void readelf_end(readelf_state& state, module_image& image);
 
-// Reads the whole listing; returns 0 or the exit status of the first failure.
-int read_readelf_listing(FILE* listing, slim_maps& maps, module_image& image);
+// Trims `line` in place, as readelf_line does, and tells whether it begins
+// with one of the block headings.
+bool opens_block(char* line);

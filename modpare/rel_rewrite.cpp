@@ -28,7 +28,7 @@ int resolve_branch(rel_block& block, const field_list& fields, uint32_t P,
     // Every definition of the name must lie in the target section; a
     // namesake elsewhere may be the one the entry really refers to.
     if (!symbol || symbol->section != block.target->name ||
-        !defined_only_in(maps, fields[4], block.target->name))
+        !defined_only_in(*symbol, block.target->name))
         return EXIT_OK;
 
     const section_record& target = *block.target;

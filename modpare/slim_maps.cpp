@@ -3,13 +3,11 @@
 slim_maps::slim_maps()
     : symbols(g_hash_table_new(g_str_hash, g_str_equal)),
       sections(g_hash_table_new(g_str_hash, g_str_equal)),
-      definitions(g_hash_table_new(g_str_hash, g_str_equal)),
       names(g_string_chunk_new(NAME_POOL_BLOCK)) {}
 
 slim_maps::~slim_maps() {
     g_hash_table_destroy(symbols);
     g_hash_table_destroy(sections);
-    g_hash_table_destroy(definitions);
     g_string_chunk_free(names);
 }
 
@@ -24,24 +22,22 @@ char SEVERAL_SECTIONS[] = "";
 
 }  // namespace
 
-void add_symbol(slim_maps& maps, const char* name, const char* section) {
-    const char* pooled_name = intern_name(maps, name);
-    maps.symbol_records.push_back({pooled_name, intern_name(maps, section)});
-    g_hash_table_insert(maps.symbols, const_cast<char*>(pooled_name), &maps.symbol_records.back());
+void add_symbol_line(slim_maps& maps, const char* name, const char* section, bool plain) {
+    auto* symbol = static_cast<symbol_record*>(g_hash_table_lookup(maps.symbols, name));
+    const char* pooled_section = intern_name(maps, section);
+    if (!symbol) {
+        const char* pooled_name = intern_name(maps, name);
+        maps.symbol_records.push_back({pooled_name, nullptr, pooled_section});
+        symbol = &maps.symbol_records.back();
+        g_hash_table_insert(maps.symbols, const_cast<char*>(pooled_name), symbol);
+    } else if (symbol->sole_section != pooled_section) {
+        symbol->sole_section = SEVERAL_SECTIONS;
+    }
+    if (plain) symbol->section = pooled_section;
 }
 
-void note_definition(slim_maps& maps, const char* name, const char* section) {
-    char* pooled_name = const_cast<char*>(intern_name(maps, name));
-    char* pooled_section = const_cast<char*>(intern_name(maps, section));
-    auto* seen = static_cast<char*>(g_hash_table_lookup(maps.definitions, pooled_name));
-    if (!seen)
-        g_hash_table_insert(maps.definitions, pooled_name, pooled_section);
-    else if (seen != pooled_section)
-        g_hash_table_insert(maps.definitions, pooled_name, SEVERAL_SECTIONS);
-}
-
-bool defined_only_in(const slim_maps& maps, const char* name, const char* section) {
-    return g_hash_table_lookup(maps.definitions, name) == section;
+bool defined_only_in(const symbol_record& symbol, const char* section) {
+    return symbol.sole_section == section;
 }
 
 void add_section(slim_maps& maps, int32_t number, const char* name, uint32_t offset,
@@ -53,7 +49,8 @@ void add_section(slim_maps& maps, int32_t number, const char* name, uint32_t off
 }
 
 const symbol_record* find_symbol(const slim_maps& maps, const char* name) {
-    return static_cast<const symbol_record*>(g_hash_table_lookup(maps.symbols, name));
+    auto* symbol = static_cast<const symbol_record*>(g_hash_table_lookup(maps.symbols, name));
+    return symbol && symbol->section ? symbol : nullptr;
 }
 
 const section_record* find_section(const slim_maps& maps, const char* name) {

@@ -9,7 +9,12 @@
 
 struct symbol_record {
     const char* name;     // pooled
-    const char* section;  // pooled; the section column of the objdump listing
+    // pooled; the section column of the name's last plain line (section,
+    // size, name) in the objdump listing; null while it has none
+    const char* section;
+    // pooled; the section every listing line of the name gives, also the
+    // lines that carry a visibility word, or a marker when they differ
+    const char* sole_section;
 };
 
 struct section_record {
@@ -21,12 +26,10 @@ struct section_record {
 };
 
 struct slim_maps {
-    GHashTable* symbols = nullptr;   // name -> symbol_record*
+    // name -> symbol_record*, for every name the listing gives; only those
+    // with a plain line count as symbols (find_symbol)
+    GHashTable* symbols = nullptr;
     GHashTable* sections = nullptr;  // name -> section_record*
-    // name -> the one section every listing line of that name gives, or
-    // SEVERAL_SECTIONS. Kept apart from the symbol map, which holds only the
-    // plain three-field lines, so that no definition of a name goes unseen.
-    GHashTable* definitions = nullptr;
     GStringChunk* names = nullptr;   // string pool, blocks of NAME_POOL_BLOCK bytes
     // The records themselves; a deque keeps their addresses fixed.
     std::deque<symbol_record> symbol_records;
@@ -43,18 +46,18 @@ constexpr gsize NAME_POOL_BLOCK = 32768;
 // The pooled copy of `name`: equal names give the same pointer.
 const char* intern_name(slim_maps& maps, const char* name);
 
-// Adds or replaces the record of `name` (the last listing line wins).
-void add_symbol(slim_maps& maps, const char* name, const char* section);
+// Notes a symbol listing line that gives `section` for `name`; a plain line
+// (no word but section, size and name) also sets the symbol's section, the
+// last such line winning.
+void add_symbol_line(slim_maps& maps, const char* name, const char* section, bool plain);
 
-// Notes that the listing names `section` for `name`.
-void note_definition(slim_maps& maps, const char* name, const char* section);
-
-// True when every listing line of `name` gives `section` (a pooled name).
-bool defined_only_in(const slim_maps& maps, const char* name, const char* section);
+// True when every listing line of the symbol gives `section` (a pooled name).
+bool defined_only_in(const symbol_record& symbol, const char* section);
 
 // Adds or replaces the record of `name`; a name seen before is marked shared.
 void add_section(slim_maps& maps, int32_t number, const char* name, uint32_t offset,
                  uint32_t size);
 
+// The symbol of `name`, when a plain listing line gave it.
 const symbol_record* find_symbol(const slim_maps& maps, const char* name);
 const section_record* find_section(const slim_maps& maps, const char* name);

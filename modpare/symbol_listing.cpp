@@ -5,25 +5,19 @@
 #include "fields.h"
 
 void symbol_line(char* line, slim_maps& maps) {
-    if (strlen(line) <= SYMBOL_SECTION_COLUMN) return;
+    if (strnlen(line, SYMBOL_SECTION_COLUMN + 1) <= SYMBOL_SECTION_COLUMN) return;
     // Section, size and name; a line with a visibility word before the name,
     // or of any other shape, is not a plain symbol line.
     field_list fields = split_fields(line + SYMBOL_SECTION_COLUMN);
     if (fields.size() < 3) return;
     // Every line counts as a definition of its name (the last field), so a
     // name also listed with a visibility word in another section is seen.
-    note_definition(maps, fields[fields.size() - 1], fields[0]);
-    if (fields.size() == 3) add_symbol(maps, fields[2], fields[0]);
+    add_symbol_line(maps, fields[fields.size() - 1], fields[0], fields.size() == 3);
 }
 
-void read_symbol_listing(FILE* listing, slim_maps& maps) {
-    line_reader reader(listing);
-    bool in_table = false;
-    while (char* line = next_line(reader)) {
-        if (!in_table) {
-            in_table = strcmp(line, "SYMBOL TABLE:") == 0;
-            continue;
-        }
-        if (*line != '\0') symbol_line(line, maps);
-    }
+void symbol_listing_line(symbol_listing& listing, char* line, slim_maps& maps) {
+    if (!listing.in_table)
+        listing.in_table = strcmp(line, "SYMBOL TABLE:") == 0;
+    else if (*line != '\0')
+        symbol_line(line, maps);
 }

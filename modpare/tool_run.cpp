@@ -6,8 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 extern char** environ;
+
+namespace {
+
+constexpr int PIPE_ROOM = 1 << 20;
+
+}  // namespace
 
 std::string command_text(const std::vector<std::string>& argv) {
     std::string text;
@@ -21,6 +28,9 @@ std::string command_text(const std::vector<std::string>& argv) {
 int start_tool(const std::vector<std::string>& argv, bool read_output, tool_process& tool) {
     int pipe_fds[2] = {-1, -1};
     if (read_output && pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+    // A roomy pipe lets the tool write on while its reader is busy; where the
+    // size cannot be raised, the default one only makes the tool wait.
+    if (read_output) fcntl(pipe_fds[0], F_SETPIPE_SZ, PIPE_ROOM);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -41,26 +51,24 @@ int start_tool(const std::vector<std::string>& argv, bool read_output, tool_proc
         return error;
     }
     tool.pid = pid;
-    if (read_output) {
-        tool.output = fdopen(pipe_fds[0], "r");
-        if (!tool.output) {
-            int e = errno;
-            close(pipe_fds[0]);
-            wait_tool(tool);
-            return e;
-        }
-    }
+    if (read_output) tool.output = pipe_fds[0];
     return 0;
 }
 
-void wait_tool(tool_process& tool) {
-    if (tool.output) {
-        fclose(tool.output);
-        tool.output = nullptr;
+int wait_tool(tool_process& tool) {
+    if (tool.output >= 0) {
+        close(tool.output);
+        tool.output = -1;
     }
+    int status = 0;
     if (tool.pid > 0) {
-        while (waitpid(tool.pid, nullptr, 0) < 0 && errno == EINTR) {
+        while (waitpid(tool.pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = 0;
+                break;
+            }
         }
         tool.pid = -1;
     }
+    return status;
 }

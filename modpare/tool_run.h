@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@ std::string command_text(const std::vector<std::string>& argv);
 
 struct tool_process {
     pid_t pid = -1;
-    FILE* output = nullptr;  // the tool's standard output, when it is read
+    int output = -1;  // the pipe of the tool's standard output, when it is read
 };
 
 // Starts argv[0] (searched in PATH when it holds no slash) with its
@@ -23,5 +22,6 @@ struct tool_process {
 // through a pipe. Returns 0 or the error number of the failed start.
 int start_tool(const std::vector<std::string>& argv, bool read_output, tool_process& tool);
 
-// Closes the pipe (if any) and waits for the tool; its status is not used.
-void wait_tool(tool_process& tool);
+// Closes the pipe (if any) and waits for the tool. Returns its wait status
+// (as waitpid gives it), or 0 when there was no tool to wait for.
+int wait_tool(tool_process& tool);

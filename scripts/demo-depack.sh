@@ -35,3 +35,14 @@ echo "---- extracted tree"
   printf '%s %s\n' "$(stat -c '%A links=%h %s bytes' "$path")" "$path"
 done)
 echo "motd: $(cat "$out/root/etc/motd")"
+
+echo "---- a 4.0 image, xz compressed, with extended attributes"
+{ echo "version 4.0"; echo "compression xz"; sed 's/^block_size 4096$/block_size 65536/' "$out/sample.txt";
+  echo 'file /etc/issue data="device firmware\n" mtime=1262304000 xattr.user.origin="demo"'; } > "$out/sample4.txt"
+"$testimg" "$out/sample4.txt" "$out/sample4.sqsh"
+echo "image: $out/sample4.sqsh, $(stat -c %s "$out/sample4.sqsh") bytes"
+"$depack" -stat "$out/sample4.sqsh"
+rm -rf "$out/root4"
+"$depack" -no-progress -d "$out/root4" "$out/sample4.sqsh"
+echo "issue: $(cat "$out/root4/etc/issue")"
+if command -v getfattr > /dev/null; then getfattr -d "$out/root4/etc/issue"; fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # sealimg on a sample: a file system image and its verity hash image made
-# here with veritysetup, a throwaway key pair, then the signed image and its
-# header fields.
+# here with veritysetup, a throwaway key pair, then the signed image, its
+# header fields, and the check of its signature and hash tree.
 #   scripts/demo-sealimg.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 build=$1
@@ -34,33 +34,15 @@ echo "\$ sealimg rootfs.img rootfs.hash rootfs.vrty table.txt keys/modulus.bin k
 "$sealimg" "$out/rootfs.img" "$out/rootfs.hash" "$out/rootfs.vrty" "$out/table.txt" \
   "$out/keys/modulus.bin" "$out/keys/privkey.bin"
 
-echo "header of rootfs.vrty:"
-python3 - "$out/rootfs.vrty" "$out/keys" <<'PY'
-import hashlib, struct, sys
-img = open(sys.argv[1], "rb").read()
-h = img[:231]
-be = lambda off: struct.unpack(">I", h[off:off + 4])[0]
-text = lambda off, n: h[off:off + n].split(b"\0")[0].decode()
-print("  magic               %s" % h[0:4].decode())
-print("  version             %d" % h[4])
-print("  header_sectors      %d" % be(5))
-print("  fs_sectors          %d" % be(9))
-print("  hash_depth          %d" % h[13])
-print("  hash_algorithm      %s" % text(14, 16))
-print("  hash_image_sectors  %d" % be(30))
-print("  hash_sectors        %d" % struct.unpack(">i", h[34:38])[0])
-print("  verity_hash         %s" % text(38, 65))
-print("  signature           %s..." % h[103:135].hex())
-n = int.from_bytes(open(sys.argv[2] + "/modulus.bin", "rb").read(), "little")
-e = int(open(sys.argv[2] + "/pubexp.txt").read())
-ok = pow(int.from_bytes(h[103:231], "big"), e, n) == int.from_bytes(hashlib.sha256(h[:103]).digest(), "big")
-print("  signature^e mod n equals sha256(bytes 0-102): %s" % ("yes" if ok else "NO"))
-print("  file: %d bytes = 4096 header area + %d file system region + %d hash image"
-      % (len(img), be(9) * 512, len(img) - 4096 - be(9) * 512))
-sys.exit(0 if ok else 1)
-PY
+echo "\$ sealimg -show rootfs.vrty"
+"$sealimg" -show "$out/rootfs.vrty"
 
-# The regions cut back out of the signed image still verify.
+# sealimg checks the signature with the public half of the key and the file
+# system region against the hash tree by itself.
+echo "\$ sealimg -verify rootfs.vrty keys/modulus.bin -e $(cat "$out/keys/pubexp.txt") -tree"
+"$sealimg" -verify "$out/rootfs.vrty" "$out/keys/modulus.bin" -e "$(cat "$out/keys/pubexp.txt")" -tree
+
+# The regions cut back out of the signed image also verify with veritysetup.
 fs_bytes=$(( $(stat -c %s "$out/rootfs.img") ))
 dd if="$out/rootfs.vrty" of="$out/region.fs" bs=4096 skip=1 count=$((fs_bytes / 4096)) status=none
 dd if="$out/rootfs.vrty" of="$out/region.hash" bs=4096 skip=$((1 + fs_bytes / 4096)) status=none

@@ -7,7 +7,10 @@ packages=(
   cmake g++ make pkg-config python3
   libgtest-dev libgmock-dev
   zlib1g-dev                       # depack
-  libdeflate-dev libdeflate-dev:i386  # depack's inflater, also for the 32-bit build
+  liblzma-dev liblzo2-dev liblz4-dev libzstd-dev   # depack's 4.0 compressors (xz, lzma, lzo, lz4, zstd)
+  libdeflate-dev libdeflate-dev:i386  # depack's zlib inflater
+  zlib1g-dev:i386 liblzma-dev:i386 liblzo2-dev:i386 liblz4-dev:i386 libzstd-dev:i386  # the -m32 build
+  attr                             # getfattr/setfattr, to look at extracted xattrs
   libglib2.0-dev                   # modpare
   binutils-arm-linux-gnueabi       # modpare's toolchain
   gcc-arm-linux-gnueabi            # modpare's test modules
@@ -32,7 +35,7 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 echo "setup: installing ${missing[*]}"
-if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq

@@ -1,5 +1,5 @@
 // sealimg: joins a file system image and its dm-verity hash image into one
-// signed image. One pass: read the table and the keys, measure the images,
+// signed image, or with -show and -verify reads one back. One pass: read the table and the keys, measure the images,
 // build and sign the header, then write header area, file system image,
 // padding and hash image. Progress on standard output, failures on standard
 // error, exit status 1 at the first failure.
@@ -18,19 +18,33 @@
 #include "rsa.h"
 #include "table.h"
 #include "vrty_header.h"
+#include "vrty_show.h"
 #include "vrty_sign.h"
+#include "vrty_verify.h"
 
 namespace {
 
 const char usage_text[] =
-    "Usage:\n  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n\n"
+    "Usage:\n  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
+    "  %s -show vrty_image\n"
+    "  %s -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
     "Options:\n"
     "  fs_image\tfile system image\n"
     "  hash_image\tfile system verity hash image\n"
     "  vrty_image\tdestination VRTY file system image\n"
     "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
     "  public_key_file\tRSA key modulus file path\n"
-    "  private_key_file\tRSA private key exponent file path\n\n";
+    "  private_key_file\tRSA private key exponent file path\n"
+    "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
+    "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
+    "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
+    "  -tree\talso check the file system region against its dm-verity hash tree\n"
+    "  -salt hex\tsalt of a hash region without a verity superblock\n\n";
+
+void usage(int argc, char** argv) {
+    const char* name = argc > 0 && argv[0] ? argv[0] : "sealimg";
+    std::fprintf(stderr, usage_text, name, name, name);
+}
 
 // The size of `path` (symbolic links followed) when it fits a signed 32-bit
 // byte count.
@@ -49,8 +63,21 @@ bool same_file(const char* a, const char* b) {
 }
 
 int run(int argc, char** argv) {
+    // The reading forms are told apart by their first argument.
+    if (argc >= 2 && std::strcmp(argv[1], "-show") == 0) {
+        if (argc != 3) {
+            usage(argc, argv);
+            return 1;
+        }
+        return vrty_show(argv[2]);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "-verify") == 0) {
+        const int status = vrty_verify(argc - 2, argv + 2);
+        if (status == 2) usage(argc, argv);
+        return status == 0 ? 0 : 1;
+    }
     if (argc < 5 || argc > 7) {
-        std::fprintf(stderr, usage_text, argc > 0 && argv[0] ? argv[0] : "sealimg");
+        usage(argc, argv);
         return 1;
     }
     const char* fs_image = argv[1];

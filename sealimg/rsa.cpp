@@ -1,5 +1,5 @@
-// Multi-precision arithmetic on 8-bit digits: schoolbook multiplication,
-// bit-by-bit long division and left-to-right square-and-multiply.
+// Multi-precision numbers: storage, comparison, the bit-serial steps of
+// long division, and products and remainders on machine words.
 #include "rsa.h"
 
 #include <algorithm>
@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "limbs.h"
+#include "limbs_alloc.h"
 
 namespace {
 
@@ -30,6 +33,18 @@ bool zero_range(const std::uint8_t* p, std::uint32_t n) {
 
 void clear(bignum& a) {
     if (a.len) std::memset(a.data.get(), 0, a.len);
+}
+
+// Gives a the value of v[0..n) in a new digit array of the value's digits
+// (one for zero); null (a released) when memory runs out.
+bignum_ptr set_trimmed(bignum_ptr a, const limb* v, std::uint32_t n) {
+    const std::uint32_t count = std::max(limbs_digit_count(v, n), std::uint32_t{1});
+    auto digits = new_digits(count);
+    if (!digits) return nullptr;
+    limbs_store(digits.get(), count, v, n);
+    a->data = std::move(digits);
+    a->len = count;
+    return a;
 }
 
 }  // namespace
@@ -155,38 +170,19 @@ bignum_ptr bignum_shl1(bignum_ptr a, int bit) {
 }
 
 bignum_ptr bignum_mul(bignum_ptr a, const bignum& b) {
-    const std::uint32_t n = a->len;
-    auto scratch = new_digits(n);
-    if (!scratch) return nullptr;
-    if (n) std::memcpy(scratch.get(), a->data.get(), n);
-    clear(*a);
-    // A square given as a × a reads its second factor from the scratch copy.
-    const bool square = &b == a.get();
-    const std::uint8_t* bd = square ? scratch.get() : b.data.get();
-    const std::uint32_t blen = square ? n : b.len;
-
-    for (std::uint32_t i = 0; i < n; i++) {
-        const unsigned ai = scratch[i];
-        if (ai == 0) continue;
-        for (std::uint32_t j = 0; j < blen; j++) {
-            unsigned p = ai * bd[j];
-            if (p == 0) continue;
-            std::uint32_t k = i + j;
-            while (p) {
-                // Skipped zero products can leave k more than one doubling
-                // past the end; grow until it fits.
-                while (k >= a->len) {
-                    a = bignum_resize(std::move(a), 2 * a->len);
-                    if (!a) return nullptr;
-                }
-                unsigned v = a->data[k] + p;
-                a->data[k] = static_cast<std::uint8_t>(v);
-                p = v >> 8;
-                k++;
-            }
-        }
-    }
-    return bignum_trim(std::move(a));
+    // Both factors are loaded before a changes, so a square given as a × a
+    // needs no copy.
+    const std::uint32_t na = limbs_for(a->len), nb = limbs_for(b.len);
+    limb_array room = new_limbs(2 * (na + nb));
+    if (!room) return nullptr;
+    limb* la = room.get();
+    limb* lb = la + na;
+    limb* product = lb + nb;
+    limbs_load(la, na, a->data.get(), a->len);
+    limbs_load(lb, nb, b.data.get(), b.len);
+    limbs_mul(product, la, na, lb, nb);
+    // The product is trimmed: a zero keeps one digit.
+    return set_trimmed(std::move(a), product, na + nb);
 }
 
 int bignum_divmod(const bignum& n, const bignum& d, bignum_ptr& q, bignum_ptr& r) {
@@ -221,41 +217,20 @@ int bignum_divmod(const bignum& n, const bignum& d, bignum_ptr& q, bignum_ptr& r
 }
 
 bignum_ptr bignum_mod(bignum_ptr x, const bignum& m) {
-    bignum_ptr q = bignum_new(x->len);
-    if (!q) return nullptr;
-    bignum_ptr n = bignum_clone(*x);
-    if (!n) return nullptr;
-    // x itself receives the remainder, so it keeps its storage length.
-    if (!bignum_divmod(*n, m, q, x)) return nullptr;
+    const std::uint32_t nm_all = limbs_for(m.len), nx = limbs_for(x->len);
+    limb_array room = new_limbs(nm_all + nx + nm_all + nx + nm_all + 1);
+    if (!room) return nullptr;
+    limb* lm = room.get();
+    limbs_load(lm, nm_all, m.data.get(), m.len);
+    const std::uint32_t nm = limbs_used(lm, nm_all);
+    if (nm == 0) return nullptr;  // division by zero
+    limb* lx = lm + nm_all;
+    limb* rest = lx + nx;
+    limbs_load(lx, nx, x->data.get(), x->len);
+    limbs_rem(rest, lx, nx, lm, nm, rest + nm_all);
+    // The remainder is below x, so x's digits hold it and x keeps its length.
+    limbs_store(x->data.get(), x->len, rest, nm);
     return x;
-}
-
-bignum_ptr bignum_modexp(const bignum& base, const bignum& e, const bignum& m) {
-    // The value 1, with room for the product of two reduced values.
-    bignum_ptr r = bignum_new(2 * base.len + 1);
-    if (!r) return nullptr;
-    r->data[0] = 1;
-    bool started = false;
-    for (std::uint32_t i = e.len; i > 0; i--) {
-        for (int b = 7; b >= 0; b--) {
-            if (started) {
-                bignum_ptr t = bignum_clone(*r);
-                if (!t) return nullptr;
-                r = bignum_mul(std::move(r), *t);
-                if (!r) return nullptr;
-                r = bignum_mod(std::move(r), m);
-                if (!r) return nullptr;
-            }
-            if ((e.data[i - 1] >> b) & 1) {
-                r = bignum_mul(std::move(r), base);
-                if (!r) return nullptr;
-                r = bignum_mod(std::move(r), m);
-                if (!r) return nullptr;
-                started = true;
-            }
-        }
-    }
-    return r;
 }
 
 bignum_ptr rsa_private(const bignum& message, const bignum& exponent, const bignum& modulus) {

@@ -1,5 +1,7 @@
-// Unsigned multi-precision integers on 8-bit digits and the RSA private-key
-// operation built on them.
+// Unsigned multi-precision integers stored as 8-bit digits, and the RSA
+// private-key operation built on them. Products, remainders and powers are
+// computed on machine words; their results, storage lengths included, are
+// those of the digit-by-digit methods described with each operation.
 //
 // A number owns its digits; byte i weighs 256^i. `len` is the storage length,
 // not the size of the value: zero bytes at the top are allowed and only
@@ -52,16 +54,20 @@ int bignum_compare(const bignum& a, const bignum& b);
 bignum_ptr bignum_sub(bignum_ptr a, const bignum& b);
 // 2a + bit; grows by one byte when a carry is left.
 bignum_ptr bignum_shl1(bignum_ptr a, int bit);
-// a × b, trimmed.
+// a × b, trimmed (a zero keeps one digit). b may be a itself.
 bignum_ptr bignum_mul(bignum_ptr a, const bignum& b);
 
 // Binary long division: q = n div d, r = n mod d; returns 1, or 0 after
 // releasing q and r (both set to null) when d is zero or memory runs out.
 // Only q and r change.
 int bignum_divmod(const bignum& n, const bignum& d, bignum_ptr& q, bignum_ptr& r);
-// x mod m; x keeps its `len`.
+// x mod m; x keeps its `len`. Fails (null) when m is zero.
 bignum_ptr bignum_mod(bignum_ptr x, const bignum& m);
-// base^e mod m, left-to-right square-and-multiply.
+// base^e mod m, with the value and length of left-to-right square-and-
+// multiply that reduces after every product: the length of the last
+// product, or for e = 0 the value 1 in 2 × len(base) + 1 digits. The
+// operations performed depend on the numbers' lengths, not on e's bits.
+// Fails (null) when m is zero and e is not.
 bignum_ptr bignum_modexp(const bignum& base, const bignum& e, const bignum& m);
 
 // message^exponent mod modulus, with no padding or encoding of the message.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "be32.h"
+
 namespace {
 
 constexpr std::uint32_t initial_h[8] = {
@@ -25,13 +27,9 @@ constexpr std::uint32_t k[64] = {
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-std::uint32_t load_be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
 void compress(std::uint32_t h[8], const std::uint8_t* block) {
     std::uint32_t w[64];
-    for (int t = 0; t < 16; t++) w[t] = load_be32(block + 4 * t);
+    for (int t = 0; t < 16; t++) w[t] = vrty_get_be32(block + 4 * t);
     for (int t = 16; t < 64; t++) {
         std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
         std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
@@ -67,11 +65,15 @@ void sha256_free(sha256_state* state) { delete state; }
 sha256_ptr sha256_new() {
     sha256_ptr s(new (std::nothrow) sha256_state);
     if (!s) return nullptr;
-    std::memcpy(s->h, initial_h, sizeof s->h);
-    std::memset(s->block, 0, sizeof s->block);
-    s->block_len = 0;
-    s->bit_count = 0;
+    sha256_init(*s);
     return s;
+}
+
+void sha256_init(sha256_state& s) {
+    std::memcpy(s.h, initial_h, sizeof s.h);
+    std::memset(s.block, 0, sizeof s.block);
+    s.block_len = 0;
+    s.bit_count = 0;
 }
 
 void sha256_update(sha256_state& s, const std::uint8_t* data, std::size_t len) {
@@ -94,7 +96,7 @@ void sha256_update(sha256_state& s, const std::uint8_t* data, std::size_t len) {
     s.block_len = len;
 }
 
-std::unique_ptr<sha256_hash> sha256_final(sha256_state& s) {
+void sha256_finish(sha256_state& s, std::uint8_t* out) {
     s.block[s.block_len++] = 0x80;
     if (s.block_len > 56) {
         std::memset(s.block + s.block_len, 0, 64 - s.block_len);
@@ -105,11 +107,13 @@ std::unique_ptr<sha256_hash> sha256_final(sha256_state& s) {
     for (int i = 0; i < 8; i++) s.block[56 + i] = static_cast<std::uint8_t>(s.bit_count >> (56 - 8 * i));
     compress(s.h, s.block);
     s.block_len = 64;
+    for (int i = 0; i < 8; i++) vrty_put_be32(out + 4 * i, s.h[i]);
+}
 
+std::unique_ptr<sha256_hash> sha256_final(sha256_state& s) {
     std::unique_ptr<sha256_hash> out(new (std::nothrow) sha256_hash);
     if (!out) return nullptr;
-    for (int i = 0; i < 8; i++)
-        for (int j = 0; j < 4; j++) (*out)[4 * i + j] = static_cast<std::uint8_t>(s.h[i] >> (24 - 8 * j));
+    sha256_finish(s, out->data());
     return out;
 }
 

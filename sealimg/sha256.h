@@ -24,11 +24,15 @@ using sha256_ptr = std::unique_ptr<sha256_state, sha256_deleter>;
 
 // A fresh state; null when memory runs out.
 sha256_ptr sha256_new();
+// Puts a state that the caller holds into its starting form.
+void sha256_init(sha256_state& state);
 // Takes in len more message bytes (0 changes nothing).
 void sha256_update(sha256_state& state, const std::uint8_t* data, std::size_t len);
 // Pads, compresses the last block(s) and returns the 32-byte digest, or null
 // when memory runs out. The state is spent afterwards.
 std::unique_ptr<sha256_hash> sha256_final(sha256_state& state);
+// As sha256_final, into the caller's 32 bytes; allocates nothing.
+void sha256_finish(sha256_state& state, std::uint8_t* out);
 // sha256_update followed by sha256_final.
 std::unique_ptr<sha256_hash> sha256_digest(sha256_state& state, const std::uint8_t* data,
                                            std::size_t len);

@@ -30,17 +30,6 @@ void put_text(std::uint8_t* dst, const char* text, std::size_t field) {
 
 }  // namespace
 
-std::uint32_t vrty_get_be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-void vrty_put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 std::unique_ptr<vrty_header> vrty_header_build(std::int32_t fs_size, std::int32_t hash_image_size,
                                                std::int32_t hash_sectors, const char* verity_hash,
                                                const char* hash_depth_text, const char* hash_algorithm) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "be32.h"
+
 constexpr std::size_t VRTY_RSAKEY_LEN = 128;  // modulus, private exponent, signature
 constexpr std::size_t VRTY_HEADER_LEN = 231;
 constexpr std::uint32_t VRTY_SECTOR = 512;
@@ -36,8 +38,6 @@ static_assert(VRTY_OFF_SIGNATURE + VRTY_RSAKEY_LEN == VRTY_HEADER_LEN);
 
 using vrty_header = std::array<std::uint8_t, VRTY_HEADER_LEN>;
 
-std::uint32_t vrty_get_be32(const std::uint8_t* p);
-void vrty_put_be32(std::uint8_t* p, std::uint32_t v);
 
 // A new zeroed header filled from the run's values, or null when memory runs
 // out. The texts are copied; a text longer than its field is cut to the field

@@ -6,7 +6,8 @@
 //   - 1 GiB of large files (two thirds text, one third random, 128 KiB
 //     blocks), default options and -p 1;
 //   - 100,000 small files kept in fragments, in 100 directories;
-// and depack's peak resident memory (the child's ru_maxrss) on both images.
+// and depack's peak resident memory (the child's ru_maxrss) on both images;
+// and the same 1 GiB as 4.0 images compressed with gzip, xz and zstd.
 // Times are medians of REPEATS runs, each after removing the output and a
 // sync; cp and depack take turns. Prints figures; checks nothing.
 #include <sched.h>
@@ -197,6 +198,41 @@ int main(int argc, char* argv[])
     if (only == "large") {
         remove_tree(work);
         return 0;
+    }
+
+    // The same data as 4.0 images of three compressors, default options
+    // (in a full run only).
+    if (only.empty())
+        printf("\n4.0 images of the same data, default options:\n");
+    for (testimg::compressor c : {testimg::compressor::gzip, testimg::compressor::xz, testimg::compressor::zstd}) {
+        if (!only.empty())
+            break;
+        const char* name = c == testimg::compressor::gzip ? "gzip" : c == testimg::compressor::xz ? "xz" : "zstd";
+        testimg::image_spec v4 = large_files();
+        v4.major = 4;
+        v4.minor = 0;
+        v4.opts.compression = c;
+        std::string image = work + "/big4.sqsh";
+        auto made_at = std::chrono::steady_clock::now();
+        testimg::write_image(v4, image);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
+        struct stat st;
+        stat(image.c_str(), &st);
+        std::vector<double> times;
+        measured worst;
+        for (int i = 0; i < REPEATS; i++) {
+            remove_tree(dest);
+            measured m = run({depack, "-n", "-d", dest, image});
+            times.push_back(m.seconds);
+            worst.peak_kbytes = std::max(worst.peak_kbytes, m.peak_kbytes);
+            worst.status = i == 0 || worst.status == 0 ? m.status : worst.status;
+        }
+        std::sort(times.begin(), times.end());
+        double seconds = times[REPEATS / 2];
+        printf("  4.0 %-6s %7.3f s  %7.1f MB/s  image %.0f MiB made in %.1f s, peak RSS %ld MiB, status %d\n",
+               name, seconds, 1024 / seconds, mbytes(st.st_size), took, worst.peak_kbytes / 1024, worst.status);
+        remove_tree(dest);
+        run({"/bin/rm", "-f", image});
     }
 
     testimg::synthetic_spec small;

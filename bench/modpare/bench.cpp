@@ -1,10 +1,13 @@
-// Generates a module with about 10,000 relocations, slims it repeatedly
-// with every tool run timed by modpare_bench_tool, and prints how much of
-// each run modpare spends itself, outside objdump, readelf and strip.
+// modpare against its three tools run one after another alone. For modules
+// generated at several sizes, runs in turn, many times over:
+//   modpare -i module -o slim -c PREFIX
+//   objdump -wt module; readelf -WrhS module; strip ... copy   (the anchor)
+// and prints the medians of both and their ratio. Run it as it is and under
+// `taskset -c 0,1` to see both figures.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +25,9 @@ extern char** environ;
 
 namespace {
 
-constexpr int FUNCTIONS = 2000;        // five relocations each
 constexpr int FUNCTIONS_PER_SECTION = 250;
-constexpr int RUNS = 15;
+constexpr int RUNS = 31;
+const int SIZES[] = {2000, 10000, 20000, 40000};  // functions, five relocations each
 
 double now() {
     timespec t;
@@ -37,10 +40,10 @@ double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) /
 // Each function: a call and a jump within its section (resolved), a call
 // to an undefined symbol (kept), an R_ARM_NONE (dropped) and a data word
 // (R_ARM_ABS32, kept).
-std::string module_source() {
+std::string module_source(int functions) {
     std::ostringstream s;
     s << "\t.syntax unified\n\t.arm\n";
-    for (int i = 0; i < FUNCTIONS; i++) {
+    for (int i = 0; i < functions; i++) {
         int section = i / FUNCTIONS_PER_SECTION;
         bool last_in_section = (i + 1) % FUNCTIONS_PER_SECTION == 0;
         s << "\t.section .text.part" << section << ", \"ax\"\n"
@@ -56,10 +59,17 @@ std::string module_source() {
 }
 
 struct run_times {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0;  // cpu: the program's and its children's
 };
 
-// Runs argv to its end with standard output and error closed off.
+run_times& operator+=(run_times& a, const run_times& b) {
+    a.wall += b.wall;
+    a.cpu += b.cpu;
+    return a;
+}
+
+// Runs argv (argv[0] searched in PATH) to its end with standard output on
+// /dev/null; stops the benchmark when it fails.
 run_times run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -69,7 +79,7 @@ run_times run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     double start = now();
     pid_t pid;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
         fprintf(stderr, "cannot start %s\n", args[0]);
         exit(1);
     }
@@ -112,41 +122,40 @@ int main() {
     char templ[] = "/tmp/modpare-bench-XXXXXX";
     if (!mkdtemp(templ)) return 1;
     std::string dir = templ;
-    std::ofstream(dir + "/module.s") << module_source();
-    run({ARM_AS, "-o", dir + "/module.ko", dir + "/module.s"});
+    const std::string prefix = ARM_PREFIX;
+    cpu_set_t cpus;
+    int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    printf("processors: %d; runs per figure: %d, medians; the anchor runs objdump, readelf and\n"
+           "strip one after another alone\n\n",
+           processors, RUNS);
+    printf("%12s %9s %14s %12s %7s %16s\n", "relocations", "size", "modpare", "anchor", "ratio",
+           "modpare's own CPU");
 
-    std::string tools = dir + "/tools";
-    mkdir(tools.c_str(), 0755);
-    for (const char* tool : {"objdump", "readelf", "strip"})
-        symlink(TOOL_TIMER_BIN, (tools + "/w-" + tool).c_str());
+    for (int functions : SIZES) {
+        std::string module = dir + "/module.ko", slim = dir + "/slim.ko", copy = dir + "/copy.ko";
+        std::ofstream(dir + "/module.s") << module_source(functions);
+        run({ARM_AS, "-o", module, dir + "/module.s"});
 
-    std::vector<double> walls, own_walls, own_shares, cpu_shares;
-    for (int r = 0; r < RUNS; r++) {
-        std::remove((tools + "/times.log").c_str());
-        std::remove((dir + "/slim.ko").c_str());
-        run_times whole = run({MODPARE_BIN, "-i", dir + "/module.ko", "-o", dir + "/slim.ko", "-c",
-                               tools + "/w-"});
-        std::ifstream log(tools + "/times.log");
-        std::string tool;
-        double wall, tool_cpu, timer_cpu, tools_wall = 0, tools_cpu = 0;
-        while (log >> tool >> wall >> tool_cpu >> timer_cpu) {
-            tools_wall += wall;
-            tools_cpu += tool_cpu + timer_cpu;
+        std::vector<double> modpare_walls, anchor_walls, ratios, own_cpu;
+        for (int r = 0; r < RUNS; r++) {
+            std::filesystem::remove(slim);
+            std::filesystem::copy_file(module, copy, std::filesystem::copy_options::overwrite_existing);
+            run_times m = run({MODPARE_BIN, "-i", module, "-o", slim, "-c", prefix});
+            run_times a = run({prefix + "objdump", "-wt", module});
+            a += run({prefix + "readelf", "-WrhS", module});
+            a += run({prefix + "strip", "--strip-unneeded", "-R", ".note", "-R", ".comment", copy});
+            modpare_walls.push_back(m.wall);
+            anchor_walls.push_back(a.wall);
+            ratios.push_back(m.wall / a.wall);
+            own_cpu.push_back(m.cpu - a.cpu);
         }
-        walls.push_back(whole.wall);
-        own_walls.push_back(whole.wall - tools_wall);
-        own_shares.push_back((whole.wall - tools_wall) / whole.wall);
-        cpu_shares.push_back((whole.cpu - tools_cpu) / whole.cpu);
+        printf("%12u %8.1fM %11.1f ms %9.1f ms %6.3fx %13.1f ms\n", rel_entries(module),
+               double(std::filesystem::file_size(module)) / 1e6, median(modpare_walls) * 1e3,
+               median(anchor_walls) * 1e3, median(ratios), median(own_cpu) * 1e3);
+        fflush(stdout);
     }
-
-    printf("module: %u relocations, %u after slimming\n", rel_entries(dir + "/module.ko"),
-           rel_entries(dir + "/slim.ko"));
-    printf("runs: %d, medians below\n", RUNS);
-    printf("whole run:                       %.2f ms\n", median(walls) * 1e3);
-    printf("modpare outside the three tools: %.2f ms (%.1f%% of the run)\n",
-           median(own_walls) * 1e3, median(own_shares) * 100);
-    printf("modpare's own CPU time:          %.1f%% of the run's CPU time\n",
-           median(cpu_shares) * 100);
+    printf("\nratio: the median of modpare's time over the anchor's in the same round (goal: 1.05x\n"
+           "or less); own CPU: modpare's CPU time with its tools' less the anchor's\n");
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,7 +1,9 @@
 // sealimg benchmark.
 //   sealimg_bench [WORK_DIR] [SIZE_MIB]
-// 1. One header signature with the built-in 1024-bit key pair: best and mean
-//    of several runs.
+// 1. One header signature with the built-in 1024-bit key pair: best and
+//    median of several runs, against the private-key operation of
+//    `openssl speed rsa1024` run right after (it may use the prime factors,
+//    which our key files do not hold).
 // 2. The program on a SIZE_MIB (default 1024) file system image in WORK_DIR:
 //    the file system copy is timed from the moment "Writing file system
 //    image..." appears on its output to the moment "Writing hash image..."
@@ -34,22 +36,46 @@ double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
+// The private-key operation of `openssl speed rsa1024` in seconds, read from
+// its summary line "rsa 1024 bits <sign>s <verify>s ..."; 0 when it cannot
+// be run.
+double openssl_rsa1024_sign() {
+    FILE* p = popen("openssl speed -seconds 3 rsa1024 2>/dev/null", "r");
+    if (!p) return 0;
+    char line[512];
+    double sign = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        double s = 0, v = 0;
+        if (std::sscanf(line, "rsa 1024 bits %lfs %lfs", &s, &v) == 2) sign = s;
+    }
+    pclose(p);
+    return sign;
+}
+
 void bench_signature() {
     auto header = vrty_header_build(1 << 30, 8 << 20, 16384,
                                     "d108ad78ff95f69ff3454e62a7fe98c005f3f95ac22f8a28cfd221b29d2ab186", "3", "sha256");
     bignum_ptr d = vrty_key_number(rsa_privkey), n = vrty_key_number(rsa_modulus);
-    const int runs = 10;
-    double best = 1e9, sum = 0;
+    const int runs = 300;
+    std::vector<double> times;
     for (int i = 0; i < runs; i++) {
         (*header)[0] = static_cast<std::uint8_t>('V' + i % 2);  // a different digest each time
         auto t = clock_type::now();
         if (vrty_header_sign(*header, *d, *n) != 0) std::exit(1);
-        double s = seconds_since(t);
-        best = std::min(best, s);
-        sum += s;
+        times.push_back(seconds_since(t));
     }
-    std::printf("signature (1024-bit key): best %.1f ms, mean %.1f ms over %d runs\n", best * 1e3, sum / runs * 1e3,
+    std::sort(times.begin(), times.end());
+    const double best = times.front(), median = times[times.size() / 2];
+    std::printf("signature (1024-bit key): best %.3f ms, median %.3f ms over %d runs\n", best * 1e3, median * 1e3,
                 runs);
+    std::fflush(stdout);
+    const double openssl = openssl_rsa1024_sign();
+    if (openssl > 0)
+        std::printf("openssl speed rsa1024, private-key operation: %.3f ms; signature / openssl: %.1f (median), "
+                    "%.1f (best)\n",
+                    openssl * 1e3, median / openssl, best / openssl);
+    else
+        std::printf("openssl speed rsa1024 could not be run\n");
 }
 
 void write_pattern(const std::string& path, std::size_t bytes) {

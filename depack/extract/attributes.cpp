@@ -12,6 +12,7 @@
 #include "extract/globals.h"
 #include "extract/progress.h"
 #include "extract/safe_path.h"
+#include "extract/xattrs.h"
 
 namespace depack {
 
@@ -26,13 +27,11 @@ int set_mode(const entry_parent& p, mode_t mode) {
     return fchmodat(p.dirfd, p.name.c_str(), mode, 0);
 }
 
-}  // namespace
-
 // The steps after the times: owner (superuser only; an ordinary user loses
 // the set-user-id, set-group-id and sticky bits), then mode, through the
 // calls given for the entry; each failure reported as its step.
 template <typename Chown, typename Chmod>
-static int set_owner_and_mode(const char* path, int mode, int uid, int gid, int force_mode, Chown chown_entry,
+int set_owner_and_mode(const char* path, int mode, int uid, int gid, int force_mode, Chown chown_entry,
                        Chmod chmod_entry) {
     if (root_process) {
         if (chown_entry(uid, gid) == -1) {
@@ -50,10 +49,21 @@ static int set_owner_and_mode(const char* path, int mode, int uid, int gid, int 
     return 1;
 }
 
-int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode) {
+}  // namespace
+
+int set_attributes(const char* path, int mode, int uid, int gid, int time, int force_mode, uint32_t xattr) {
     entry_parent p;
+    if (!resolve_parent(path, p)) {
+        report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    return set_attributes_at(p, path, mode, uid, gid, time, force_mode, xattr);
+}
+
+int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid, int gid, int time,
+                      int force_mode, uint32_t xattr) {
     struct stat st;
-    bool ok = resolve_parent(path, p);
+    bool ok = true;
     // The entry itself must not be a symbolic link (the destination is the user's own path).
     int nofollow = p.destination ? 0 : AT_SYMLINK_NOFOLLOW;
     if (ok && !p.destination && fstatat(p.dirfd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -61,26 +71,38 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
         errno = ELOOP;
         ok = false;
     }
-    struct timespec times[2] = {{time, 0}, {time, 0}};
+    // Stored times are unsigned: up to 2106, none before 1970.
+    time_t when = static_cast<time_t>(static_cast<uint32_t>(time));
+    struct timespec times[2] = {{when, 0}, {when, 0}};
     if (!ok || utimensat(p.dirfd, p.name.c_str(), times, nofollow) == -1) {
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
     }
-    return set_owner_and_mode(
-        path, mode, uid, gid, force_mode,
-        [&](int u, int g) { return fchownat(p.dirfd, p.name.c_str(), u, g, nofollow); },
-        [&](mode_t m) { return set_mode(p, m); });
+
+    if (!set_owner_and_mode(
+            path, mode, uid, gid, force_mode,
+            [&](int u, int g) { return fchownat(p.dirfd, p.name.c_str(), u, g, nofollow); },
+            [&](mode_t m) { return set_mode(p, m); }))
+        return 0;
+    set_xattrs(p, path, xattr);
+    return 1;
 }
 
-int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode) {
-    struct timespec times[2] = {{time, 0}, {time, 0}};
+int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode,
+                      uint32_t xattr) {
+    // Stored times are unsigned: up to 2106, none before 1970.
+    time_t when = static_cast<time_t>(static_cast<uint32_t>(time));
+    struct timespec times[2] = {{when, 0}, {when, 0}};
     if (futimens(out, times) == -1) {
         report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
     }
-    return set_owner_and_mode(
-        path, mode, uid, gid, force_mode, [&](int u, int g) { return fchown(out, u, g); },
-        [&](mode_t m) { return fchmod(out, m); });
+    if (!set_owner_and_mode(
+            path, mode, uid, gid, force_mode, [&](int u, int g) { return fchown(out, u, g); },
+            [&](mode_t m) { return fchmod(out, m); }))
+        return 0;
+    set_xattrs_fd(out, path, xattr);
+    return 1;
 }
 
 }  // namespace depack

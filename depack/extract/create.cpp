@@ -19,6 +19,7 @@
 #include "extract/attributes.h"
 #include "extract/globals.h"
 #include "extract/progress.h"
+#include "extract/xattrs.h"
 #include "extract/safe_path.h"
 #include "extract/threads.h"
 #include "format/squashfs.h"
@@ -127,14 +128,25 @@ void feed_files(size_t keep) {
 
 const char* device_kind(int type) { return type == SQUASHFS_BLKDEV_TYPE ? "block" : "character"; }
 
-// Resolves `path` for a new entry; with -force an entry in place is removed
-// first (never followed). Removal errors are ignored, the creation then
-// reports them. Returns 1, or 0 with errno set.
-int resolve_for_create(const char* path, entry_parent& p) {
-    if (!resolve_parent(path, p)) return 0;
+// Where a new entry goes: the parent the caller holds open (`at`), or else
+// `path` resolved; with -force an entry in place is removed first (never
+// followed). Removal errors are ignored, the creation then reports them.
+// Returns 1, or 0 with errno set.
+int resolve_for_create(const char* path, const entry_parent* at, entry_parent& p) {
+    if (at != nullptr)
+        p = *at;
+    else if (!resolve_parent(path, p))
+        return 0;
     if (force) unlinkat(p.dirfd, p.name.c_str(), 0);
     return 1;
 }
+
+int set_entry_attributes(const entry_parent& p, const char* path, const inode_record* inode) {
+    return set_attributes_at(p, path, inode->mode, inode->uid, inode->gid, inode->time, 1, inode->xattr);
+}
+
+int write_file_in(const entry_parent* at, inode_record* inode, const char* path);
+int create_inode_in(const entry_parent* at, const char* path, inode_record* inode);
 
 }  // namespace
 
@@ -163,10 +175,26 @@ void record_created_inode(long long number, const char* path) {
     }
 }
 
-int write_file(inode_record* inode, const char* path) {
+int write_file(inode_record* inode, const char* path) { return write_file_in(nullptr, inode, path); }
+
+int write_file_at(const entry_parent& parent, inode_record* inode, const char* path) {
+    return write_file_in(&parent, inode, path);
+}
+
+int create_inode(const char* path, inode_record* inode) { return create_inode_in(nullptr, path, inode); }
+
+void finish_files() { feed_files(0); }
+
+int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode) {
+    return create_inode_in(&parent, path, inode);
+}
+
+namespace {
+
+int write_file_in(const entry_parent* at, inode_record* inode, const char* path) {
     int last = static_cast<int>(inode->data / block_size);
     entry_parent p;
-    int out = resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
+    int out = at ? open_output(*at, inode->mode) : resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
     if (out < 0) {
         report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
         return 0;
@@ -208,6 +236,7 @@ int write_file(inode_record* inode, const char* path) {
     job->uid = static_cast<int>(inode->uid);
     job->gid = static_cast<int>(inode->gid);
     job->time = static_cast<int>(inode->time);
+    job->xattr = inode->xattr;
     queue_file(job);
 
     try {
@@ -221,14 +250,12 @@ int write_file(inode_record* inode, const char* path) {
     return 1;
 }
 
-void finish_files() { feed_files(0); }
-
-int create_inode(const char* path, inode_record* inode) {
+int create_inode_in(const entry_parent* at, const char* path, inode_record* inode) {
     entry_parent p;
     if (const char* first = lookup_created_inode(inode->inode_number)) {
         entry_parent target;
         // Flags 0: a symbolic link at the first path is linked itself, not followed.
-        if (!resolve_parent(first, target) || !resolve_for_create(path, p) ||
+        if (!resolve_parent(first, target) || !resolve_for_create(path, at, p) ||
             linkat(target.dirfd, target.name.c_str(), p.dirfd, p.name.c_str(), 0) == -1) {
             report_error("create_inode: failed to create hardlink, because %s\n", strerror(errno));
             return 0;
@@ -239,10 +266,10 @@ int create_inode(const char* path, inode_record* inode) {
     switch (inode->type) {
     case SQUASHFS_FILE_TYPE:
     case SQUASHFS_LREG_TYPE:
-        if (write_file(inode, path)) file_count++;
+        if (write_file_in(at, inode, path)) file_count++;
         break;
     case SQUASHFS_SYMLINK_TYPE:
-        if (!resolve_for_create(path, p) || symlinkat(inode->symlink, p.dirfd, p.name.c_str()) == -1) {
+        if (!resolve_for_create(path, at, p) || symlinkat(inode->symlink, p.dirfd, p.name.c_str()) == -1) {
             report_error("create_inode: failed to create symlink %s, because %s\n", path, strerror(errno));
             break;
         }
@@ -250,6 +277,7 @@ int create_inode(const char* path, inode_record* inode) {
             fchownat(p.dirfd, p.name.c_str(), inode->uid, inode->gid, AT_SYMLINK_NOFOLLOW) == -1)
             report_error("create_inode: failed to change uid and gids on %s, because %s\n", path,
                          strerror(errno));
+        set_xattrs(p, path, inode->xattr);
         sym_count++;
         break;
     case SQUASHFS_BLKDEV_TYPE:
@@ -260,22 +288,22 @@ int create_inode(const char* path, inode_record* inode) {
             break;
         }
         mode_t kind = inode->type == SQUASHFS_BLKDEV_TYPE ? S_IFBLK : S_IFCHR;
-        dev_t dev = makedev((inode->data >> 8) & 0xff, inode->data & 0xff);
-        if (!resolve_for_create(path, p) || mknodat(p.dirfd, p.name.c_str(), kind, dev) == -1) {
+        dev_t dev = makedev(device_major(inode->data), device_minor(inode->data));
+        if (!resolve_for_create(path, at, p) || mknodat(p.dirfd, p.name.c_str(), kind, dev) == -1) {
             report_error("create_inode: failed to create %s device %s, because %s\n",
                          device_kind(inode->type), path, strerror(errno));
             break;
         }
-        set_attributes(path, inode->mode, inode->uid, inode->gid, inode->time, 1);
+        set_entry_attributes(p, path, inode);
         dev_count++;
         break;
     }
     case SQUASHFS_FIFO_TYPE:
-        if (!resolve_for_create(path, p) || mknodat(p.dirfd, p.name.c_str(), S_IFIFO, 0) == -1) {
+        if (!resolve_for_create(path, at, p) || mknodat(p.dirfd, p.name.c_str(), S_IFIFO, 0) == -1) {
             report_error("create_inode: failed to create fifo %s, because %s\n", path, strerror(errno));
             break;
         }
-        set_attributes(path, inode->mode, inode->uid, inode->gid, inode->time, 1);
+        set_entry_attributes(p, path, inode);
         fifo_count++;
         break;
     case SQUASHFS_SOCKET_TYPE:
@@ -288,5 +316,7 @@ int create_inode(const char* path, inode_record* inode) {
     record_created_inode(inode->inode_number, path);
     return 1;
 }
+
+}  // namespace
 
 }  // namespace depack

@@ -3,6 +3,7 @@
 
 namespace depack {
 
+struct entry_parent;
 struct inode_record;
 
 // Makes the entry `path` for `inode`: a hard link when the inode was
@@ -20,6 +21,15 @@ int create_inode(const char* path, inode_record* inode);
 // finish_files). Returns 1 when the file is queued, 0 when it could not be
 // created.
 int write_file(inode_record* inode, const char* path);
+
+// The same two for an entry whose parent directory the caller holds open
+// (the walk keeps the directories of its current path open): `parent.dirfd`
+// is that directory and `parent.name` the entry's name in it, so creating
+// the entry costs no resolution of `path`, which is still what messages,
+// created_inode and the writer's job carry. A hard link's target is
+// resolved from its recorded path.
+int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode);
+int write_file_at(const entry_parent& parent, inode_record* inode, const char* path);
 
 // Hands over every block still waiting; called after the walk, before the
 // writers' end marker.

@@ -10,6 +10,7 @@ int force = 0;
 int use_regex = 0;
 int processors = -1;
 int root_process = 0;
+int no_xattrs = 0;
 
 int block_size = 0;
 int block_log = 0;

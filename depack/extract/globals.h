@@ -17,6 +17,7 @@ extern int force;         // overwrite existing entries (-force)
 extern int use_regex;     // selection names are extended regular expressions
 extern int processors;    // inflating threads; -1 until known
 extern int root_process;  // the effective user id is 0
+extern int no_xattrs;     // leave extended attributes alone (-no-xattrs)
 
 extern int block_size;    // copied from the superblock once recognised
 extern int block_log;

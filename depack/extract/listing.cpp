@@ -75,8 +75,7 @@ int print_filename(const char* pathname, const inode_record* inode) {
         // The size column ends 39 characters into the line for names of up
         // to 17 characters together.
         int width = names > 18 ? 0 : 18 - names;
-        int32_t device = static_cast<int32_t>(inode->data);
-        printf("%*s%3d,%3d ", width, " ", device >> 8, static_cast<int>(inode->data & 0xFF));
+        printf("%*s%3u,%3u ", width, " ", device_major(inode->data), device_minor(inode->data));
         break;
     }
     case 0x8000:

@@ -64,6 +64,7 @@ static void print_version()
     fprintf(stderr, "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
                     "\t\t\t\trather than use the default shell wildcard\n"
                     "\t\t\t\texpansion (globbing)\n");
+    fprintf(stderr, "\t-no[-xattrs]\t\tdo not restore extended attributes\n");
     exit(1);
 }
 
@@ -175,6 +176,8 @@ int main(int argc, char* argv[])
             paths = process_extract_files(paths, filename_option(argc, argv, ++i, "-ef"));
         } else if (is(arg, "-regex", "-r")) {
             use_regex = 1;
+        } else if (is(arg, "-no-xattrs", "-no")) {
+            no_xattrs = 1;
         } else {
             usage(argv[0]);
         }

@@ -43,26 +43,20 @@ struct parent_cache {
 thread_local parent_cache cached;
 
 // Opens the directory `dir` below the destination one component at a time,
-// refusing symbolic links and unsafe names. Returns the descriptor or -1.
-int open_below_destination(const std::string& dir) {
-    int cur = dest_fd;
-    size_t pos = 0;
+// from the already open directory `from` that stands for its first `skip`
+// characters (the destination itself for 0), refusing symbolic links and
+// unsafe names. Returns the descriptor or -1.
+int open_below_destination(const std::string& dir, int from, size_t skip) {
+    int cur = from;
+    size_t pos = skip;
     while (pos <= dir.size()) {
         size_t slash = dir.find('/', pos);
         if (slash == std::string::npos) slash = dir.size();
         std::string component = dir.substr(pos, slash - pos);
         pos = slash + 1;
-        int next = -1;
-        int saved = EINVAL;
-        if (safe_name(component.c_str())) {
-            next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            saved = errno;
-            struct stat st;
-            if (next < 0 && saved == ENOTDIR &&
-                fstatat(cur, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                saved = ELOOP;
-        }
-        if (cur != dest_fd) close(cur);
+        int next = open_directory_at(cur, component.c_str());
+        int saved = errno;
+        if (cur != from) close(cur);
         if (next < 0) {
             errno = saved;
             return -1;
@@ -72,7 +66,10 @@ int open_below_destination(const std::string& dir) {
     return cur;
 }
 
-// The cached descriptor of `key`, opening it with `open` on a miss.
+// The cached descriptor of `key`, opening it with open(from, skip) on a
+// miss: `from` is the cached descriptor of the longest key that is a
+// directory above `key` (its first `skip` characters and a "/"), or -1 with
+// skip 0 when none is cached.
 template <typename Open>
 int cached_dir(const std::string& key, Open open) {
     unsigned generation = dest_generation.load();
@@ -81,14 +78,18 @@ int cached_dir(const std::string& key, Open open) {
         cached.generation = generation;
     }
     parent_cache::slot* oldest = &cached.slots[0];
+    const parent_cache::slot* above = nullptr;
     for (parent_cache::slot& s : cached.slots) {
         if (s.fd >= 0 && s.dir == key) {
             s.used = ++cached.clock;
             return s.fd;
         }
+        if (s.fd >= 0 && s.dir.size() < key.size() && key[s.dir.size()] == '/' &&
+            key.compare(0, s.dir.size(), s.dir) == 0 && (above == nullptr || s.dir.size() > above->dir.size()))
+            above = &s;
         if (s.used < oldest->used) oldest = &s;
     }
-    int fd = open();
+    int fd = above ? open(above->fd, above->dir.size() + 1) : open(-1, 0);
     if (fd < 0) return -1;
     if (oldest->fd >= 0) close(oldest->fd);
     oldest->fd = fd;
@@ -103,6 +104,23 @@ bool safe_name(const char* name) {
     return name != nullptr && name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
            strchr(name, '/') == nullptr;
 }
+
+int open_directory_at(int dirfd, const char* name) {
+    if (!safe_name(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int saved = errno;
+    struct stat st;
+    if (saved == ENOTDIR && fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        saved = ELOOP;
+    errno = saved;
+    return -1;
+}
+
+int destination_fd() { return dest_fd; }
 
 int set_destination(const char* path) {
     int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -143,10 +161,12 @@ int resolve_parent(const char* path, entry_parent& parent) {
     }
     if (below) {
         std::string dir = slash == nullptr ? std::string() : std::string(rest, slash - rest);
-        parent.dirfd = dir.empty() ? dest_fd : cached_dir(dir, [&] { return open_below_destination(dir); });
+        parent.dirfd = dir.empty() ? dest_fd : cached_dir(dir, [&](int from, size_t skip) {
+            return open_below_destination(dir, from < 0 ? dest_fd : from, skip);
+        });
     } else {
         std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash - path);
-        parent.dirfd = cached_dir("\1" + dir, [&] {
+        parent.dirfd = cached_dir("\1" + dir, [&](int, size_t) {
             return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         });
     }

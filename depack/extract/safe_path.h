@@ -16,6 +16,12 @@ namespace depack {
 // and without a "/".
 bool safe_name(const char* name);
 
+// Opens the directory `name` of the open directory `dirfd` for the *at
+// calls (O_PATH), never through a symbolic link: ELOOP when it is one,
+// ENOTDIR when it is no directory, EINVAL when `name` is not a safe name.
+// Returns the new descriptor or -1 with errno set.
+int open_directory_at(int dirfd, const char* name);
+
 // Registers `path` (already created) as the destination: later paths that
 // begin with it and "/" are reached from it without following any symbolic
 // link. Returns 1, or 0 with errno set when it cannot be opened.
@@ -23,6 +29,10 @@ int set_destination(const char* path);
 
 // Forgets the destination (and closes its descriptor).
 void clear_destination();
+
+// The registered destination's descriptor (owned here; never close it), or
+// -1 when none is registered.
+int destination_fd();
 
 // The parent directory of one entry, opened for the *at calls, and the
 // entry's last component. For the destination itself `dirfd` is AT_FDCWD
@@ -34,7 +44,9 @@ struct entry_parent {
     bool destination = false;  // the path is the destination itself
 };
 
-// Resolves `path` as above. Paths below the destination refuse any
+// Resolves `path` as above: a directory is opened from the nearest one above
+// it that the thread holds open (at worst the destination). Paths below
+// the destination refuse any
 // component that is a symbolic link (ELOOP), is not a directory (ENOTDIR)
 // or is not a safe name (EINVAL). Paths outside a registered destination
 // resolve their parent as given and still never follow their last

@@ -20,8 +20,24 @@ namespace {
 
 }  // namespace
 
+// Releases the subtrees one node at a time, so that a selection name of
+// any number of components needs no recursion.
 path_node::~path_node() {
-    for (path_item& item : items) free_path(item.children);
+    std::vector<path_node*> pending;
+    auto take_children = [&](path_node* node) {
+        for (path_item& item : node->items)
+            if (item.children != nullptr) {
+                pending.push_back(item.children);
+                item.children = nullptr;
+            }
+    };
+    take_children(this);
+    while (!pending.empty()) {
+        path_node* node = pending.back();
+        pending.pop_back();
+        take_children(node);
+        delete node;
+    }
 }
 
 const char* get_component(const char* text, std::string& component) {
@@ -32,41 +48,67 @@ const char* get_component(const char* text, std::string& component) {
     return end;
 }
 
+namespace {
+
+// A component without any character that is special to a shell pattern
+// (or an extended one) matches exactly the names equal to it.
+bool plain_name(const std::string& component) {
+    return component.find_first_of("*?[]\\()|+@!") == std::string::npos;
+}
+
+// Appends the item `component` to `node`, compiled as a regular expression
+// under -regex (fatal when it is not one), and returns it.
+path_item& new_item(path_node* node, const std::string& component, const char* whole) {
+    path_item item;
+    item.name = component;
+    if (use_regex) {
+        std::unique_ptr<regex_t, regex_free> pattern(new regex_t);
+        int error = regcomp(pattern.get(), component.c_str(), REG_EXTENDED | REG_NOSUB);
+        if (error != 0) {
+            char text[1024];
+            regerror(error, pattern.get(), text, sizeof(text));
+            delete pattern.release();  // nothing compiled to free
+            report_fatal("invalid regex %s in export %s, because %s\n", component.c_str(), whole, text);
+        }
+        item.pattern = std::move(pattern);
+    }
+    size_t position = node->items.size();
+    if (item.pattern || !plain_name(component)) node->wildcards.push_back(position);
+    node->index.emplace(component, position);
+    node->items.push_back(std::move(item));
+    return node->items.back();
+}
+
+}  // namespace
+
+// Walks down the tree one component at a time: an item already there is
+// followed (or widened to select everything below), and from the first
+// component not there on, one new item per component is made.
 path_node* add_path(path_node* node, const char* name, const char* whole) {
     try {
+        if (node == nullptr) node = new path_node;
+        path_node* level = node;
         std::string component;
         const char* rest = get_component(name, component);
-        if (node == nullptr) node = new path_node;
-
-        for (path_item& item : node->items) {
-            if (item.name != component) continue;
-            if (item.children == nullptr) return node;  // already selects everything below
-            if (*rest == '\0') {                         // now select the whole item
-                free_path(item.children);
-                item.children = nullptr;
-                return node;
+        for (;;) {
+            auto found = level->index.find(component);
+            path_item* item;
+            if (found != level->index.end()) {
+                item = &level->items[found->second];
+                if (item->children == nullptr) return node;  // already selects everything below
+                if (*rest == '\0') {                          // now select the whole item
+                    free_path(item->children);
+                    item->children = nullptr;
+                    return node;
+                }
+            } else {
+                item = &new_item(level, component, whole);
+                if (*rest == '\0') return node;
+                item->children = new path_node;
             }
-            item.children = add_path(item.children, rest, whole);
-            return node;
+            level = item->children;
+            rest = get_component(rest, component);
         }
-
-        path_item item;
-        item.name = component;
-        if (use_regex) {
-            std::unique_ptr<regex_t, regex_free> pattern(new regex_t);
-            int error = regcomp(pattern.get(), component.c_str(), REG_EXTENDED | REG_NOSUB);
-            if (error != 0) {
-                char text[1024];
-                regerror(error, pattern.get(), text, sizeof(text));
-                delete pattern.release();  // nothing compiled to free
-                report_fatal("invalid regex %s in export %s, because %s\n", component.c_str(),
-                             whole, text);
-            }
-            item.pattern = std::move(pattern);
-        }
-        if (*rest != '\0') item.children = add_path(nullptr, rest, whole);
-        node->items.push_back(std::move(item));
-        return node;
     } catch (const std::bad_alloc&) {
         paths_out_of_memory();
     }
@@ -76,22 +118,29 @@ void free_path(path_node* node) { delete node; }
 
 // Names are whole lines: after each name every white-space character is
 // skipped, so blank lines vanish and later lines lose their leading blanks,
-// while blanks at the end of a line stay part of the name. A line may be of
-// any length.
+// while blanks at the end of a line stay part of the name. A line may be up
+// to SELECTION_LINE_MAX characters long.
 path_node* process_extract_files(path_node* node, const char* file) {
     FILE* in = fopen(file, "r");
     if (in == nullptr) report_fatal("Could not open %s, because %s\n", file, strerror(errno));
     try {
         std::string name;
+        long line = 1;
         int c = getc(in);
         while (c != EOF) {
             name.clear();
             while (c != EOF && c != '\n') {
+                if (name.size() == SELECTION_LINE_MAX)
+                    report_fatal("line %ld of %s is longer than %zu characters\n", line, file,
+                                 SELECTION_LINE_MAX);
                 name.push_back(static_cast<char>(c));
                 c = getc(in);
             }
             if (!name.empty()) node = add_path(node, name.c_str(), name.c_str());
-            while (c != EOF && isspace(c)) c = getc(in);
+            while (c != EOF && isspace(c)) {
+                if (c == '\n') line++;
+                c = getc(in);
+            }
         }
     } catch (const std::bad_alloc&) {
         paths_out_of_memory();
@@ -134,8 +183,25 @@ int matches(subdir_list* list, const char* name, subdir_list** out) {
     // Made at the first item that selects only part of the entry, so that
     // entries nothing selects cost no allocation.
     subdir_list* below = nullptr;
+    std::string key;
     for (path_node* node : list->nodes) {
-        for (const path_item& item : node->items) {
+        // The one plain item that can match is found by name; it is taken
+        // in its place among the wildcard items, so the items that match
+        // are met in the order they were added.
+        size_t plain = node->items.size();
+        if (!node->index.empty()) {
+            key = name;
+            auto found = node->index.find(key);
+            if (found != node->index.end() && !node->items[found->second].pattern &&
+                plain_name(found->first))
+                plain = found->second;
+        }
+        auto wildcard = node->wildcards.begin();
+        for (;;) {
+            size_t next = wildcard != node->wildcards.end() && *wildcard < plain ? *wildcard++ : plain;
+            if (next == node->items.size()) break;
+            if (next == plain) plain = node->items.size();  // taken
+            const path_item& item = node->items[next];
             if (!item_matches(item, name)) continue;
             if (item.children == nullptr) {  // the entry and everything below
                 free_subdir(below);

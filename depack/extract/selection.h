@@ -4,8 +4,10 @@
 
 #include <regex.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace depack {
@@ -23,8 +25,13 @@ struct path_item {
 };
 
 // One level of the selection tree; `items` in the order first added.
+// `index` finds an item by its name when a name is added, and `wildcards`
+// lists, in item order, the items that are not plain names, so that
+// matching an entry against many plain names is one lookup.
 struct path_node {
     std::vector<path_item> items;
+    std::unordered_map<std::string, size_t> index;  // name -> position in items
+    std::vector<size_t> wildcards;                  // items a plain lookup cannot match
     ~path_node();
 };
 
@@ -46,9 +53,15 @@ path_node* add_path(path_node* node, const char* name, const char* whole);
 // Releases a selection subtree.
 void free_path(path_node* node);
 
+// The longest line of an -ef file: four times the longest name a selection
+// name was ever meant to hold, and room for a path of some 30,000
+// components; a longer line is refused (fatal) before memory is spent on it.
+constexpr size_t SELECTION_LINE_MAX = 65536;
+
 // Adds every name of the file `file`, one per line, and returns the node.
 // Blank lines and blanks at the start of every line but the first are
-// skipped. Fatal when the file cannot be opened.
+// skipped. Fatal when the file cannot be opened or a line is longer than
+// SELECTION_LINE_MAX characters.
 path_node* process_extract_files(path_node* node, const char* file);
 
 subdir_list* init_subdir();

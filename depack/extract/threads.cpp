@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +19,6 @@
 #include "extract/safe_path.h"
 #include "format/blocks.h"
 #include "format/image.h"
-#include "format/inflate_zlib.h"
 #include "write_all.h"
 
 namespace depack {
@@ -145,15 +143,14 @@ void* deflator(void*)
 
     for (;;) {
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
-        size_t produced = 0;
-        int result = inflate_zlib(entry->buffer.get(), data_block_length(entry->size_word), spare.get(),
-                                  static_cast<size_t>(block_size), &produced);
-        if (result == Z_OK) {
+        int length = static_cast<int>(data_block_length(entry->size_word));
+        int produced = inflate_block(reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
+                                     reinterpret_cast<unsigned char*>(spare.get()), block_size);
+        if (produced >= 0) {
             entry->buffer.swap(spare);
             cache_block_ready(entry, 0);
             continue;
         }
-        report_inflate_failure(result);
         cache_block_ready(entry, 1);
     }
     return nullptr;
@@ -337,7 +334,8 @@ static void write_one_file(file_job* job)
         abandon_file(job->fd, job->path.c_str());
     } else {
         // On the open descriptor: the file itself, with no path to resolve.
-        set_attributes_fd(job->fd, job->path.c_str(), job->mode, job->uid, job->gid, job->time, force);
+        set_attributes_fd(job->fd, job->path.c_str(), job->mode, job->uid, job->gid, job->time, force,
+                          job->xattr);
         close(job->fd);
     }
     queue_destroy(job->block_jobs);

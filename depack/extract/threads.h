@@ -39,6 +39,7 @@ struct file_job {
     int uid;
     int gid;
     int time;          // modification time, seconds since 1970
+    uint32_t xattr = 0xFFFFFFFF;  // the inode's xattr index (none)
     std::string path;  // the file's path name
     queue* block_jobs; // its `blocks` block_job records, in order (queue_file makes it)
 };

@@ -1,12 +1,33 @@
 // The counting pass and the walk that lists or extracts the tree.
+//
+// Both walk the image's directory graph depth first in listing order with
+// an explicit stack, one frame per directory of the current path, so the
+// depth of an image costs memory, not machine stack. The path is one string
+// that grows by a component on the way down and is cut back on the way up.
+// An image may name one directory inode from several entries, even from
+// inside itself; a directory inode met a second time is reported and
+// skipped, so every directory is visited once and the walk ends.
+//
+// While extracting, each frame holds its directory open (walk_frame::fd, an
+// O_PATH descriptor opened from its parent's without following symbolic
+// links), so an entry is created relative to its parent with a constant
+// number of system calls. At most dir_budget() of them are open at once;
+// beyond that the shallowest are closed and opened again, from the nearest
+// ancestor still open, when the walk comes back up to them.
 #include "extract/walk.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "extract/attributes.h"
 #include "extract/create.h"
@@ -15,6 +36,7 @@
 #include "extract/progress.h"
 #include "extract/safe_path.h"
 #include "extract/selection.h"
+#include "extract/threads.h"
 #include "format/inode.h"
 #include "format/squashfs.h"
 
@@ -22,130 +44,299 @@ namespace depack {
 
 namespace {
 
-std::string entry_path(const char* dir, const char* name) {
-    std::string path(dir);
-    path += '/';
-    path += name;
-    return path;
+// One directory of the current path.
+struct walk_frame {
+    dir_listing* dir = nullptr;     // its listing, read entry by entry; closed on the way up
+    subdir_list* list = nullptr;    // the selection inside it; owned, except the root's
+    size_t path_length = 0;         // its path is walk_state::path cut to this length
+    size_t name_start = 0;          // where its own name begins in that path
+    int fd = -1;                    // the directory, open for the *at calls; -1 when not held
+};
+
+// The state of one walk. `frames[0]` is the directory the walk started at;
+// the descriptor of frames[0] is the destination's (owned by safe_path).
+// The descriptor of every other frame is owned here and stays valid while
+// the frame is on the stack, unless the budget closes it (open_fd gives it
+// back on demand). Entries are created through the deepest frame's
+// descriptor (create_inode_at); whatever keeps one beyond that call, such
+// as work handed to another thread, must take its own copy (dup).
+struct walk_state {
+    const char* op;                    // "pre_scan" or "dir_scan", for messages
+    bool counting;                     // pre_scan: count only; else list or extract
+    std::string path;                  // the current path
+    std::vector<walk_frame> frames;
+    std::unordered_set<uint64_t> seen;  // directory inodes met, by inode position
+    size_t open_fds = 0;               // descriptors held by frames other than frames[0]
+    size_t shallowest = 1;             // no frame above this one holds a descriptor
+    size_t budget = 0;
+
+    ~walk_state() {
+        while (!frames.empty()) drop_frame();
+    }
+
+    // Releases the deepest frame.
+    void drop_frame() {
+        walk_frame& f = frames.back();
+        if (frames.size() > 1) {
+            close_fd(f);
+            free_subdir(f.list);
+        }
+        if (f.dir != nullptr) squashfs_closedir(f.dir);
+        frames.pop_back();
+        shallowest = std::min(shallowest, std::max<size_t>(frames.size(), 1));
+    }
+
+    void close_fd(walk_frame& f) {
+        if (f.fd < 0) return;
+        close(f.fd);
+        f.fd = -1;
+        open_fds--;
+    }
+
+    // Takes `fd` as the descriptor of frame `level`, closing the shallowest
+    // one held when the budget is spent.
+    void hold_fd(size_t level, int fd) {
+        frames[level].fd = fd;
+        open_fds++;
+        while (open_fds > budget && shallowest < frames.size()) {
+            if (shallowest != level) close_fd(frames[shallowest]);
+            if (open_fds <= budget) break;
+            shallowest++;
+        }
+        shallowest = std::min(shallowest, level);
+    }
+
+    // The name of frame `level` (not the root) inside its parent.
+    std::string name_of(size_t level) const {
+        const walk_frame& f = frames[level];
+        return path.substr(f.name_start, f.path_length - f.name_start);
+    }
+
+    // The descriptor of frame `level`, opened again from the nearest
+    // ancestor that holds one when the budget had closed it. On the way
+    // there the levels 1, 2, 4, 8, ... above `level` are held too, so that
+    // climbing back through levels the budget closed costs a logarithmic
+    // number of opens per level, not one per level above. -1 with errno.
+    int open_fd(size_t level) {
+        if (frames[level].fd >= 0 || level == 0) return frames[level].fd;
+        size_t from = level;
+        while (from > 0 && frames[from].fd < 0) from--;
+        int cur = frames[from].fd;
+        for (size_t k = from + 1; k <= level; k++) {
+            int fd = open_directory_at(cur, name_of(k).c_str());
+            int saved = errno;
+            if (cur != frames[k - 1].fd) close(cur);  // a step not held
+            if (fd < 0) {
+                errno = saved;
+                return -1;
+            }
+            size_t distance = level - k;
+            if ((distance & (distance - 1)) == 0) {  // 0 or a power of two
+                hold_fd(k, fd);
+                cur = frames[k].fd;
+            } else {
+                cur = fd;
+            }
+        }
+        return frames[level].fd;
+    }
+};
+
+// How many directory descriptors one walk may hold: half of what the
+// descriptor limit leaves beside the writer's waiting files and the
+// descriptors the rest of the program keeps, and at least a few.
+size_t dir_budget() {
+    constexpr long LEAST = 16, MOST = 65536, OTHERS = 64 + 2;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MOST;
+    long room = (static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 30)) - writer_queue_size() - OTHERS) / 2;
+    return static_cast<size_t>(std::clamp(room, LEAST, MOST));
 }
 
-// Creates the directory `path`; with -force one already in place is used,
-// but only when it really is a directory and not a symbolic link. The
-// destination itself is then registered, so everything below it is reached
-// from its descriptor.
-bool make_directory(const char* path, mode_t mode, bool root) {
-    if (root) {
+uint64_t inode_key(uint32_t block, uint32_t offset) { return static_cast<uint64_t>(block) << 32 | offset; }
+
+// Creates the directory of the deepest frame (named `name` in its parent)
+// and opens it; with -force one already in place is used, but only when it
+// really is a directory and not a symbolic link. The root is the
+// destination, which is then registered, so everything below it is reached
+// from its descriptor. Returns false with errno set.
+bool make_directory(walk_state& w, const char* name, mode_t mode) {
+    size_t level = w.frames.size() - 1;
+    if (level == 0) {
         clear_destination();
-        if (mkdir(path, mode) == -1 && !(errno == EEXIST && force)) return false;
-        return set_destination(path) == 1;
+        if (mkdir(w.path.c_str(), mode) == -1 && !(errno == EEXIST && force)) return false;
+        if (set_destination(w.path.c_str()) != 1) return false;
+        w.frames[0].fd = destination_fd();
+        return true;
     }
-    entry_parent p;
-    if (!resolve_parent(path, p)) return false;
-    if (mkdirat(p.dirfd, p.name.c_str(), mode) == 0) return true;
-    if (errno != EEXIST || !force) return false;
-    struct stat st;
-    if (fstatat(p.dirfd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == -1) return false;
-    if (S_ISDIR(st.st_mode)) return true;
-    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-    return false;
+    int parent = w.open_fd(level - 1);
+    if (parent < 0) return false;
+    if (mkdirat(parent, name, mode) == -1 && !(errno == EEXIST && force)) return false;
+    int fd = open_directory_at(parent, name);
+    if (fd < 0) return false;
+    w.hold_fd(level, fd);
+    return true;
 }
 
-// Calls visit(name, block, offset, type, below) for every entry of `dir`
-// that `list` selects; `below` is the selection inside the entry (null:
-// everything below), freed once visit returns.
-template <typename Visit>
-void for_each_selected(dir_listing* dir, subdir_list* list, Visit visit) {
-    const char* name;
-    uint32_t block, offset, type;
-    while (squashfs_readdir(dir, &name, &block, &offset, &type)) {
-        subdir_list* below;
-        if (!matches(list, name, &below)) continue;
-        visit(name, block, offset, type, below);
-        free_subdir(below);
-    }
-}
-
-int scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list, bool root) {
+// Pushes a frame for the directory whose inode is at (block, offset), named
+// `name` (null for the root) at the end of w.path, with the selection `list`
+// (owned by the frame, except the root's). Reads its listing and, when
+// extracting, lists, creates and opens it. False, with the frame released
+// and the message given, when that fails.
+bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, subdir_list* list) {
+    walk_frame f;
+    f.list = list;
+    f.path_length = w.path.size();
+    f.name_start = name ? w.path.size() - strlen(name) : 0;
+    w.frames.push_back(f);
     inode_record* inode = nullptr;
     dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
     if (dir == nullptr) {
-        report_error("dir_scan: Failed to read directory %s (%x:%x)\n", path, block, offset);
-        return 0;
+        report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
+        w.drop_frame();
+        return false;
     }
-    if (lsonly || info) print_filename(path, inode);
-    if (!lsonly && !make_directory(path, dir->mode & 07777, root)) {
-        report_error("dir_scan: failed to open directory %s, because %s\n", path, strerror(errno));
-        squashfs_closedir(dir);
-        return 0;
+    w.frames.back().dir = dir;
+    if (w.counting) return true;
+    if (lsonly || info) print_filename(w.path.c_str(), inode);
+    if (!lsonly && !make_directory(w, name, dir->mode & 07777)) {
+        report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
+        w.drop_frame();
+        return false;
     }
+    return true;
+}
 
-    for_each_selected(dir, list, [&](const char* name, uint32_t entry_block, uint32_t entry_offset,
-                                     uint32_t type, subdir_list* below) {
-        if (!safe_name(name)) {
-            report_error("dir_scan: entry \"%s\" in directory %s has an unsafe name, skipping\n", name,
-                         path);
-            return;
+// Ends the deepest frame: after all its entries the directory gets its
+// attributes from the listing; then it is counted.
+void leave(walk_state& w) {
+    size_t level = w.frames.size() - 1;
+    walk_frame& f = w.frames[level];
+    w.path.resize(f.path_length);
+    if (!w.counting) {
+        if (!lsonly) {
+            const dir_listing* dir = f.dir;
+            if (level == 0) {
+                set_attributes(w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force, dir->xattr);
+            } else {
+                entry_parent p;
+                p.dirfd = w.open_fd(level - 1);
+                p.name = w.name_of(level);
+                if (p.dirfd < 0)
+                    report_error("set_attributes: failed to set time on %s, because %s\n", w.path.c_str(),
+                                 strerror(errno));
+                else
+                    set_attributes_at(p, w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force,
+                                      dir->xattr);
+            }
         }
-        if (type == SQUASHFS_DIR_TYPE) {
-            scan(entry_path(path, name).c_str(), entry_block, entry_offset, below, false);
-            return;
-        }
-        if (below != nullptr) return;  // only names inside it are selected
-        inode_record* entry = s_ops.read_inode(entry_block, entry_offset);
+        dir_count++;
+    }
+    w.drop_frame();
+}
+
+// Counts one selected non-directory entry.
+void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
+    if (type == SQUASHFS_FILE_TYPE) {
+        inode_record* entry = s_ops.read_inode(block, offset);
         if (entry == nullptr) {
             report_error("failed to read header\n");
             return;
         }
-        std::string child = entry_path(path, name);
-        if (lsonly || info) print_filename(child.c_str(), entry);
-        if (!lsonly) create_inode(child.c_str(), entry);
-    });
+        // A file's blocks count once, under the first of its hard links.
+        if (lookup_created_inode(entry->inode_number) == nullptr) {
+            record_created_inode(entry->inode_number, "");
+            uint64_t data = entry->data > 0 ? static_cast<uint64_t>(entry->data) : 0;
+            total_blocks += static_cast<int>(whole_blocks(data));
+        }
+        total_files++;
+    }
+    total_inodes++;
+}
 
-    if (!lsonly) set_attributes(path, dir->mode, dir->uid, dir->gid, dir->mtime, force);
-    squashfs_closedir(dir);
-    dir_count++;
-    return 1;
+// Lists or creates one selected non-directory entry, named `name` at the
+// end of w.path, inside the deepest frame's directory.
+void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
+    inode_record* entry = s_ops.read_inode(block, offset);
+    if (entry == nullptr) {
+        report_error("failed to read header\n");
+        return;
+    }
+    if (lsonly || info) print_filename(w.path.c_str(), entry);
+    if (lsonly) return;
+    entry_parent p;
+    p.dirfd = w.open_fd(w.frames.size() - 1);
+    p.name = name;
+    if (p.dirfd >= 0)
+        create_inode_at(p, w.path.c_str(), entry);
+    else
+        create_inode(w.path.c_str(), entry);  // reports why the directory cannot be reached
+}
+
+// Walks from the directory at `path` (the destination for the root).
+int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdir_list* list) {
+    try {
+        w.budget = dir_budget();
+        w.path = path;
+        w.seen.insert(inode_key(block, offset));
+        if (!enter(w, nullptr, block, offset, list)) return 0;
+        while (!w.frames.empty()) {
+            walk_frame& f = w.frames.back();
+            const char* name;
+            uint32_t entry_block, entry_offset, type;
+            if (!squashfs_readdir(f.dir, &name, &entry_block, &entry_offset, &type)) {
+                leave(w);
+                continue;
+            }
+            subdir_list* below;
+            if (!matches(f.list, name, &below)) continue;
+            if (!safe_name(name)) {  // reported by dir_scan alone; neither counted nor extracted
+                if (!w.counting)
+                    report_error("dir_scan: entry \"%s\" in directory %s has an unsafe name, skipping\n", name,
+                                 w.path.substr(0, f.path_length).c_str());
+                free_subdir(below);
+                continue;
+            }
+            w.path.resize(f.path_length);
+            w.path += '/';
+            w.path += name;
+            if (type == SQUASHFS_DIR_TYPE) {
+                if (!w.seen.insert(inode_key(entry_block, entry_offset)).second) {
+                    report_error("%s: directory %s is reached a second time, skipping\n", w.op, w.path.c_str());
+                    free_subdir(below);
+                    continue;
+                }
+                enter(w, name, entry_block, entry_offset, below);  // the frame owns `below`
+                continue;
+            }
+            if (below == nullptr) {  // with a selection below it, only names inside it are selected
+                if (w.counting)
+                    count_entry(entry_block, entry_offset, type);
+                else
+                    make_entry(w, name, entry_block, entry_offset);
+            }
+            free_subdir(below);
+        }
+        return 1;
+    } catch (const std::bad_alloc&) {
+        report_fatal("%s: out of memory for the directory walk\n", w.op);
+    }
 }
 
 }  // namespace
 
 int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
-    if (dir == nullptr) {
-        report_error("pre_scan: Failed to read directory %s (%x:%x)\n", path, block, offset);
-        return 0;
-    }
-    for_each_selected(dir, list, [&](const char* name, uint32_t entry_block, uint32_t entry_offset,
-                                     uint32_t type, subdir_list* below) {
-        if (!safe_name(name)) return;  // dir_scan reports it; it is neither counted nor extracted
-        if (type == SQUASHFS_DIR_TYPE) {
-            pre_scan(entry_path(path, name).c_str(), entry_block, entry_offset, below);
-            return;
-        }
-        if (below != nullptr) return;
-        if (type == SQUASHFS_FILE_TYPE) {
-            inode_record* entry = s_ops.read_inode(entry_block, entry_offset);
-            if (entry == nullptr) {
-                report_error("failed to read header\n");
-                return;
-            }
-            // A file's blocks count once, under the first of its hard links.
-            if (lookup_created_inode(entry->inode_number) == nullptr) {
-                record_created_inode(entry->inode_number, "");
-                uint64_t data = entry->data > 0 ? static_cast<uint64_t>(entry->data) : 0;
-                total_blocks += static_cast<int>(whole_blocks(data));
-            }
-            total_files++;
-        }
-        total_inodes++;
-    });
-    squashfs_closedir(dir);
-    return 1;
+    walk_state w;
+    w.op = "pre_scan";
+    w.counting = true;
+    return walk(w, path, block, offset, list);
 }
 
 int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
-    return scan(path, block, offset, list, true);
+    walk_state w;
+    w.op = "dir_scan";
+    w.counting = false;
+    return walk(w, path, block, offset, list);
 }
 
 }  // namespace depack

@@ -2,8 +2,6 @@
 // tables.
 #include "format/blocks.h"
 
-#include <zlib.h>
-
 #include <new>
 
 #include "report/report.h"
@@ -16,23 +14,6 @@ namespace depack {
 
 std::vector<unsigned char> inode_table, directory_table;
 hash_table inode_table_hash, directory_table_hash;
-
-void report_inflate_failure(int status) {
-    if (status == Z_MEM_ERROR)
-        report_error("zlib::uncompress failed, not enough memory\n");
-    else if (status == Z_BUF_ERROR)
-        report_error("zlib::uncompress failed, not enough room in output buffer\n");
-    else
-        report_error("zlib::uncompress failed, unknown error %d\n", status);
-}
-
-int inflate_block(const unsigned char* in, int length, unsigned char* out, int room) {
-    size_t out_length = 0;
-    int res = inflate_zlib(in, static_cast<size_t>(length), out, static_cast<size_t>(room), &out_length);
-    if (res == Z_OK) return static_cast<int>(out_length);
-    report_inflate_failure(res);
-    return 0;
-}
 
 int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
     unsigned char word_bytes[2];
@@ -57,7 +38,7 @@ int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
         unsigned char staging[SQUASHFS_METADATA_SIZE];
         if (!read_bytes(position + header, length, staging)) return 0;
         result = inflate_block(staging, length, buffer, SQUASHFS_METADATA_SIZE);
-        if (result == 0) return 0;
+        if (result <= 0) return 0;
     }
     if (next) *next = position + header + length;
     return result;

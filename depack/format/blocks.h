@@ -30,14 +30,11 @@ constexpr uint32_t SQUASHFS_COMPRESSED_BIT_BLOCK = 0x1000000;
 inline uint32_t data_block_length(uint32_t word) { return word & ~SQUASHFS_COMPRESSED_BIT_BLOCK; }
 inline bool data_block_compressed(uint32_t word) { return (word & SQUASHFS_COMPRESSED_BIT_BLOCK) == 0; }
 
-// Inflates a zlib stream of `length` bytes into `out` (room `room` bytes).
-// Returns the inflated length, or 0 after "zlib::uncompress failed, ..." .
+// Inflates a compressed block of `length` bytes into `out` (room `room`
+// bytes, the block's limit) with the image's decompressor. Returns the
+// inflated length, or -1 after its message ("zlib::uncompress failed, ..."
+// for zlib) when the block is damaged or inflates past `room`.
 int inflate_block(const unsigned char* in, int length, unsigned char* out, int room);
-
-// Reports a failed inflation by its zlib status: "zlib::uncompress failed, "
-// and "not enough memory", "not enough room in output buffer" or "unknown
-// error %d".
-void report_inflate_failure(int status);
 
 // Reads the metadata block at image position `position` into buffer (room
 // for SQUASHFS_METADATA_SIZE bytes), inflating it when compressed. On

@@ -23,13 +23,15 @@ dir_listing* new_dir_listing(const inode_record* inode) {
     dir->uid = inode->uid;
     dir->gid = inode->gid;
     dir->mtime = inode->time;
+    dir->xattr = inode->xattr;
     return dir;
 }
 
 int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t start_block,
                   uint32_t offset, uint32_t type) {
     try {
-        if (dir->entry_count % 16 == 0) dir->entries.reserve(dir->entry_count + 16);
+        // The array grows geometrically: an entry is moved a constant number
+        // of times on average, however long the listing.
         dir_listing_entry& e = dir->entries.emplace_back();
         memcpy(e.name, name, name_length);
         e.name[name_length] = '\0';
@@ -91,25 +93,29 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     dir_listing* dir = new_dir_listing(i);
     if (!dir) return nullptr;
     const unsigned char* table = directory_table.data();
-    auto damaged = [&]() {
-        report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
-                     "its end\n",
-                     block, offset);
+    auto refuse = [&](const char* why) {
+        report_error("squashfs_opendir: listing of the directory at block %u offset %u %s\n", block, offset, why);
         squashfs_closedir(dir);
         return nullptr;
     };
+    auto damaged = [&]() { return refuse("runs past its end"); };
+    auto oversized = [&]() { return refuse("has a run of more than 256 entries or a name of more than 256 bytes"); };
 
     while (pos < end) {
         if (end - pos < layout.run_bytes) return damaged();
         const unsigned char* h = table + pos;
-        unsigned count = static_cast<unsigned>(get_field(h, layout.run_count, swap)) + 1;
+        uint64_t count = get_field(h, layout.run_count, swap) + 1;
         uint32_t start_block = static_cast<uint32_t>(get_field(h, layout.run_start_block, swap));
         pos += layout.run_bytes;
-        for (unsigned k = 0; k < count; k++) {
+        // A run holds at most 256 entries (4.0 stores the count in 32 bits).
+        if (count > 256) return oversized();
+        for (uint64_t k = 0; k < count; k++) {
             if (end - pos < layout.entry_bytes) return damaged();
             const unsigned char* e = table + pos;
             int size = static_cast<int>(get_field(e, layout.entry_size, swap)) + 1;
             pos += layout.entry_bytes;
+            // Names are at most 256 bytes (4.0 stores the length in 16 bits).
+            if (size > 256) return oversized();
             if (end - pos < static_cast<uint64_t>(size)) return damaged();
             if (!add_dir_entry(dir, reinterpret_cast<const char*>(table + pos), size, start_block,
                                static_cast<uint32_t>(get_field(e, layout.entry_offset, swap)),

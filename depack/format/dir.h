@@ -25,11 +25,15 @@ struct dir_listing {
     uint32_t uid = 0;    // copied because the inode record is overwritten
     uint32_t gid = 0;    // by the next inode read
     uint32_t mtime = 0;
+    uint32_t xattr = 0;  // the directory inode's xattr index (4.0)
     std::vector<dir_listing_entry> entries;  // in image order
 };
 
 // Version 3: the squashfs_opendir slot (see squashfs_operations).
 dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record** inode);
+
+// 4.0: the same slot with 12-byte run headers and 8-byte entries.
+dir_listing* squashfs_opendir_4(uint32_t block, uint32_t offset, inode_record** inode);
 
 // Versions 1 and 2: the same slot with shorter run headers and entries, and
 // a listing exactly as long as the size stored in the inode.
@@ -44,7 +48,7 @@ int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
 // Frees a listing made by an opendir slot.
 void squashfs_closedir(dir_listing* dir);
 
-// Appends an entry, growing the array 16 entries at a time. Returns 1, or 0
+// Appends an entry, growing the array geometrically. Returns 1, or 0
 // after "squashfs_opendir: realloc failed!\n". Shared by every version's
 // directory reader.
 int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t start_block,

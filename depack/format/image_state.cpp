@@ -1,10 +1,12 @@
 #include "format/image_state.h"
 
 #include "format/blocks.h"
+#include "format/compressor.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/super.h"
 #include "format/tables.h"
+#include "format/xattr.h"
 
 namespace depack {
 
@@ -23,13 +25,17 @@ void reset_image_state() {
     directory_table_hash.clear();
     reset_inode_numbers_2();
     reset_inode_numbers_1();
+    sBlk_4 = superblock_4{};
+    id_table_4.clear();
+    reset_xattr_table();
+    block_decompressor = &legacy_decompressor;
 }
 
 int load_image_tables() {
     if (!read_uids_guids()) return 0;
     s_ops.read_fragment_table();
     return uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start) &&
-           uncompress_directory_table(sBlk.directory_table_start, sBlk.fragment_table_start);
+           uncompress_directory_table(sBlk.directory_table_start, sBlk.directory_table_end);
 }
 
 }  // namespace depack

@@ -25,8 +25,9 @@ libdeflate_decompressor* thread_decompressor() {
 
 }  // namespace
 
-int inflate_zlib(const void* source, size_t source_length, void* destination, size_t capacity,
-                 size_t* produced) {
+int inflate_zlib(const unsigned char* source, size_t source_length, unsigned char* destination,
+                 size_t capacity, size_t* produced) {
+    *produced = 0;
     libdeflate_decompressor* d = thread_decompressor();
     if (d == nullptr) return Z_MEM_ERROR;
     size_t out = 0;

@@ -40,7 +40,19 @@ struct inode_record {
     uint32_t time;       // modification time, seconds since 1970
     int type;            // type code, 1 to 9
     uint32_t uid;        // user id (the id itself)
+    uint32_t xattr;      // 4.0: index into the xattr id table, SQUASHFS_INVALID_XATTR for none;
+                         // the older versions have no xattr table, so any value finds nothing
 };
+
+constexpr uint32_t SQUASHFS_INVALID_XATTR = 0xFFFFFFFF;
+
+// A device inode's number (inode_record::data) as Linux packs it: the
+// 16-bit numbers of versions 1 to 3 are the case of major and minor below
+// 256.
+inline unsigned device_major(int64_t data) { return static_cast<unsigned>((data >> 8) & 0xFFF); }
+inline unsigned device_minor(int64_t data) {
+    return static_cast<unsigned>((data & 0xFF) | ((data >> 12) & 0xFFF00));
+}
 
 // Version 3: reads the inode at (block, offset) of the inode table (block
 // counted from inode_table_start). Returns the static record, or null: with
@@ -48,6 +60,13 @@ struct inode_record {
 // type is unknown or the inode, its block list, its id indexes or its
 // fragment tail lie outside their tables. The read_inode slot of version 3.
 inode_record* read_inode(uint32_t block, uint32_t offset);
+
+// 4.0: the same slot and contract for the 14 inode types of this version;
+// the extended types come back as their basic kind (8 and 9 as
+// SQUASHFS_LDIR_TYPE and SQUASHFS_LREG_TYPE, 10 to 14 as 3 to 7), with
+// `xattr` set from their xattr field (SQUASHFS_INVALID_XATTR for the basic
+// ones).
+inode_record* read_inode_4(uint32_t block, uint32_t offset);
 
 // Versions 2 and 1: the same slot and contract as read_inode. Legacy inodes
 // store no inode number: each reader hands out its own counter (from 1, one

@@ -41,6 +41,7 @@ extern squashfs_operations s_ops;
 
 // The columns of the record, one per version, defined by each version's
 // readers.
+extern const squashfs_operations squashfs_ops_4;
 extern const squashfs_operations squashfs_ops_3;
 extern const squashfs_operations squashfs_ops_2;
 extern const squashfs_operations squashfs_ops_1;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "report/report.h"
+#include "format/compressor.h"
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/ops.h"
@@ -39,7 +40,7 @@ static_assert(fields_packed({magic, inode_count, bytes_used_32, uid_start_32, gu
 
 // Smallest inode of each version in bytes: every inode of the inode table
 // takes at least this much of its uncompressed contents.
-unsigned smallest_inode(int major) { return major == 1 ? 3 : major == 2 ? 4 : 12; }
+unsigned smallest_inode(int major) { return major == 1 ? 3 : major == 2 ? 4 : major == 3 ? 12 : 20; }
 
 // Refuses sizes that the rest of the run would trust: the block size drives
 // every data buffer, and inode_count and fragment_count size tables that are
@@ -126,6 +127,11 @@ int read_super(const char* name) {
         return 0;
     }
 
+    block_decompressor = &legacy_decompressor;
+    if (sBlk.major == 4 && sBlk.minor == 0) {
+        if (!read_super_4(bytes, name)) return 0;
+        return check_super(name) && finish_super_4(name);
+    }
     if (sBlk.major == 1 || sBlk.major == 2) {
         // Bring the 32-bit (and version-1 16-bit) fields into the version-3
         // shape that every consumer reads.
@@ -150,6 +156,7 @@ int read_super(const char* name) {
         report_error("which is a later filesystem version than I support!\n");
         return 0;
     }
+    sBlk.directory_table_end = sBlk.fragment_table_start;
     return check_super(name);
 }
 
@@ -165,16 +172,22 @@ void squashfs_stat(const char* name) {
         printf("Creation or last append time %s", text);
     else
         printf("Creation or last append time failed to get time\n");
+    if (s.major == 4) printf("Compression %s\n", block_decompressor->name);
     printf("Filesystem is %sexportable via NFS\n", set(SQUASHFS_EXPORT) ? "" : "not ");
     printf("Inodes are %scompressed\n", set(SQUASHFS_NOI) ? "un" : "");
     printf("Data is %scompressed\n", set(SQUASHFS_NOD) ? "un" : "");
     if (s.major > 1 && !set(SQUASHFS_NO_FRAG))
         printf("Fragments are %scompressed\n", set(SQUASHFS_NOF) ? "un" : "");
-    printf("Check data is %spresent in the filesystem\n", set(SQUASHFS_CHECK) ? "" : "not ");
+    if (s.major < 4) printf("Check data is %spresent in the filesystem\n", set(SQUASHFS_CHECK) ? "" : "not ");
     if (s.major > 1) {
         printf("Fragments are %spresent in the filesystem\n", set(SQUASHFS_NO_FRAG) ? "not " : "");
         printf("Always_use_fragments option is %sspecified\n", set(SQUASHFS_ALWAYS_FRAG) ? "" : "not ");
         printf("Duplicates are %sremoved\n", set(SQUASHFS_DUPLICATE) ? "" : "not ");
+        if (s.major == 4) {
+            bool xattrs = sBlk_4.xattr_id_table_start != SQUASHFS_INVALID_BLK;
+            if (xattrs) printf("Xattrs are %scompressed\n", (sBlk_4.flags & SQUASHFS_NOX) ? "un" : "");
+            printf("Xattrs are %sstored\n", xattrs ? "" : "not ");
+        }
     } else {
         printf("Fragments are not supported by the filesystem\n");
         printf("Duplicates are removed\n");
@@ -184,8 +197,12 @@ void squashfs_stat(const char* name) {
     printf("Block size %d\n", static_cast<int>(s.block_size));
     if (s.major > 1) printf("Number of fragments %d\n", static_cast<int>(s.fragment_count));
     printf("Number of inodes %d\n", static_cast<int>(s.inode_count));
-    printf("Number of uids %d\n", s.uid_count);
-    printf("Number of gids %d\n", s.guid_count);
+    if (s.major == 4) {
+        printf("Number of ids %d\n", sBlk_4.id_count);
+    } else {
+        printf("Number of uids %d\n", s.uid_count);
+        printf("Number of gids %d\n", s.guid_count);
+    }
     fflush(stdout);
 }
 

@@ -39,6 +39,10 @@ struct superblock {
     uint64_t directory_table_start;
     uint64_t fragment_table_start;
     uint64_t lookup_table_start;
+    // Not stored: where the directory table ends, worked out by read_super
+    // for every version (version 1: the uid table; versions 2 and 3: the
+    // fragment index; 4.0: whatever table follows it).
+    uint64_t directory_table_end;
 };
 
 constexpr int SQUASHFS_SUPER_BYTES = 119;
@@ -58,6 +62,56 @@ extern superblock sBlk;
 // 0 for a little-endian image, 1 for a big-endian one. Set by read_super
 // before anything else of the image is read.
 extern int swap;
+
+// The superblock of a 4.0 image: 96 bytes, every field a whole integer.
+struct superblock_4 {
+    uint32_t magic;
+    uint32_t inode_count;
+    uint32_t mkfs_time;
+    uint32_t block_size;
+    uint32_t fragment_count;
+    uint16_t compression;
+    uint16_t block_log;
+    uint16_t flags;
+    uint16_t id_count;
+    uint16_t major;
+    uint16_t minor;
+    uint64_t root_inode;
+    uint64_t bytes_used;
+    uint64_t id_table_start;
+    uint64_t xattr_id_table_start;
+    uint64_t inode_table_start;
+    uint64_t directory_table_start;
+    uint64_t fragment_table_start;
+    uint64_t export_table_start;
+};
+
+constexpr int SQUASHFS_SUPER_BYTES_4 = 96;
+
+// A table position of a 4.0 superblock that names no table.
+constexpr uint64_t SQUASHFS_INVALID_BLK = ~uint64_t{0};
+
+// Flag bits of superblock_4::flags beyond those of superblock::flags.
+constexpr unsigned SQUASHFS_NOX = 0x0100;        // xattrs stored uncompressed
+constexpr unsigned SQUASHFS_NO_XATTR = 0x0200;   // the image has no xattrs
+constexpr unsigned SQUASHFS_COMP_OPT = 0x0400;   // compressor options follow the superblock
+
+// The decoded 4.0 superblock; set by read_super for a 4.0 image (whose
+// version-3 fields of sBlk it also fills), read-only afterwards.
+extern superblock_4 sBlk_4;
+
+// Decodes the 96 superblock bytes of a 4.0 image (no checks).
+superblock_4 decode_super_4(const unsigned char* bytes, int big_endian);
+
+// 4.0: fills sBlk_4, the version-3 fields of sBlk, s_ops and the image's
+// decompressor from the superblock bytes. Returns 1, or 0 after a message
+// (unknown compression, or one this build lacks).
+int read_super_4(const unsigned char* bytes, const char* name);
+
+// 4.0: the checks and look-ups after the common ones: the id and xattr
+// tables' positions, the compressor options, and where the directory table
+// ends. Returns 1, or 0 after a message.
+int finish_super_4(const char* name);
 
 // Decodes the 119 superblock bytes of an image of byte order big_endian
 // into a cleared record (no widening, no checks).

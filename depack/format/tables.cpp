@@ -18,6 +18,7 @@ std::vector<uint32_t> id_table;
 }
 
 int read_uids_guids() {
+    if (sBlk.major == 4) return read_id_table_4();
     // At most 255 + 255 entries: the counts are 8-bit.
     int count = sBlk.uid_count + sBlk.guid_count;
     std::vector<unsigned char> bytes;

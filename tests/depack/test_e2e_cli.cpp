@@ -41,7 +41,8 @@ const std::string usage_text =
     "\t\t\t\tMbytes\n"
     "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
     "\t\t\t\trather than use the default shell wildcard\n"
-    "\t\t\t\texpansion (globbing)\n";
+    "\t\t\t\texpansion (globbing)\n"
+    "\t-no[-xattrs]\t\tdo not restore extended attributes\n";
 
 const std::string version_line = "depack version 3.4 (2008/08/26)\n";
 

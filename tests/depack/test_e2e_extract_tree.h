@@ -4,15 +4,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "extract/listing.h"
 #include "files.h"
 #include "run.h"
 #include "testimg.h"
@@ -50,6 +56,17 @@ inline const testimg::entry* find_entry(const testimg::image_spec& spec, const s
     for (const testimg::entry& e : spec.entries)
         if (e.path == path) return &e;
     return nullptr;
+}
+
+// What a hard link entry stands for: the entry it names.
+inline const testimg::entry& kind_of(const testimg::image_spec& spec, const testimg::entry& e) {
+    return e.type == testimg::entry_type::hardlink ? *find_entry(spec, e.target) : e;
+}
+
+// The notice a big-endian image brings before everything else.
+inline std::string endian_notice(testimg::byte_order order, const std::string& image) {
+    return order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on " + image + "\n"
+                                             : "";
 }
 
 // Counts every entry below `dir` (not `dir` itself).
@@ -129,8 +146,8 @@ inline void check_tree(const testimg::image_spec& spec, const std::string& dest,
         case testimg::entry_type::block_device:
         case testimg::entry_type::char_device:
             EXPECT_TRUE(e.type == testimg::entry_type::block_device ? S_ISBLK(st.st_mode) : S_ISCHR(st.st_mode));
-            EXPECT_EQ(major(st.st_rdev), e.rdev >> 8);
-            EXPECT_EQ(minor(st.st_rdev), e.rdev & 0xff);
+            EXPECT_EQ(major(st.st_rdev), testimg::device_major(e.rdev));
+            EXPECT_EQ(minor(st.st_rdev), testimg::device_minor(e.rdev));
             EXPECT_EQ(st.st_mode & 07777, stored);
             EXPECT_EQ(st.st_mtime, e.mtime);
             break;
@@ -144,6 +161,55 @@ inline void check_tree(const testimg::image_spec& spec, const std::string& dest,
         }
     }
     EXPECT_EQ(count_entries(dest), expected);
+}
+
+// One line as the long listing prints it, from the description.
+inline std::string long_line(const testimg::entry& e, const testimg::layout& where, const std::string& path) {
+    static const int kind_bits[] = {0x4000, 0x8000, 0xA000, 0, 0x6000, 0x2000, 0x1000, 0xC000};
+    char mode[11];
+    depack::modestr(mode, kind_bits[static_cast<int>(e.type)] | static_cast<int>(e.mode & 07777));
+    const passwd* pw = getpwuid(e.uid);
+    const group* gr = getgrgid(e.gid);
+    std::string owner = pw ? pw->pw_name : std::to_string(e.uid);
+    std::string grp = gr ? gr->gr_name : std::to_string(e.gid);
+    int names = static_cast<int>(owner.size() + grp.size());
+    char size[64];
+    if (e.type == testimg::entry_type::block_device || e.type == testimg::entry_type::char_device) {
+        snprintf(size, sizeof size, "%*s%3u,%3u", std::max(0, 18 - names), " ", testimg::device_major(e.rdev),
+                 testimg::device_minor(e.rdev));
+    } else {
+        unsigned long long n = 0;
+        if (e.type == testimg::entry_type::directory) n = where.find(e.path)->listing_size;
+        if (e.type == testimg::entry_type::file) n = testimg::file_bytes(e.data).size();
+        if (e.type == testimg::entry_type::symlink) n = e.target.size();
+        snprintf(size, sizeof size, "%*llu", std::max(0, 25 - names), n);
+    }
+    time_t when = e.mtime;
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M", gmtime(&when));
+    std::string line = std::string(mode) + " " + owner + "/" + grp + " " + size + " " + date + " " + path;
+    if (e.type == testimg::entry_type::symlink) line += " -> " + e.target;
+    return line + "\n";
+}
+
+// The walk's order: a directory's line, then its entries by name, each
+// subdirectory's contents right after its own line.
+inline void expect_lines(const testimg::image_spec& spec, const testimg::layout& where, const std::string& dir,
+                  const std::string& shown, std::string& out) {
+    const testimg::entry* self = find_entry(spec, dir);
+    out += long_line(*self, where, shown);
+    std::map<std::string, const testimg::entry*> children;
+    std::string prefix = dir == "/" ? "/" : dir + "/";
+    for (const testimg::entry& e : spec.entries)
+        if (e.path != "/" && e.path.compare(0, prefix.size(), prefix) == 0 &&
+            e.path.find('/', prefix.size()) == std::string::npos)
+            children[e.path.substr(prefix.size())] = &e;
+    for (const auto& [name, e] : children) {
+        if (e->type == testimg::entry_type::directory)
+            expect_lines(spec, where, e->path, shown + "/" + name, out);
+        else
+            out += long_line(*e, where, shown + "/" + name);
+    }
 }
 
 }  // namespace e2e

@@ -22,6 +22,7 @@ using namespace depack;
 namespace {
 
 using testimg::entry_type;
+using e2e::expect_lines;
 
 constexpr uint32_t mkfs = 1600000000;
 
@@ -89,14 +90,9 @@ testimg::image_spec sample(const image_kind& k) {
     return spec;
 }
 
-std::string notice(const image_kind& k, const std::string& image) {
-    return k.order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on " + image + "\n"
-                                               : "";
-}
+std::string notice(const image_kind& k, const std::string& image) { return e2e::endian_notice(k.order, image); }
 
-const testimg::entry& kind_of(const testimg::image_spec& spec, const testimg::entry& e) {
-    return e.type == entry_type::hardlink ? *e2e::find_entry(spec, e.target) : e;
-}
+using e2e::kind_of;
 
 // What a legacy image gives back: every hard link a copy of its target
 // under its own path, and mkfs_time on everything but directories and
@@ -174,54 +170,6 @@ TEST_P(Legacy, ExtractsEveryKindAsTheSuperuser) {
     ASSERT_EQ(lstat((dest + "/bin/su2").c_str(), &second), 0);
     EXPECT_NE(first.st_ino, second.st_ino);
     EXPECT_EQ(first.st_nlink, 1u);
-}
-
-// One line as the long listing prints it, from the description.
-std::string long_line(const testimg::entry& e, const testimg::layout& where, const std::string& path) {
-    static const int kind_bits[] = {0x4000, 0x8000, 0xA000, 0, 0x6000, 0x2000, 0x1000, 0xC000};
-    char mode[11];
-    modestr(mode, kind_bits[static_cast<int>(e.type)] | static_cast<int>(e.mode & 07777));
-    const passwd* pw = getpwuid(e.uid);
-    const group* gr = getgrgid(e.gid);
-    std::string owner = pw ? pw->pw_name : std::to_string(e.uid);
-    std::string grp = gr ? gr->gr_name : std::to_string(e.gid);
-    int names = static_cast<int>(owner.size() + grp.size());
-    char size[64];
-    if (e.type == entry_type::block_device || e.type == entry_type::char_device) {
-        snprintf(size, sizeof size, "%*s%3u,%3u", std::max(0, 18 - names), " ", e.rdev >> 8, e.rdev & 0xFF);
-    } else {
-        unsigned long long n = 0;
-        if (e.type == entry_type::directory) n = where.find(e.path)->listing_size;
-        if (e.type == entry_type::file) n = testimg::file_bytes(e.data).size();
-        if (e.type == entry_type::symlink) n = e.target.size();
-        snprintf(size, sizeof size, "%*llu", std::max(0, 25 - names), n);
-    }
-    time_t when = e.mtime;
-    char date[32];
-    strftime(date, sizeof date, "%Y-%m-%d %H:%M", gmtime(&when));
-    std::string line = std::string(mode) + " " + owner + "/" + grp + " " + size + " " + date + " " + path;
-    if (e.type == entry_type::symlink) line += " -> " + e.target;
-    return line + "\n";
-}
-
-// The walk's order: a directory's line, then its entries by name, each
-// subdirectory's contents right after its own line.
-void expect_lines(const testimg::image_spec& spec, const testimg::layout& where, const std::string& dir,
-                  const std::string& shown, std::string& out) {
-    const testimg::entry* self = e2e::find_entry(spec, dir);
-    out += long_line(*self, where, shown);
-    std::map<std::string, const testimg::entry*> children;
-    std::string prefix = dir == "/" ? "/" : dir + "/";
-    for (const testimg::entry& e : spec.entries)
-        if (e.path != "/" && e.path.compare(0, prefix.size(), prefix) == 0 &&
-            e.path.find('/', prefix.size()) == std::string::npos)
-            children[e.path.substr(prefix.size())] = &e;
-    for (const auto& [name, e] : children) {
-        if (e->type == entry_type::directory)
-            expect_lines(spec, where, e->path, shown + "/" + name, out);
-        else
-            out += long_line(*e, where, shown + "/" + name);
-    }
 }
 
 TEST_P(Legacy, LongListingShowsEveryEntry) {

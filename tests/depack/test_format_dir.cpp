@@ -112,6 +112,32 @@ TEST(OpenDir, SeventeenEntriesInOneRun) {
     squashfs_closedir(dir);
 }
 
+// 100,000 entries in runs of 256 decode whole, in image order, with the
+// run's block for each (the array grows geometrically, not 16 at a time).
+TEST(OpenDir, OneHundredThousandEntries) {
+    const int count = 100000;
+    std::vector<run_spec> runs;
+    for (int k = 0; k < count; k++) {
+        if (k % 256 == 0) runs.push_back({uint32_t(k / 256) * 8192, {}});
+        runs.back().entries.push_back({"e" + std::to_string(k), unsigned(k % 256) * 32, 2});
+    }
+    bytes l = listing_of(runs, 1);
+    set_tables(l, 1, l.size() + 3, 0, 8);
+    inode_record* inode;
+    dir_listing* dir = squashfs_opendir(0, 0, &inode);
+    ASSERT_NE(dir, nullptr);
+    ASSERT_EQ(dir->entry_count, count);
+    std::vector<read_entry> got = read_all(dir);
+    ASSERT_EQ(got.size(), size_t(count));
+    for (int k = 0; k < count; k += 997) {
+        EXPECT_EQ(got[k].name, "e" + std::to_string(k));
+        EXPECT_EQ(got[k].start_block, uint32_t(k / 256) * 8192);
+        EXPECT_EQ(got[k].offset, unsigned(k % 256) * 32);
+    }
+    EXPECT_EQ(got.back().name, "e99999");
+    squashfs_closedir(dir);
+}
+
 TEST(OpenDir, StoredSizeThreeIsAnEmptyListing) {
     set_tables({}, 0, 3);
     inode_record* inode;

@@ -82,7 +82,7 @@ TEST(ImageState, AFailedLoadIsAResult) {
     image_file file(image);
     ASSERT_EQ(read_super("img"), 1);
     // The directory table now runs to the end of the image and beyond.
-    sBlk.fragment_table_start = image.size() + 100;
+    sBlk.fragment_table_start = sBlk.directory_table_end = image.size() + 100;
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_image_tables(), 0);
     std::string err = testing::internal::GetCapturedStderr();

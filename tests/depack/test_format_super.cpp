@@ -99,7 +99,8 @@ TEST(ReadSuper, RefusesWhatItCannotRead) {
         {"bad magic", bad_magic, "Can't find a SQUASHFS superblock on img\n"},
         {"0.5", version(0, 5), "Filesystem on img is (0:5), "},
         {"3.2", version(3, 2), "Filesystem on img is (3:2), "},
-        {"4.0", version(4, 0), "Filesystem on img is (4:0), "},
+        {"4.1", version(4, 1), "Filesystem on img is (4:1), "},
+        {"5.0", version(5, 0), "Filesystem on img is (5:0), "},
     };
     for (refusal& c : cases) {
         read_result r = read_super_of(c.image);

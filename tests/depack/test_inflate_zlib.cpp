@@ -32,11 +32,14 @@ std::pair<int, size_t> by_zlib(const std::string& in, size_t capacity)
     return {status, status == Z_OK ? produced : 0};
 }
 
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
 std::pair<int, size_t> by_inflate_zlib(const std::string& in, size_t capacity)
 {
     std::string out(capacity, '\0');
     size_t produced = 0;
-    int status = inflate_zlib(in.data(), in.size(), out.data(), capacity, &produced);
+    int status = inflate_zlib(bytes(in), in.size(), bytes(out), capacity, &produced);
     return {status, status == Z_OK ? produced : 0};
 }
 
@@ -80,7 +83,7 @@ TEST(InflateZlib, SameStatusAndLengthAsZlib)
     }
     std::string out(plain.size(), '\0');
     size_t produced = 0;
-    ASSERT_EQ(inflate_zlib(packed.data(), packed.size(), out.data(), out.size(), &produced), Z_OK);
+    ASSERT_EQ(inflate_zlib(bytes(packed), packed.size(), bytes(out), out.size(), &produced), Z_OK);
     EXPECT_EQ(out, plain);
 }
 

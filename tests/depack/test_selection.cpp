@@ -96,6 +96,13 @@ const selection_case cases[] = {
     {{"a*/x", "ab/y"}, false, "ab/y", verdict::whole},
     {{"a*/x", "ab/y"}, false, "ac/y", verdict::none},
     {{"etc/passwd/x"}, false, "etc/passwd", verdict::through},
+    // Plain names are found by name, wildcards tried in turn: all apply.
+    {{"ab/y", "a*/x"}, false, "ab/x", verdict::whole},
+    {{"ab/y", "a*/x"}, false, "ab/y", verdict::whole},
+    {{"a?", "ab/y"}, false, "ab", verdict::whole},
+    {{"a\\*"}, false, "a*", verdict::whole},
+    {{"a\\*"}, false, "ab", verdict::none},
+    {{"[ab]c"}, false, "bc", verdict::whole},
 };
 // A case's name spells its selection names, the path and what is expected,
 // with each sign of the names written as a word.
@@ -165,6 +172,19 @@ TEST(SelectionTree, ComponentsLongerThanTheOldBufferWork) {
     free_path(tree);
 }
 
+// A name of 7000 components is added, matched and released level by level.
+TEST(SelectionTree, SevenThousandComponents) {
+    std::string name;
+    for (int k = 0; k < 7000; k++) name += "a/";
+    path_node* tree = tree_of({name + "z"}, false);
+    EXPECT_EQ(select_path(tree, name + "z"), verdict::whole);
+    EXPECT_EQ(select_path(tree, name + "y"), verdict::none);
+    EXPECT_EQ(select_path(tree, name.substr(0, name.size() - 1)), verdict::through);
+    tree = add_path(tree, "a/a", "a/a");  // widens: everything below a/a
+    EXPECT_EQ(select_path(tree, name + "y"), verdict::whole);
+    free_path(tree);
+}
+
 TEST(SelectionTreeDeathTest, InvalidRegexIsFatal) {
     EXPECT_EXIT(
         {
@@ -212,6 +232,36 @@ TEST(ExtractFiles, NamesReadBeforeRegexStayWildcards) {
     EXPECT_EQ(select_path(tree, "abc"), verdict::none);  // "b*" is no regex search here
     use_regex = 0;
     free_path(tree);
+}
+
+// 200,000 names in one directory keep the order they were read in, and a
+// line of exactly the longest length is one name.
+TEST(ExtractFiles, ManyNamesAndTheLongestLine) {
+    kit_test::temp_dir dir;
+    std::string text, longest(SELECTION_LINE_MAX - 2, 'a');
+    for (int k = 0; k < 200000; k++) text += "d/f" + std::to_string(k) + "\n";
+    for (size_t k = 1; k < longest.size(); k += 2) longest[k] = '/';
+    longest += "zz";
+    ASSERT_EQ(longest.size(), SELECTION_LINE_MAX);
+    kit_test::write_file(dir / "list", text + longest + "\nd/f7\n");
+    use_regex = 0;
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    ASSERT_EQ(tree->items.size(), 2u);
+    const path_node* d = tree->items[0].children;
+    ASSERT_EQ(d->items.size(), 200000u);
+    for (int k = 0; k < 200000; k += 9973) EXPECT_EQ(d->items[k].name, "f" + std::to_string(k));
+    EXPECT_EQ(select_path(tree, "d/f199999"), verdict::whole);
+    EXPECT_EQ(select_path(tree, "d/f200000"), verdict::none);
+    EXPECT_EQ(select_path(tree, longest), verdict::whole);
+    free_path(tree);
+}
+
+TEST(ExtractFilesDeathTest, LineLongerThanTheLimitIsFatal) {
+    kit_test::temp_dir dir;
+    kit_test::write_file(dir / "list", "a\n\n  b\n" + std::string(SELECTION_LINE_MAX + 1, 'x') + "\nc\n");
+    std::string list = dir / "list";
+    EXPECT_EXIT(process_extract_files(nullptr, list.c_str()), ::testing::ExitedWithCode(1),
+                "^FATAL ERROR aborting: line 4 of " + list + " is longer than 65536 characters\n$");
 }
 
 TEST(ExtractFilesDeathTest, MissingFileIsFatal) {

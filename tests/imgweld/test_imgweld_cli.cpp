@@ -1,6 +1,7 @@
 // End-to-end runs of the built imgweld: output bytes, standard output and
 // exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -231,6 +232,92 @@ TEST(ImgweldFailures, ShortFillIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Alignment: 2048\nFill 0xFF to " + (dir / "out") + " fail!!\n");
     EXPECT_EQ(read_file(dir / "out").substr(0, 1000), pattern(1000, 5));
+}
+
+// An output that is one of the inputs, under any name, is refused before it
+// is opened for writing: the input keeps its bytes. Paths are relative to
+// the run's working folder.
+struct same_file_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output, input;  // as they appear in the message
+};
+
+class SameFile : public testing::TestWithParam<same_file_case> {};
+
+TEST_P(SameFile, OutputThatIsAnInputIsRefused) {
+    const same_file_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "k", "kernel");
+    write_file(dir / "r", "ramdisk");
+    ASSERT_EQ(link((dir / "k").c_str(), (dir / "k.hard").c_str()), 0);
+    ASSERT_EQ(link((dir / "r").c_str(), (dir / "r.hard").c_str()), 0);
+    ASSERT_EQ(symlink("k", (dir / "k.sym").c_str()), 0);
+    ASSERT_EQ(symlink("r", (dir / "r.sym").c_str()), 0);
+    auto r = weld(c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Alignment: 2048\nOutput file " + c.output + " is the same file as " + c.input + "!!\n");
+    EXPECT_EQ(read_file(dir / "k"), "kernel");
+    EXPECT_EQ(read_file(dir / "r"), "ramdisk");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SameFile,
+    testing::Values(
+        same_file_case{"kernel_same_path", {"-k", "k", "-o", "k"}, "k", "k"},
+        same_file_case{"kernel_dot_slash", {"-k", "k", "-o", "./k"}, "./k", "k"},
+        same_file_case{"kernel_hard_link", {"-k", "k", "-o", "k.hard"}, "k.hard", "k"},
+        same_file_case{"kernel_symbolic_link", {"-k", "k", "-o", "k.sym"}, "k.sym", "k"},
+        same_file_case{"kernel_through_symbolic_link", {"-k", "k.sym", "-o", "k"}, "k", "k.sym"},
+        same_file_case{"ramdisk_same_path", {"-k", "k", "-r", "r", "-o", "r"}, "r", "r"},
+        same_file_case{"ramdisk_dot_slash", {"-k", "k", "-r", "r", "-o", "./r"}, "./r", "r"},
+        same_file_case{"ramdisk_hard_link", {"-k", "k", "-r", "r", "-o", "r.hard"}, "r.hard", "r"},
+        same_file_case{"ramdisk_symbolic_link", {"-k", "k", "-r", "r", "-o", "r.sym"}, "r.sym", "r"}),
+    [](const testing::TestParamInfo<same_file_case>& param) { return std::string(param.param.name); });
+
+// The kernel may serve as the ramdisk too: only the output must differ.
+TEST(ImgweldInputs, KernelAlsoAsRamdisk) {
+    temp_dir dir;
+    write_file(dir / "k", "KERN");
+    auto r = weld({"-k", dir / "k", "-r", dir / "k", "-a", "4", "-o", dir / "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), "KERNKERN");
+}
+
+// A directory opens for reading but yields no bytes; it is refused before
+// the output is created.
+TEST(ImgweldInputs, DirectoryIsRefused) {
+    temp_dir dir;
+    write_file(dir / "k", "kernel");
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    for (const auto& args : {std::vector<std::string>{"-k", dir / "d", "-o", dir / "out"},
+                             std::vector<std::string>{"-k", dir / "k", "-r", dir / "d", "-o", dir / "out"}}) {
+        auto r = weld(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Alignment: 2048\nInput " + (dir / "d") + " is not a regular file or a stream!!\n");
+        EXPECT_FALSE(kit_test::file_exists(dir / "out"));
+    }
+}
+
+// Streams are read to their end: a pipe as the kernel and as the ramdisk.
+TEST(ImgweldInputs, StreamsAreRead) {
+    temp_dir dir;
+    write_file(dir / "k", "kernel");
+    auto r = run({IMGWELD_BIN, "-k", "/dev/stdin", "-a", "4", "-o", dir / "out"}, "piped");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), "piped" + ff(3));
+    r = run({IMGWELD_BIN, "-k", dir / "k", "-r", "/dev/stdin", "-a", "4", "-o", dir / "out"}, "RAM");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), "kernel" + ff(2) + "RAM");
+}
+
+// A read that fails is not the end of the input: /proc/self/mem is a
+// regular file whose first page cannot be read.
+TEST(ImgweldInputs, ReadErrorIsReported) {
+    temp_dir dir;
+    auto r = weld({"-k", "/proc/self/mem", "-o", dir / "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Alignment: 2048\nRead /proc/self/mem file error!!\n");
 }
 
 }  // namespace

@@ -13,6 +13,16 @@ uint16_t half_at(const std::string& image, size_t at) {
 
 }  // namespace
 
+std::string elf32_header(uint16_t type, uint16_t machine) {
+    std::string header(52, '\0');
+    header.replace(0, 7, "\x7f" "ELF\x01\x01\x01");  // ELF32, little-endian, version 1
+    header[16] = char(type);
+    header[17] = char(type >> 8);
+    header[18] = char(machine);
+    header[19] = char(machine >> 8);
+    return header;
+}
+
 uint32_t word_at(const std::string& image, size_t at) {
     if (at + 4 > image.size()) throw std::runtime_error("ELF read outside the file");
     return uint32_t(half_at(image, at)) | uint32_t(half_at(image, at + 2)) << 16;

@@ -19,6 +19,10 @@ struct elf_section {
 
 constexpr uint32_t SHT_REL_TYPE = 9;
 
+// The 52-byte header of a little-endian ELF32 file, with only the fields
+// modpare checks set: a relocatable ARM module unless told otherwise.
+std::string elf32_header(uint16_t type = 1, uint16_t machine = 40);
+
 uint32_t word_at(const std::string& image, size_t at);
 std::vector<elf_section> elf_sections(const std::string& image);
 elf_section section_named(const std::string& image, const std::string& name);

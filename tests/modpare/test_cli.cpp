@@ -13,6 +13,9 @@ using namespace mp_test;
 
 namespace {
 
+// Needs the ARM cross binutils; skipped, saying so, without them.
+class Cli : public with_toolchain {};
+
 const char USAGE[] = "Usage:\n\t./modpare -i input.ko -o output.ko -c cross-compile-prefix\n";
 
 // The module slimmed into another file, for comparison with in-place runs.
@@ -23,7 +26,7 @@ std::string slimmed_copy(const kit_test::temp_dir& dir, const std::string& modul
     return kit_test::read_file(out);
 }
 
-TEST(Cli, InPlaceWithoutOutputOrWithOutputEqualToInput) {
+TEST_F(Cli, InPlaceWithoutOutputOrWithOutputEqualToInput) {
     for (bool with_o : {false, true}) {
         kit_test::temp_dir dir;
         std::string module = assemble(dir, "branches");
@@ -38,7 +41,7 @@ TEST(Cli, InPlaceWithoutOutputOrWithOutputEqualToInput) {
     }
 }
 
-TEST(Cli, OtherOutputLeavesTheInputAlone) {
+TEST_F(Cli, OtherOutputLeavesTheInputAlone) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "branches");
     std::string before = kit_test::read_file(module);
@@ -50,7 +53,7 @@ TEST(Cli, OtherOutputLeavesTheInputAlone) {
 }
 
 // An empty prefix runs the tools by their bare names from the search path.
-TEST(Cli, EmptyPrefixRunsTheBareToolNames) {
+TEST_F(Cli, EmptyPrefixRunsTheBareToolNames) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "branches");
     std::string expected = slimmed_copy(dir, module);
@@ -68,7 +71,7 @@ TEST(Cli, EmptyPrefixRunsTheBareToolNames) {
     EXPECT_TRUE(kit_test::read_file(dir / "out.ko") == expected);
 }
 
-TEST(Cli, UsageWhenInputOrPrefixIsMissing) {
+TEST_F(Cli, UsageWhenInputOrPrefixIsMissing) {
     for (std::vector<std::string> args : {std::vector<std::string>{},
                                           {"-i", "m.ko"},
                                           {"-c", "arm-", "-o", "x.ko"},
@@ -90,7 +93,7 @@ struct failure_case {
     std::string out;
 };
 
-TEST(Cli, EveryFailureHasItsStatusAndMessage) {
+TEST_F(Cli, EveryFailureHasItsStatusAndMessage) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "three");
     std::string empty = dir / "empty.ko";
@@ -144,7 +147,7 @@ TEST(Cli, EveryFailureHasItsStatusAndMessage) {
 }
 
 // A strip that fails leaves the rewritten module and the status alone.
-TEST(Cli, FailingStripKeepsStatusZero) {
+TEST_F(Cli, FailingStripKeepsStatusZero) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "three");
     std::string failing = tool_prefix(dir, "failing", "REAL", "REAL", "exit 3");
@@ -155,7 +158,7 @@ TEST(Cli, FailingStripKeepsStatusZero) {
 }
 
 // Big-endian modules are refused before anything in them is changed.
-TEST(Cli, BigEndianModuleIsRefused) {
+TEST_F(Cli, BigEndianModuleIsRefused) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "three", {"-EB"});
     std::string before = kit_test::read_file(module);

@@ -16,10 +16,11 @@ void put_word(std::string& image, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) image[at + i] = char(v >> (8 * i));
 }
 
-// 0x200 bytes: .text at 0x40 (0x20 bytes) with a BL at offset 0x10,
+// 0x200 bytes: an ELF header, .text at 0x40 (0x20 bytes) with a BL at offset 0x10,
 // .rel.text at 0x100 with three entries, section headers at 0x140.
 std::string crafted_module() {
     std::string image(0x200, '\0');
+    image.replace(0, 52, elf32_header());
     put_word(image, 0x50, 0xEBFFFFFE);
     const uint32_t rel[] = {0x10, 0x0000011C, 0x14, 0x00000000, 0x18, 0x0000021C};
     for (int i = 0; i < 6; i++) put_word(image, 0x100 + 4 * i, rel[i]);

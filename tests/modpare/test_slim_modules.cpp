@@ -11,6 +11,9 @@ using namespace mp_test;
 
 namespace {
 
+// Needs the ARM cross binutils; skipped, saying so, without them.
+class SlimModules : public with_toolchain {};
+
 using entries = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // The entries of `before` whose r_offset is not in `dropped`, in order.
@@ -42,7 +45,7 @@ struct slimmed_fixture {
     }
 };
 
-TEST(SlimModules, ResolvesSameSectionBranchesAndKeepsTheRest) {
+TEST_F(SlimModules, ResolvesSameSectionBranchesAndKeepsTheRest) {
     slimmed_fixture f("branches");
     const std::string &before = f.before, &after = f.after;
     ASSERT_EQ(after.size(), before.size());
@@ -99,7 +102,7 @@ TEST(SlimModules, ResolvesSameSectionBranchesAndKeepsTheRest) {
     EXPECT_TRUE(masked_after == masked_before);
 }
 
-TEST(SlimModules, ThreeEntriesWithTheMiddleOneDropped) {
+TEST_F(SlimModules, ThreeEntriesWithTheMiddleOneDropped) {
     slimmed_fixture f("three");
     const std::string &before = f.before, &after = f.after;
 
@@ -112,7 +115,7 @@ TEST(SlimModules, ThreeEntriesWithTheMiddleOneDropped) {
     EXPECT_EQ(after.substr(rel.offset + 16, 8), before.substr(rel.offset + 16, 8));
 }
 
-TEST(SlimModules, LocalNameDefinedInTwoSectionsIsLeftToTheLoader) {
+TEST_F(SlimModules, LocalNameDefinedInTwoSectionsIsLeftToTheLoader) {
     kit_test::temp_dir dir;
     std::string module = join(dir, {assemble(dir, "joined_a"), assemble(dir, "joined_b")}, "joined.ko");
     std::string before = kit_test::read_file(module);
@@ -122,12 +125,12 @@ TEST(SlimModules, LocalNameDefinedInTwoSectionsIsLeftToTheLoader) {
     EXPECT_EQ(after, before);
 }
 
-TEST(SlimModules, OutOfReachAndBlxBranchesAreKept) {
+TEST_F(SlimModules, OutOfReachAndBlxBranchesAreKept) {
     slimmed_fixture f("far");
     EXPECT_EQ(f.after, f.before);
 }
 
-TEST(SlimModules, RelaSectionIsUntouched) {
+TEST_F(SlimModules, RelaSectionIsUntouched) {
     slimmed_fixture f("rela");
     const std::string &before = f.before, &after = f.after;
     elf_section rela = section_named(before, ".rela.text");
@@ -138,7 +141,7 @@ TEST(SlimModules, RelaSectionIsUntouched) {
 }
 
 // An existing output longer than the module keeps its bytes past the end.
-TEST(SlimModules, ExistingOutputIsNotTruncated) {
+TEST_F(SlimModules, ExistingOutputIsNotTruncated) {
     kit_test::temp_dir dir;
     std::string module = assemble(dir, "three");
     std::string before = kit_test::read_file(module);
@@ -151,7 +154,7 @@ TEST(SlimModules, ExistingOutputIsNotTruncated) {
 
 // Independent of how modpare reads the listings: the linker, given the
 // original and the slimmed (and stripped) module, lays out the same bytes.
-TEST(SlimModules, LinksToTheSameImageAsTheOriginal) {
+TEST_F(SlimModules, LinksToTheSameImageAsTheOriginal) {
     kit_test::temp_dir dir;
     const std::vector<std::string> defsyms = {"ext=0x20000", "ext2=0x20100"};
     std::vector<std::string> modules = {

@@ -10,6 +10,12 @@ namespace mp_test {
 const char* const MODPARE = MODPARE_BIN;
 const char* const REAL_PREFIX = ARM_PREFIX;
 
+void with_toolchain::SetUp() {
+    if (*ARM_TOOLS_MISSING)
+        GTEST_SKIP() << "the ARM cross binutils are not installed (missing: " ARM_TOOLS_MISSING
+                        "); scripts/setup.sh installs binutils-arm-linux-gnueabi";
+}
+
 void must_run(const std::vector<std::string>& argv) {
     kit_test::run_result r = kit_test::run(argv);
     if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.out + r.err);
@@ -32,6 +38,15 @@ std::string join(const kit_test::temp_dir& dir, const std::vector<std::string>& 
     argv.insert(argv.end(), objects.begin(), objects.end());
     must_run(argv);
     return module;
+}
+
+std::string linked(const kit_test::temp_dir& dir, const std::string& module,
+                   const std::vector<std::string>& flags, const std::string& name) {
+    std::vector<std::string> argv = {ARM_LD};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), {"-o", dir / name, module});
+    must_run(argv);
+    return dir / name;
 }
 
 std::string linked_image(const kit_test::temp_dir& dir, const std::string& module,

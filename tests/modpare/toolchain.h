@@ -2,6 +2,8 @@
 // stand in for parts of it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,13 @@
 #include "run.h"
 
 namespace mp_test {
+
+// Base of the test suites that need the ARM cross binutils: without them
+// each of their tests is skipped with the reason.
+class with_toolchain : public testing::Test {
+protected:
+    void SetUp() override;
+};
 
 extern const char* const MODPARE;      // the built program
 extern const char* const REAL_PREFIX;  // the installed cross toolchain
@@ -23,6 +32,10 @@ std::string assemble(const kit_test::temp_dir& dir, const std::string& name,
 // Joins objects into one relocatable module with "ld -r".
 std::string join(const kit_test::temp_dir& dir, const std::vector<std::string>& objects,
                  const std::string& name);
+
+// Runs the linker on `module` with `flags` into dir/<name>.
+std::string linked(const kit_test::temp_dir& dir, const std::string& module,
+                   const std::vector<std::string>& flags, const std::string& name);
 
 // Links `module` at a fixed address, undefined symbols placed by `defsyms`
 // ("name=value"), and returns its allocated sections as one flat image.

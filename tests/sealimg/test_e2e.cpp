@@ -11,6 +11,7 @@
 #include "files.h"
 #include "run.h"
 #include "support.h"
+#include "vrty_header.h"
 
 using namespace sealimg_test;
 using kit_test::file_exists;
@@ -21,14 +22,21 @@ namespace {
 
 const std::string usage_for(const std::string& argv0) {
     return "Usage:\n  " + argv0 +
-           " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n\n"
+           " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
+           "  " + argv0 + " -show vrty_image\n"
+           "  " + argv0 + " -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
            "Options:\n"
            "  fs_image\tfile system image\n"
            "  hash_image\tfile system verity hash image\n"
            "  vrty_image\tdestination VRTY file system image\n"
            "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
            "  public_key_file\tRSA key modulus file path\n"
-           "  private_key_file\tRSA private key exponent file path\n\n";
+           "  private_key_file\tRSA private key exponent file path\n"
+           "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
+           "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
+           "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
+           "  -tree\talso check the file system region against its dm-verity hash tree\n"
+           "  -salt hex\tsalt of a hash region without a verity superblock\n\n";
 }
 
 const std::string root_hash = "d108ad78ff95f69ff3454e62a7fe98c005f3f95ac22f8a28cfd221b29d2ab186";
@@ -74,8 +82,7 @@ std::string pattern(std::size_t n, int seed) {
 std::size_t round_block(std::size_t n) { return (n + 4095) / 4096 * 4096; }
 
 std::uint32_t be32(const std::string& img, std::size_t off) {
-    auto b = [&](std::size_t i) { return std::uint32_t(static_cast<std::uint8_t>(img[off + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+    return vrty_get_be32(reinterpret_cast<const std::uint8_t*>(img.data()) + off);
 }
 
 // Header area, padded file system region and unpadded hash image.
@@ -96,7 +103,9 @@ class Sealimg : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         key_dir = new kit_test::temp_dir;
-        keys = make_keys(*key_dir / "keys");
+        // No test here depends on the key's size: a 128-bit modulus in the
+        // 128-byte key files (its top 112 bytes zero) keeps the runs short.
+        keys = make_keys(*key_dir / "keys", 128);
     }
     static void TearDownTestSuite() { delete key_dir; }
 

@@ -75,7 +75,7 @@ TEST(OutOfMemory, ModexpReleasesEverythingAndFinallyAgrees) {
         EXPECT_EQ(to_hex(*r), want);
         return true;
     });
-    EXPECT_GT(failures, 50);
+    EXPECT_EQ(failures, 3);  // the working room, the result's record, its digits
 }
 
 TEST(OutOfMemory, DivmodReleasesBothOutputs) {

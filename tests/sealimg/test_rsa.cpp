@@ -99,6 +99,19 @@ TEST(BignumMul, MultipliesAndTrims) {
     EXPECT_EQ(bignum_length(*r), 16u);
 }
 
+// The storage doubles while a carry runs past its end: from 1 byte to 32
+// here before the final trim to 17. Each doubling reads the old length and
+// moves the number into the resize in one statement, where the order of the
+// two is not fixed by the language.
+TEST(BignumMul, GrowsByRepeatedDoublingWhenACarryRunsPastTheEnd) {
+    bignum_ptr r = bignum_mul(num({0xff}), *num(bytes(16, 0xff)));
+    ASSERT_TRUE(r);
+    bytes want(17, 0xff);
+    want[0] = 0x01;
+    want[16] = 0xfe;
+    EXPECT_EQ(digits(*r), want);  // 0xff * (2^128 - 1) = 0xfe ff..ff 01
+}
+
 TEST(BignumMul, SquaresWhenBothFactorsAreTheSameNumber) {
     bignum_ptr a = from_hex("fedcba9876543210ff");
     bignum* same = a.get();

@@ -27,6 +27,7 @@ protected:
         dir = new kit_test::temp_dir;
         full = make_keys(*dir / "full", 1024);
         small = make_keys(*dir / "small", 1000);  // modulus with a zero top byte
+        quick = make_keys(*dir / "quick", 128);   // for tests blind to the key's size
     }
     static void TearDownTestSuite() { delete dir; }
 
@@ -46,11 +47,11 @@ protected:
     }
 
     static kit_test::temp_dir* dir;
-    static key_pair full, small;
+    static key_pair full, small, quick;
 };
 
 kit_test::temp_dir* VrtyHeaderSign::dir;
-key_pair VrtyHeaderSign::full, VrtyHeaderSign::small;
+key_pair VrtyHeaderSign::full, VrtyHeaderSign::small, VrtyHeaderSign::quick;
 
 }  // namespace
 
@@ -64,20 +65,20 @@ TEST_F(VrtyHeaderSign, SignatureVerifiesIndependently) {
 
 TEST_F(VrtyHeaderSign, DeterministicAndBlindToTheSignatureField) {
     auto h = header();
-    const bytes first = sign(*h, full);
-    EXPECT_EQ(sign(*h, full), first);
+    const bytes first = sign(*h, quick);
+    EXPECT_EQ(sign(*h, quick), first);
     vrty_header other = *h;
     for (std::size_t i = VRTY_OFF_SIGNATURE; i < VRTY_HEADER_LEN; i++) other[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(sign(other, full), first);
+    EXPECT_EQ(sign(other, quick), first);
 }
 
 TEST_F(VrtyHeaderSign, EverySignedByteChangesTheSignature) {
     auto h = header();
-    const bytes first = sign(*h, full);
+    const bytes first = sign(*h, quick);
     for (std::size_t off : {0, 4, 5, 9, 13, 14, 29, 30, 34, 38, 101, 102}) {
         vrty_header changed = *h;
         changed[off] ^= 0x01;
-        EXPECT_NE(sign(changed, full), first) << "offset " << off;
+        EXPECT_NE(sign(changed, quick), first) << "offset " << off;
     }
 }
 

@@ -3,26 +3,15 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <zlib.h>
 
 #include "fields.h"
 
 namespace testimg {
 
-bool compress_smaller(const std::string& in, int level, std::string& out) {
-    uLongf room = compressBound(in.size());
-    out.resize(room);
-    int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &room, reinterpret_cast<const Bytef*>(in.data()),
-                       in.size(), level);
-    if (rc != Z_OK) throw std::runtime_error("zlib compress2 failed with code " + std::to_string(rc));
-    out.resize(room);
-    return out.size() < in.size();
-}
-
 metadata_stream::metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order order,
-                                 int level)
+                                 const compression& how)
     : contents_size_(contents_size), uncompressed_(uncompressed), check_data_(check_data), order_(order),
-      level_(level) {
+      how_(how) {
     if (contents_size == 0 || contents_size > 32768)
         throw std::runtime_error("metadata block size must be 1 to 32768");
 }
@@ -47,7 +36,7 @@ void metadata_stream::finish() {
 
 void metadata_stream::store(const std::string& contents) {
     std::string packed_bytes;
-    bool compressed = !uncompressed_ && compress_smaller(contents, level_, packed_bytes);
+    bool compressed = !uncompressed_ && compress_smaller(contents, how_, packed_bytes);
     const std::string& body = compressed ? packed_bytes : contents;
     starts_.push_back(stored_.size());
     // A stored length of 32768 has the low 15 bits 0, as the format reads it.

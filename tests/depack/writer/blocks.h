@@ -10,9 +10,23 @@
 
 namespace testimg {
 
-// Compresses `in` at zlib `level` into `out`; false (and `out` unusable)
-// when the result is not smaller than `in`.
-bool compress_smaller(const std::string& in, int level, std::string& out);
+// How blocks are compressed: the compressor and its level (zlib's 0 to 9;
+// lzma and xz presets 0 to 9; zstd 1 to 19; lzo and lz4 have one level).
+struct compression {
+    compressor kind = compressor::gzip;
+    int level = 9;
+    bool bcj = false;  // xz: the x86 branch-call filter before LZMA2
+};
+
+// True when this writer was built with the compressor's library.
+bool compressor_built(compressor kind);
+
+// `in` compressed as `how` says. Throws when the writer lacks the compressor.
+std::string compress_bytes(const std::string& in, const compression& how);
+
+// Compresses `in` into `out`; false (and `out` unusable) when the result is
+// not smaller than `in`.
+bool compress_smaller(const std::string& in, const compression& how, std::string& out);
 
 // A table written as metadata blocks: each block is a 16-bit length word
 // (bit 15 set: stored uncompressed; low 15 bits the stored length), a check
@@ -21,7 +35,8 @@ bool compress_smaller(const std::string& in, int level, std::string& out);
 // block's byte position from the table's start, offset in its contents).
 class metadata_stream {
 public:
-    metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order order, int level);
+    metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order order,
+                    const compression& how);
 
     // Where the next byte added will lie.
     uint32_t block() const { return static_cast<uint32_t>(stored_.size()); }
@@ -39,7 +54,7 @@ private:
     bool uncompressed_;
     bool check_data_;
     byte_order order_;
-    int level_;
+    compression how_;
     std::string stored_;
     std::string pending_;
     std::vector<uint64_t> starts_;

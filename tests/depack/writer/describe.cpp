@@ -111,12 +111,13 @@ fill_kind fill_of(const std::string& v) {
 entry read_entry(const std::vector<std::string>& w) {
     static const std::map<std::string, entry_type> types = {
         {"dir", entry_type::directory}, {"file", entry_type::file}, {"symlink", entry_type::symlink},
-        {"hardlink", entry_type::hardlink}, {"blockdev", entry_type::block_device},
+        {"hardlink", entry_type::hardlink}, {"dirlink", entry_type::hardlink}, {"blockdev", entry_type::block_device},
         {"chardev", entry_type::char_device}, {"fifo", entry_type::fifo}, {"socket", entry_type::socket}};
     if (w.size() < 2) throw line_error(w[0] + " needs a path");
     entry e;
     e.type = types.at(w[0]);
     e.path = w[1];
+    e.directory_link = w[0] == "dirlink";
     e.mode = e.type == entry_type::directory ? 0755 : e.type == entry_type::symlink ? 0777 : 0644;
     bool has_major = false;
     uint32_t major = 0, minor = 0;
@@ -127,6 +128,8 @@ entry read_entry(const std::vector<std::string>& w) {
         else if (key == "gid") e.gid = static_cast<uint32_t>(number(value));
         else if (key == "mtime") e.mtime = static_cast<uint32_t>(number(value));
         else if (key == "extended") e.extended = number(value) != 0;
+        else if (key.rfind("xattr.", 0) == 0) e.xattrs.push_back({key.substr(6), value});
+        else if (key == "overlong") e.overlong = static_cast<uint32_t>(number(value));
         else if (key == "target") e.target = value;
         else if (key == "data") e.data.bytes += value;
         else if (key == "hex") e.data.bytes += hex_bytes(value);
@@ -143,7 +146,7 @@ entry read_entry(const std::vector<std::string>& w) {
             e.block_words.push_back({static_cast<uint32_t>(number(key.substr(6))), static_cast<uint32_t>(number(value))});
         else throw line_error("unknown attribute '" + key + "'");
     }
-    if (has_major) e.rdev = (major << 8) | (minor & 0xFF);
+    if (has_major) e.rdev = device_number(major, minor);
     if (e.type == entry_type::file && e.data.fill != fill_kind::literal && !e.data.bytes.empty())
         throw line_error("a file has either data/hex or fill");
     if ((e.type == entry_type::symlink || e.type == entry_type::hardlink) && e.target.empty())
@@ -157,7 +160,9 @@ void read_option(options& o, const std::string& name) {
         {"uncompressed_data", &options::uncompressed_data}, {"uncompressed_fragments", &options::uncompressed_fragments},
         {"always_use_fragments", &options::always_use_fragments}, {"extended", &options::extended_inodes},
         {"keep_order", &options::keep_order}, {"exportable", &options::exportable},
-        {"duplicates_removed", &options::duplicates_removed}};
+        {"duplicates_removed", &options::duplicates_removed},
+        {"compressor_options", &options::compressor_options}, {"bcj", &options::bcj},
+        {"uncompressed_xattrs", &options::uncompressed_xattrs}};
     if (name == "no_fragments") o.fragments = false;
     else if (name == "no_sparse") o.sparse = false;
     else if (flags.count(name)) o.*flags.at(name) = true;
@@ -168,8 +173,53 @@ table_kind table_of(const std::string& name) {
     if (name == "inode") return table_kind::inode;
     if (name == "directory") return table_kind::directory;
     if (name == "fragment") return table_kind::fragment;
-    if (name == "lookup") return table_kind::lookup;
+    if (name == "lookup" || name == "export") return table_kind::lookup;
+    if (name == "id") return table_kind::id;
+    if (name == "xattr") return table_kind::xattr;
+    if (name == "xattr_id") return table_kind::xattr_id;
     throw line_error("unknown table '" + name + "'");
+}
+
+void read_statement(image_spec& spec, const std::vector<std::string>& w);
+
+// nest PATH count=N [name=NAME] [attrs]: one directory entry N levels of
+// NAME below PATH.
+void read_nest(image_spec& spec, const std::vector<std::string>& w) {
+    if (w.size() < 3) throw line_error("nest takes a path and count=N");
+    std::vector<std::string> dir = {"dir", ""};
+    uint64_t count = 0;
+    std::string name = "d";
+    for (size_t i = 2; i < w.size(); i++) {
+        auto [key, value] = key_value(w[i]);
+        if (key == "count") count = number(value);
+        else if (key == "name") name = value;
+        else dir.push_back(w[i]);
+    }
+    if (count == 0) throw line_error("nest needs count=N above 0");
+    if (name.empty() || name.find('/') != std::string::npos) throw line_error("nest name= is one component");
+    std::string path = w[1];
+    path.reserve(path.size() + count * (name.size() + 1));
+    for (uint64_t k = 0; k < count; k++) path += "/" + name;
+    dir[1] = path;
+    spec.entries.push_back(read_entry(dir));
+}
+
+// repeat N STATEMENT...: the statement N times with "%d" numbered.
+void read_repeat(image_spec& spec, const std::vector<std::string>& w) {
+    if (w.size() < 3) throw line_error("repeat takes a count and a statement");
+    uint64_t count = number(w[1]);
+    if (w[2] == "repeat") throw line_error("repeat does not nest");
+    std::vector<std::string> words(w.size() - 2);
+    for (uint64_t k = 0; k < count; k++) {
+        std::string n = std::to_string(k);
+        for (size_t i = 2; i < w.size(); i++) {
+            std::string& word = words[i - 2];
+            word = w[i];
+            for (size_t at = word.find("%d"); at != std::string::npos; at = word.find("%d", at + n.size()))
+                word.replace(at, 2, n);
+        }
+        read_statement(spec, words);
+    }
 }
 
 void read_statement(image_spec& spec, const std::vector<std::string>& w) {
@@ -191,6 +241,15 @@ void read_statement(image_spec& spec, const std::vector<std::string>& w) {
         else throw line_error("order is little or big");
     } else if (what == "block_size") { need(2); o.block_size = static_cast<uint32_t>(number(w[1]));
     } else if (what == "mkfs_time") { need(2); o.mkfs_time = static_cast<uint32_t>(number(w[1]));
+    } else if (what == "compression") {
+        need(2);
+        static const std::map<std::string, compressor> kinds = {
+            {"gzip", compressor::gzip}, {"lzma", compressor::lzma}, {"lzo", compressor::lzo},
+            {"xz", compressor::xz},     {"lz4", compressor::lz4},   {"zstd", compressor::zstd},
+            {"mixed", compressor::mixed}};
+        auto it = kinds.find(w[1]);
+        if (it == kinds.end()) throw line_error("unknown compression '" + w[1] + "'");
+        o.compression = it->second;
     } else if (what == "level") { need(2); o.level = static_cast<int>(number(w[1]));
     } else if (what == "run_entries") { need(2); o.run_entries = static_cast<uint32_t>(number(w[1]));
     } else if (what == "metadata_block_size") { need(2); o.metadata_block_size = static_cast<uint32_t>(number(w[1]));
@@ -221,7 +280,12 @@ void read_statement(image_spec& spec, const std::vector<std::string>& w) {
     } else if (what == "truncate") {
         need(2);
         spec.dmg.truncate_to = number(w[1]);
-    } else if (what == "dir" || what == "file" || what == "symlink" || what == "hardlink" || what == "blockdev" ||
+    } else if (what == "nest") {
+        read_nest(spec, w);
+    } else if (what == "repeat") {
+        read_repeat(spec, w);
+    } else if (what == "dir" || what == "file" || what == "symlink" || what == "hardlink" || what == "dirlink" ||
+               what == "blockdev" ||
                what == "chardev" || what == "fifo" || what == "socket") {
         spec.entries.push_back(read_entry(w));
     } else {

@@ -54,12 +54,18 @@ entry make_hardlink(const std::string& path, const std::string& target) {
     return e;
 }
 
+entry make_dirlink(const std::string& path, const std::string& target) {
+    entry e = make_hardlink(path, target);
+    e.directory_link = true;
+    return e;
+}
+
 entry make_device(const std::string& path, bool block, uint32_t major, uint32_t minor) {
     entry e;
     e.path = path;
     e.type = block ? entry_type::block_device : entry_type::char_device;
     e.mode = 0600;
-    e.rdev = (major << 8) | (minor & 0xFF);
+    e.rdev = device_number(major, minor);
     return e;
 }
 

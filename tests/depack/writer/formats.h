@@ -23,13 +23,15 @@ struct dir_index_record {
 };
 
 struct inode_info {
-    uint32_t type = 0;  // type code 1..9
+    uint32_t type = 0;  // type code 1..9 (4.0: 1..14)
     uint32_t mode = 0;  // permission bits
     uint32_t uid_index = 0;
     uint32_t guid_index = 0;
     uint32_t mtime = 0;
     uint32_t number = 0;
     uint32_t nlink = 1;
+    uint32_t xattr = 0xFFFFFFFF;  // 4.0: index into the xattr id table
+    uint64_t sparse = 0;          // 4.0 extended files: bytes saved by holes
     // Regular files.
     uint64_t file_size = 0;
     uint64_t start_block = 0;
@@ -63,6 +65,17 @@ std::string encode_dir_header_v3(uint32_t count, uint32_t start_block, uint32_t 
 std::string encode_dir_entry_v3(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage);
 std::string encode_fragment_entry_v3(uint64_t start, uint32_t size, byte_order order,
                                      const std::vector<field_value>& damage);
+
+// Version 4.0.
+const structure& superblock_structure_4();
+std::string encode_inode_v4(const inode_info& in, byte_order order, const std::vector<field_value>& damage);
+std::string encode_dir_header_v4(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order,
+                                 const std::vector<field_value>& damage);
+std::string encode_dir_entry_v4(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage);
+std::string encode_fragment_entry_v4(uint64_t start, uint32_t size, byte_order order,
+                                     const std::vector<field_value>& damage);
+std::string encode_xattr_id_v4(uint64_t ref, uint32_t count, uint32_t size, byte_order order);
+std::string encode_xattr_header_v4(uint64_t kv_start, uint32_t id_count, byte_order order);
 
 // Version 2.
 std::string encode_inode_v2(const inode_info& in, byte_order order, const std::vector<field_value>& damage);
@@ -98,6 +111,7 @@ std::string encode_fragment_entry(const structure& s, uint64_t start, uint32_t s
 std::vector<const structure*> structures_v1();
 std::vector<const structure*> structures_v2();
 std::vector<const structure*> structures_v3();
+std::vector<const structure*> structures_v4();
 
 // Field `field` of the structure named `structure` (superblock, reg_inode_3,
 // dir_header_2, ...) in the tables of every version; throws when there is none.

@@ -21,6 +21,7 @@ image_spec synthetic_image(const synthetic_spec& s) {
     spec.order = s.order;
     spec.opts.block_size = s.block_size;
     spec.opts.level = s.level;
+    spec.opts.compression = s.compression;
     spec.opts.mkfs_time = 1700000000;
     for (uint32_t d = 0; d < s.dirs; d++) {
         entry e = make_dir("/" + numbered("d", d), 0755, 0, 0, 1700000000);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fields.h"
+#include "blocks.h"
 #include "formats.h"
 #include "testimg.h"
 
@@ -38,7 +39,7 @@ image_spec small_spec(int major, int minor, byte_order order) {
 }  // namespace
 
 TEST(FieldRule, EveryStructureFillsItsBytesWithoutGaps) {
-    for (auto list : {structures_v1(), structures_v2(), structures_v3()})
+    for (auto list : {structures_v1(), structures_v2(), structures_v3(), structures_v4()})
         for (const structure* s : list) EXPECT_NO_THROW(check_structure(*s)) << s->name;
 }
 
@@ -98,6 +99,34 @@ TEST(Superblock, MagicVersionAndBlockFieldsInBothOrders) {
         else
             put_u32(expect, static_cast<uint32_t>(size), c.order);
         EXPECT_EQ(at(img, c.major == 3 ? 63 : 8, c.major == 3 ? 8 : 4), hex(expect));
+    }
+}
+
+// 4.0: 96 bytes, every field whole; the compression id and block_log share
+// bytes 20-23, the version bytes 28-31, and an lz4 image carries its options
+// block (stored, version 1) at 96.
+TEST(Superblock, Version4FieldsInBothOrders) {
+    for (byte_order order : {byte_order::little, byte_order::big}) {
+        bool big = order == byte_order::big;
+        SCOPED_TRACE(big ? "big" : "little");
+        image_spec s = small_spec(4, 0, order);
+        s.opts.uncompressed_inodes = false;
+        s.entries.push_back(make_file("/f", "x"));
+        std::string img = make_image(s);
+        EXPECT_EQ(at(img, 0, 4), big ? "73 71 73 68" : "68 73 71 73");
+        EXPECT_EQ(at(img, 8, 4), big ? "01 02 03 04" : "04 03 02 01");           // mkfs_time
+        EXPECT_EQ(at(img, 12, 4), big ? "00 00 10 00" : "00 10 00 00");          // block_size
+        EXPECT_EQ(at(img, 20, 4), big ? "00 01 00 0c" : "01 00 0c 00");          // gzip, block_log 12
+        EXPECT_EQ(at(img, 26, 6), big ? "00 01 00 04 00 00" : "01 00 04 00 00 00");  // one id, 4.0
+        std::string size;
+        put_u64(size, img.size(), order);
+        EXPECT_EQ(at(img, 40, 8), hex(size));
+        if (!compressor_built(compressor::lz4)) continue;
+        s.opts.compression = compressor::lz4;
+        img = make_image(s);
+        EXPECT_EQ(at(img, 20, 2), big ? "00 05" : "05 00");
+        EXPECT_EQ(at(img, 24, 2), big ? "06 00" : "00 06");  // 0x0400 options, 0x0200 no xattrs
+        EXPECT_EQ(at(img, 96, 10), big ? "80 08 00 00 00 01 00 00 00 00" : "08 80 01 00 00 00 00 00 00 00");
     }
 }
 

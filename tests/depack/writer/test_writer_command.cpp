@@ -105,6 +105,38 @@ TEST(Description, DamageStatementsAndAttributes) {
                 o.extended_inodes && o.keep_order && o.exportable && o.duplicates_removed);
 }
 
+// nest and repeat stand for the entries they generate; dirlink is a hard
+// link that may name a directory.
+TEST(Description, GeneratorsAndDirectoryLinks) {
+    image_spec s = parse_description("nest /top count=3 name=n mode=0700\n"
+                                     "repeat 3 file /r/f%d data=\"%d-%d\"\n"
+                                     "dirlink /top/n/n/n/up target=/top/n/n/n\n");
+    ASSERT_EQ(s.entries.size(), 5u);
+    EXPECT_EQ(s.entries[0].path, "/top/n/n/n");
+    EXPECT_EQ(s.entries[0].type, entry_type::directory);
+    EXPECT_EQ(s.entries[0].mode, 0700u);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(s.entries[1 + k].path, "/r/f" + std::to_string(k));
+        EXPECT_EQ(s.entries[1 + k].data.bytes, std::to_string(k) + "-" + std::to_string(k));
+    }
+    EXPECT_EQ(s.entries[4].type, entry_type::hardlink);
+    EXPECT_TRUE(s.entries[4].directory_link);
+
+    // The link's listing entry holds the inode position of its directory,
+    // also of one written after the listing (here the directory itself).
+    layout where;
+    make_image(s, &where);
+    const entry_layout* link = where.find("/top/n/n/n/up");
+    const entry_layout* top = where.find("/top/n/n/n");
+    ASSERT_TRUE(link && top);
+    EXPECT_EQ(link->inode_block, top->inode_block);
+    EXPECT_EQ(link->inode_offset, top->inode_offset);
+    EXPECT_EQ(link->type_code, top->type_code);
+
+    s.entries.push_back(make_dirlink("/r/bad", "/r/f0"));
+    EXPECT_THROW(make_image(s), std::runtime_error);  // names no directory
+}
+
 TEST(Description, MistakesNameTheirLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"dir /a\nfrob /b\n", "line 2: unknown statement 'frob'"},
@@ -120,6 +152,13 @@ TEST(Description, MistakesNameTheirLine) {
         {"file /a hex=abc\n", "line 1: odd number of hex digits"},
         {"metablock heap 0 1\n", "line 1: unknown table 'heap'"},
         {"truncate\n", "line 1: truncate takes 1 value(s)"},
+        {"nest /a\n", "line 1: nest takes a path and count=N"},
+        {"nest /a count=0\n", "line 1: nest needs count=N above 0"},
+        {"nest /a count=2 name=x/y\n", "line 1: nest name= is one component"},
+        {"repeat 2\n", "line 1: repeat takes a count and a statement"},
+        {"repeat 2 repeat 2 dir /a\n", "line 1: repeat does not nest"},
+        {"repeat 2 dir /a%d colour=red\n", "line 1: unknown attribute 'colour'"},
+        {"dirlink /l\n", "line 1: dirlink needs target="},
     };
     for (const auto& [text, message] : cases) {
         try {

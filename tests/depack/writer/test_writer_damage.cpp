@@ -145,7 +145,13 @@ TEST(Refusals, DescriptionsTheWriterCannotHonour) {
         void (*change)(image_spec&);
     };
     const refusal cases[] = {
-        {"version 4.0", [](image_spec& s) { s.major = 4; s.minor = 0; }},
+        {"version 4.1", [](image_spec& s) { s.major = 4; s.minor = 1; }},
+        {"xattrs before 4.0", [](image_spec& s) { s.entries[0].xattrs = {{"user.a", "b"}}; }},
+        {"xattr without a known prefix", [](image_spec& s) { s.major = 4; s.minor = 0; s.entries[0].xattrs = {{"os2.a", "b"}}; }},
+        {"4.0 with check data", [](image_spec& s) { s.major = 4; s.minor = 0; s.opts.check_data = true; }},
+        {"4.0 with a 2048-byte block", [](image_spec& s) { s.major = 4; s.minor = 0; s.opts.block_size = 2048; }},
+        {"4.0 with mixed blocks", [](image_spec& s) { s.major = 4; s.minor = 0; s.opts.compression = compressor::mixed; }},
+        {"version 3 with xz", [](image_spec& s) { s.opts.compression = compressor::xz; }},
         {"version 3.2", [](image_spec& s) { s.minor = 2; }},
         {"block size not a power of two", [](image_spec& s) { s.opts.block_size = 3000; }},
         {"version 1 block above 32768", [](image_spec& s) { s.major = 1; s.minor = 0; s.opts.block_size = 65536; }},

@@ -1,5 +1,6 @@
-// Test image writer: builds squashfs images of versions 1.0, 2.0, 2.1, 3.0
-// and 3.1, in either byte order, from a plain description of their entries.
+// Test image writer: builds squashfs images of versions 1.0, 2.0, 2.1, 3.0,
+// 3.1 and 4.0, in either byte order, from a plain description of their
+// entries.
 // Every depack test and benchmark makes its images with it at test time.
 //
 // Use from C++:
@@ -118,6 +119,35 @@
 // Damage on a hard link entry's inode_fields or block_words is not used:
 // give it on the entry that owns the inode.
 //
+// Version 4.0 (what differs from the above):
+//   superblock (96 bytes); the compressor options block at 96 (stored
+//     uncompressed) for lz4 always, for gzip, xz, zstd and lzo with
+//     option compressor_options (their defaults), never for lzma;
+//   data area, inode table, directory table, fragment table blocks and
+//     index (fragment_table_start all ones with no_fragments), export
+//     table blocks and index (option exportable, else all ones), id table
+//     blocks and index, then the xattr key/value area, the xattr id
+//     entries' blocks and the 16-byte xattr header followed by their index
+//     (xattr_id_table_start points at the header; all ones without xattrs).
+//   Every block is compressed with `compression` (gzip lzma lzo xz lz4
+//   zstd) when that makes it smaller; the writer has those its build found.
+//   Inodes: 16-byte header (mode holds the file type bits too), one id
+//   table for uid and gid indexes. Extended forms: a file (type 9) with
+//   more than one path, a hole, xattrs, a size or position of 32 bits or
+//   more, or extended asked; a directory (type 8) with xattrs, a listing
+//   longer than 8192 bytes or than 16 bits, or extended asked, and every
+//   extended directory has one index record per run (index, start_block,
+//   size = name length - 1, then the run's first name); symbolic links,
+//   devices, fifos and sockets (types 10 to 14) with xattrs or extended
+//   asked. Directory entries carry the basic type; runs split as in
+//   version 3 (12-byte headers, 8-byte entries).
+//   Xattrs: each distinct set of an entry's attributes (in order) gets one
+//   xattr id, in order of first use; its pairs are keys (type 0 user, 1
+//   trusted, 2 security, 5 for the prefix "unknown." as damage; name
+//   without prefix, name_size its length) and values; a value already
+//   stored is stored out of line (8-byte reference to the earlier value).
+//   Device numbers are packed as Linux does (see device_number).
+//
 // ---------------------------------------------------------------------------
 // Text description (read by parse_description and the testimg command)
 // ---------------------------------------------------------------------------
@@ -129,7 +159,9 @@
 // mode 0755, uid 0, gid 0, mtime = mkfs_time.
 //
 // Image settings (any order, before or after entries):
-//   version 3.1                1.0 | 2.0 | 2.1 | 3.0 | 3.1   (default 3.1)
+//   version 3.1                1.0 | 2.0 | 2.1 | 3.0 | 3.1 | 4.0   (default 3.1)
+//   compression gzip           4.0: gzip lzma lzo xz lz4 zstd; 1.0 to 3.1:
+//                              gzip, lzma (LZMA alone blocks) or mixed
 //   order little               little | big                 (default little)
 //   block_size 4096            power of two (default by version: 1.0 32768,
 //                              2.x 65536, 3.0 65536, 3.1 131072)
@@ -142,14 +174,27 @@
 //                              uncompressed_fragments no_fragments
 //                              always_use_fragments no_sparse extended
 //                              keep_order exportable duplicates_removed
-// Entries (attributes: mode= uid= gid= mtime= extended=1):
+//                              compressor_options bcj uncompressed_xattrs
+// Entries (attributes: mode= uid= gid= mtime= extended=1, and in 4.0
+// xattr.NAME=VALUE with NAME prefix user., trusted. or security.):
 //   dir PATH [attrs]
 //   file PATH [attrs] [data="..."] [hex=0a0b..] [fill=zeros|random|text|mixed
 //                              size=N seed=N]
 //   symlink PATH target=TEXT [attrs]
 //   hardlink PATH target=PATH
+//   dirlink PATH target=PATH   a directory entry naming the directory at
+//                              target (loops and shared directories)
 //   blockdev PATH rdev=N | major=N minor=N [attrs]   (also chardev)
 //   fifo PATH [attrs]          socket PATH [attrs]
+// Generators, for images too regular or too big to write out:
+//   nest PATH count=N [name=NAME] [attrs]
+//                              the directory PATH/NAME/NAME/... with N
+//                              levels of NAME (default "d") below PATH; the
+//                              attributes are the deepest one's, the levels
+//                              between are made like missing parents
+//   repeat N STATEMENT...      the statement N times, each "%d" in its
+//                              words replaced by 0, 1, ... N-1
+//                              (repeat 100000 file /big/f%d data=x)
 // Damage, on an entry line:
 //   inode.FIELD=V              on-disk field of the entry's inode, by the
 //                              structure's field name (type, mode, uid, guid,
@@ -162,12 +207,15 @@
 //   header.FIELD=V             directories: field of the first run header of
 //                              the listing (count, start_block, inode_number)
 //   block.N=WORD               size word N of the file's block size list
+//   overlong=N                 files: block 0 compressed from its bytes and
+//                              N zero bytes more (it inflates past its limit)
 // Damage statements:
 //   super FIELD=V ...          superblock field by name (magic, inode_count,
 //                              bytes_used, flags, major, ... root_inode)
 //   fragment N FIELD=V ...     fragment entry N (start_block, size, reserved)
 //   metablock TABLE N WORD     length word of metadata block N (0 = first) of
-//                              inode | directory | fragment | lookup
+//                              inode | directory | fragment | lookup (export)
+//                              | id | xattr | xattr_id
 //   patch OFFSET HEX           overwrite bytes at OFFSET
 //   flip OFFSET MASK           XOR the byte at OFFSET with MASK
 //   truncate LENGTH            cut the image to LENGTH bytes
@@ -189,6 +237,19 @@
 namespace testimg {
 
 enum class byte_order { little, big };
+
+// How blocks are compressed. A 4.0 image names its compressor in the
+// superblock; versions 1 to 3 know only gzip (zlib streams), but some
+// firmware of theirs holds "LZMA alone" streams (lzma) or both (mixed:
+// each block one or the other, by its contents).
+enum class compressor { gzip = 1, lzma = 2, lzo = 3, xz = 4, lz4 = 5, zstd = 6, mixed = 7 };
+
+// One extended attribute: its whole name ("user.x", "trusted.x",
+// "security.x") and value.
+struct xattr_entry {
+    std::string name;
+    std::string value;
+};
 
 enum class entry_type { directory, file, symlink, hardlink, block_device, char_device, fifo, socket };
 
@@ -223,14 +284,17 @@ struct entry {
     uint32_t mtime = 0;
     content data;         // regular files
     std::string target;   // symbolic link target; hard link: path of the linked entry
+    bool directory_link = false;  // a hard link to a directory (make_dirlink)
     uint32_t rdev = 0;    // devices: major << 8 | minor
-    bool extended = false;  // version 3 and 2.x: use the large directory or file inode
+    bool extended = false;  // versions 2.x to 4.0: use the large (extended) inode
+    std::vector<xattr_entry> xattrs;  // 4.0 only
 
     // Damage: values stored in place of what the writer would store.
     std::vector<field_value> inode_fields;
     std::vector<field_value> dirent_fields;
     std::vector<field_value> header_fields;  // directories: the listing's first run header
     std::vector<std::pair<uint32_t, uint32_t>> block_words;  // index, size word
+    uint32_t overlong = 0;  // files: block 0 is compressed from its bytes and this many zeros more
 };
 
 struct options {
@@ -249,11 +313,15 @@ struct options {
     uint32_t run_entries = 256;    // most entries in one directory run (1 to 256)
     uint32_t metadata_block_size = 8192;
     uint32_t mkfs_time = 0;
-    int level = 9;                 // zlib compression level
+    int level = 9;                 // compression level (zlib 0..9, lzma/xz 0..9, zstd 1..19)
+    compressor compression = compressor::gzip;
+    bool compressor_options = false;  // 4.0: store the options block (lz4 always does)
+    bool bcj = false;              // xz: the x86 branch-call filter too
+    bool uncompressed_xattrs = false;  // 4.0: the xattr tables, flag 0x100
     uint32_t pad_to = 0;           // pad the file to a multiple of this (0: none)
 };
 
-enum class table_kind { inode, directory, fragment, lookup };
+enum class table_kind { inode, directory, fragment, lookup, id, xattr, xattr_id };
 
 struct fragment_value {
     uint32_t index = 0;
@@ -330,7 +398,9 @@ struct layout {
     uint32_t fragment_count = 0;
     uint32_t block_size = 0;
     uint16_t block_log = 0;
-    uint8_t flags = 0;
+    uint16_t flags = 0;
+    uint64_t id_table_start = 0;        // 4.0: the id table's index
+    uint64_t xattr_id_table_start = 0;  // 4.0: the xattr id table's header, or all ones
     std::vector<uint32_t> uids;
     std::vector<uint32_t> gids;
     // Image positions of the metadata blocks of each table.
@@ -351,12 +421,25 @@ entry make_file(const std::string& path, const std::string& bytes, uint32_t mode
 entry make_generated_file(const std::string& path, fill_kind fill, uint64_t size, uint64_t seed = 0);
 entry make_symlink(const std::string& path, const std::string& target);
 entry make_hardlink(const std::string& path, const std::string& target);
+// A directory entry that names the inode of the directory `target` (the
+// root, an ancestor, itself or any other): the graphs no real image holds,
+// shared directories and loops. The listing entry gets the target's inode
+// position and the directory type; the link adds no inode.
+entry make_dirlink(const std::string& path, const std::string& target);
 entry make_device(const std::string& path, bool block, uint32_t major, uint32_t minor);
 entry make_fifo(const std::string& path);
 entry make_socket(const std::string& path);
 
 // The image's bytes.
 std::string make_image(const image_spec& spec, layout* where = nullptr);
+
+// Device numbers as Linux packs them into 32 bits (versions 1 to 3 store
+// the low 16: major and minor below 256).
+inline uint32_t device_number(uint32_t major, uint32_t minor) {
+    return (minor & 0xFF) | ((major & 0xFFF) << 8) | ((minor & 0xFFF00) << 12);
+}
+inline uint32_t device_major(uint32_t rdev) { return (rdev >> 8) & 0xFFF; }
+inline uint32_t device_minor(uint32_t rdev) { return (rdev & 0xFF) | ((rdev >> 12) & 0xFFF00); }
 
 // Writes the image to `path`, streaming data blocks to the file.
 void write_image(const image_spec& spec, const std::string& path, layout* where = nullptr);
@@ -384,6 +467,7 @@ struct synthetic_spec {
     fill_kind fill = fill_kind::mixed;
     uint64_t seed = 1;
     int level = 6;
+    compressor compression = compressor::gzip;
 };
 image_spec synthetic_image(const synthetic_spec& s);
 

@@ -5,29 +5,36 @@
 //       writes the image to OUTPUT. The description, one statement a line:
 //
 //         # settings
-//         version 3.1            1.0 2.0 2.1 3.0 3.1
+//         version 3.1            1.0 2.0 2.1 3.0 3.1 4.0
+//         compression xz         gzip lzma lzo xz lz4 zstd (4.0); gzip lzma mixed (1.0 to 3.1)
 //         order big              little big
 //         block_size 4096        mkfs_time N   level N   run_entries N
 //         metadata_block_size N  pad_to N
 //         option check_data uncompressed_inodes uncompressed_data
 //                uncompressed_fragments no_fragments always_use_fragments
 //                no_sparse extended keep_order exportable duplicates_removed
+//                compressor_options bcj uncompressed_xattrs
 //         # entries; attributes mode= uid= gid= mtime= extended=1
 //         dir /etc mode=0755
 //         file /etc/motd data="hello\n" mtime=100      (or hex=68690a)
 //         file /big fill=random size=1000000 seed=7   (zeros text mixed)
 //         symlink /link target=etc/motd
 //         hardlink /motd2 target=/etc/motd
+//         dirlink /etc/up target=/                    (loops, shared directories)
 //         blockdev /dev/sda major=8 minor=0           (or rdev=0x800)
 //         chardev /dev/null major=1 minor=3
-//         fifo /pipe
+//         fifo /pipe xattr.user.note="text"          (4.0: user. trusted. security.)
 //         socket /sock
+//         # generators
+//         nest /deep count=50000 name=d               (50,000 nested directories)
+//         repeat 100000 file /big/f%d data="%d"       (%d numbers each copy)
 //         # damage
 //         file /x data="abc" inode.fragment=99 inode.uid=7 dirent.type=5 block.0=0x1000200
 //         dir /d header.count=200
 //         super inode_count=0xFFFFFFFF bytes_used=12
 //         fragment 0 size=0x12345
 //         metablock inode 0 0x2401     (length word of the first inode block)
+//         file /y fill=text size=4096 overlong=100   (block 0 inflates 100 bytes too long)
 //         patch 120 deadbeef
 //         flip 200 0x10
 //         truncate 1000
@@ -40,12 +47,14 @@
 //       images of gigabytes never sit in memory. Names and defaults:
 //         version=3.1 order=little block_size=131072 files=0 file_size=0
 //         small_files=0 small_size=0 dirs=1 fill=mixed seed=1 level=6
+//         compression=gzip (4.0: gzip lzma lzo xz lz4 zstd)
 //       Sizes take a K, M or G suffix (powers of 1024). For example
 //         testimg gen big.img files=64 file_size=16M fill=mixed
 //         testimg gen small.img small_files=20000 small_size=3000 dirs=50
 //
 // Exit status 0 on success, 1 when the image cannot be made (the reason on
 // standard error), 2 for a wrong command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -103,6 +112,12 @@ testimg::synthetic_spec read_generator(int argc, char** argv) {
         else if (name == "dirs") s.dirs = static_cast<uint32_t>(size_value(value));
         else if (name == "seed") s.seed = size_value(value);
         else if (name == "level") s.level = static_cast<int>(size_value(value));
+        else if (name == "compression") {
+            static const char* const names[] = {"gzip", "lzma", "lzo", "xz", "lz4", "zstd"};
+            auto it = std::find(std::begin(names), std::end(names), value);
+            if (it == std::end(names)) throw std::runtime_error("unknown compression '" + value + "'");
+            s.compression = static_cast<testimg::compressor>(it - std::begin(names) + 1);
+        }
         else throw std::runtime_error("unknown setting '" + name + "'");
     }
     return s;

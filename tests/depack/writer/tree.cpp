@@ -38,20 +38,36 @@ static int child_node(image_tree& t, std::map<std::pair<int, std::string>, int>&
     return id;
 }
 
-static void walk(image_tree& t, int dir, std::vector<bool>& placed) {
-    for (int c : t.nodes[dir].children) {
+// Places the inodes depth first in listing order: a directory's entries,
+// each subdirectory's whole contents first, then the directory itself. An
+// explicit stack, so that a description of any depth can be written.
+static void walk(image_tree& t, std::vector<bool>& placed) {
+    struct level {
+        int dir;
+        size_t next;
+    };
+    std::vector<level> stack{{0, 0}};
+    while (!stack.empty()) {
+        level& l = stack.back();
+        const tree_node& d = t.nodes[l.dir];
+        if (l.next == d.children.size()) {
+            placed[l.dir] = true;
+            t.order.push_back(l.dir);
+            stack.pop_back();
+            continue;
+        }
+        int c = d.children[l.next++];
+        if (t.nodes[c].dir_link) continue;  // its directory is placed where it stands
         if (t.nodes[c].type == entry_type::directory) {
-            walk(t, c, placed);
-        } else {
-            int o = t.nodes[c].owner;
-            if (!placed[o]) {
-                placed[o] = true;
-                t.order.push_back(o);
-            }
+            stack.push_back({c, 0});
+            continue;
+        }
+        int o = t.nodes[c].owner;
+        if (!placed[o]) {
+            placed[o] = true;
+            t.order.push_back(o);
         }
     }
-    placed[dir] = true;
-    t.order.push_back(dir);
 }
 
 image_tree build_tree(const image_spec& spec) {
@@ -75,6 +91,7 @@ image_tree build_tree(const image_spec& spec) {
             throw std::runtime_error("'" + e.path + "' has entries under it but is not a directory");
         n.entry_index = static_cast<int>(i);
         n.type = e.type;
+        n.dir_link = e.type == entry_type::hardlink && e.directory_link;
         t.node_of_entry.push_back(node);
     }
 
@@ -92,12 +109,15 @@ image_tree build_tree(const image_spec& spec) {
             }
             at = next;
         }
-        if (at != static_cast<int>(id) && t.nodes[at].type == entry_type::directory)
-            throw std::runtime_error("hard link to a directory");
+        bool to_directory = at != static_cast<int>(id) && t.nodes[at].type == entry_type::directory;
+        if (to_directory != t.nodes[id].dir_link)
+            throw std::runtime_error(to_directory ? "hard link to a directory"
+                                                  : "dirlink '" + spec.entries[t.nodes[id].entry_index].path +
+                                                        "' does not name a directory");
         t.nodes[id].owner = at;
     }
     for (size_t id = 0; id < t.nodes.size(); id++) {
-        if (t.nodes[id].owner != static_cast<int>(id)) t.nodes[t.nodes[id].owner].nlink++;
+        if (t.nodes[id].owner != static_cast<int>(id) && !t.nodes[id].dir_link) t.nodes[t.nodes[id].owner].nlink++;
         if (t.nodes[id].type == entry_type::directory) t.nodes[id].nlink = 2;
     }
     for (size_t id = 1; id < t.nodes.size(); id++)
@@ -109,7 +129,7 @@ image_tree build_tree(const image_spec& spec) {
                       [&](int a, int b) { return t.nodes[a].name < t.nodes[b].name; });
 
     std::vector<bool> placed(t.nodes.size(), false);
-    walk(t, 0, placed);
+    walk(t, placed);
     for (size_t k = 0; k < t.order.size(); k++) t.nodes[t.order[k]].number = static_cast<uint32_t>(k + 1);
     return t;
 }

@@ -18,6 +18,7 @@ struct tree_node {
     int parent = -1;
     std::vector<int> children;   // in listing order
     int owner = -1;              // node holding the inode (itself unless a hard link)
+    bool dir_link = false;       // a hard link to a directory: a listing entry only
     uint32_t nlink = 1;
     uint32_t number = 0;         // inode number, set for owners
 };

@@ -19,7 +19,6 @@ namespace testimg {
 
 namespace {
 
-const uint32_t no_fragment = 0xFFFFFFFF;
 const uint32_t table_block = 8192;  // contents of a fragment or lookup table block
 const size_t blocks_per_batch = 32;
 const size_t compress_threads = 4;
@@ -38,6 +37,8 @@ version_rules rules_for(int major, int minor) {
     if (major == 2 && (minor == 0 || minor == 1)) return {2, minor, true, minor == 1, 65536, 1u << 20};
     if (major == 3 && minor == 0) return {3, 0, true, true, 65536, 1u << 20};
     if (major == 3 && minor == 1) return {3, 1, true, true, 131072, 1u << 20};
+    // 4.0 directories get their index from the runs, not from index points.
+    if (major == 4 && minor == 0) return {4, 0, true, false, 131072, 1u << 20};
     throw std::runtime_error("no version " + std::to_string(major) + "." + std::to_string(minor));
 }
 
@@ -51,26 +52,43 @@ struct inode_state {
 
 class image_builder {
 public:
-    image_builder(const image_spec& spec, image_output& out)
+    // Inode positions by tree node, as a previous build of the same
+    // description found them (empty for the first build).
+    using positions = std::vector<std::pair<uint32_t, uint32_t>>;
+
+    image_builder(const image_spec& spec, image_output& out, const positions& known)
         : spec_(spec), opts_(spec.opts), order_(spec.order), rules_(rules_for(spec.major, spec.minor)),
-          out_(out) {}
+          how_{spec.opts.compression, spec.opts.level, spec.opts.bcj}, out_(out), known_(known) {}
 
     void build(layout* where);
+
+    // True when every inode that a listing named before it was written
+    // (a directory link to an ancestor or a later directory) got the
+    // position that listing used; otherwise build again with positions().
+    bool settled() const;
+    positions found() const;
 
 private:
     const image_spec& spec_;
     const options& opts_;
     byte_order order_;
     version_rules rules_;
+    compression how_;
     image_output& out_;
     uint32_t block_size_ = 0;
     uint16_t block_log_ = 0;
     image_tree tree_;
     std::vector<inode_state> inodes_;  // by node
+    const positions& known_;
+    std::vector<bool> written_;        // by node: its inode is in the inode table
+    std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> forward_;  // node, position used before it was written
     std::vector<uint32_t> uids_, gids_;
     std::string fragment_buffer_;
     std::vector<std::pair<uint64_t, uint32_t>> fragments_;
+    std::vector<std::vector<xattr_entry>> xattr_sets_;  // 4.0: distinct sets by xattr index
     layout lay_;
+    bool compressor_options_ = false;
+    bool v4() const { return rules_.major == 4; }
 
     const entry* entry_of(int node) const {
         int e = tree_.nodes[node].entry_index;
@@ -85,9 +103,15 @@ private:
         return opts_.extended_inodes || (e && e->extended);
     }
     uint32_t fragment_word(const std::string& bytes);
+    std::pair<uint32_t, uint32_t> position_of(int node);
     void write_file_data(int node);
     void flush_fragment();
     void assign_ids();
+    void assign_xattrs();
+    void write_compressor_options();
+    uint64_t write_indexed(metadata_stream& s, table_kind kind);
+    void write_xattr_tables();
+    void write_superblock_4();
     std::string encode_inode(const inode_info& in, const std::vector<field_value>& damage) const;
     void write_directory(int node, metadata_stream& dirs);
     void patch_lengths(metadata_stream& s, table_kind kind);
@@ -95,10 +119,31 @@ private:
     void write_superblock();
 };
 
+// Where the inode of `node` lies; for one not written yet, where the last
+// build put it (or block 0 offset 0 in the first build).
+std::pair<uint32_t, uint32_t> image_builder::position_of(int node) {
+    if (written_[node]) return {inodes_[node].block, inodes_[node].offset};
+    std::pair<uint32_t, uint32_t> at = known_.empty() ? std::make_pair(0u, 0u) : known_[node];
+    forward_.push_back({node, at});
+    return at;
+}
+
+bool image_builder::settled() const {
+    for (const auto& [node, at] : forward_)
+        if (at != std::make_pair(inodes_[node].block, inodes_[node].offset)) return false;
+    return true;
+}
+
+image_builder::positions image_builder::found() const {
+    positions p;
+    for (const inode_state& s : inodes_) p.push_back({s.block, s.offset});
+    return p;
+}
+
 // Writes a fragment block and returns its size word.
 uint32_t image_builder::fragment_word(const std::string& bytes) {
     std::string packed_bytes;
-    bool compressed = !opts_.uncompressed_fragments && compress_smaller(bytes, opts_.level, packed_bytes);
+    bool compressed = !opts_.uncompressed_fragments && compress_smaller(bytes, how_, packed_bytes);
     const std::string& body = compressed ? packed_bytes : bytes;
     out_.append(body);
     return static_cast<uint32_t>(body.size()) | (compressed ? 0 : 0x1000000);
@@ -124,13 +169,13 @@ struct prepared_block {
 };
 
 void prepare_blocks(const content& data, std::vector<prepared_block>& blocks, size_t count, bool holes,
-                    bool uncompressed, int level) {
+                    bool uncompressed, const compression& how) {
     auto work = [&](size_t first, size_t step) {
         for (size_t i = first; i < count; i += step) {
             prepared_block& b = blocks[i];
             content_range(data, b.offset, b.length, b.raw);
             b.hole = holes && std::all_of(b.raw.begin(), b.raw.end(), [](char c) { return c == 0; });
-            b.compressed = !b.hole && !uncompressed && compress_smaller(b.raw, level, b.packed);
+            b.compressed = !b.hole && !uncompressed && compress_smaller(b.raw, how, b.packed);
         }
     };
     size_t threads = std::min<size_t>({count, compress_threads, std::max(1u, std::thread::hardware_concurrency())});
@@ -172,11 +217,19 @@ void image_builder::write_file_data(int node) {
             batch[k].offset = (first + k) * block_size_;
             batch[k].length = static_cast<size_t>(std::min<uint64_t>(block_size_, size - batch[k].offset));
         }
-        prepare_blocks(e.data, batch, n, rules_.fragments && opts_.sparse, opts_.uncompressed_data, opts_.level);
+        prepare_blocks(e.data, batch, n, rules_.fragments && opts_.sparse, opts_.uncompressed_data, how_);
+        if (first == 0 && e.overlong > 0 && n > 0) {
+            // Damage: block 0 inflates to more bytes than it covers.
+            prepared_block& b = batch[0];
+            b.hole = false;
+            b.compressed = true;
+            b.packed = compress_bytes(b.raw + std::string(e.overlong, '\0'), how_);
+        }
         for (size_t k = 0; k < n; k++) {
             const prepared_block& b = batch[k];
             if (b.hole) {
                 in.words.push_back(0);
+                in.sparse += b.length;
                 continue;
             }
             const std::string& body = b.compressed ? b.packed : b.raw;
@@ -205,6 +258,21 @@ void image_builder::write_file_data(int node) {
 // Uids in order of first use; a gid equal to its inode's uid is stored as
 // the "same as uid" index, other gids in order of first use.
 void image_builder::assign_ids() {
+    if (v4()) {
+        // One table for uids and gids alike, in order of first use.
+        auto index_of = [&](uint32_t id) {
+            auto u = std::find(uids_.begin(), uids_.end(), id);
+            if (u == uids_.end()) u = uids_.insert(uids_.end(), id);
+            return static_cast<uint32_t>(u - uids_.begin());
+        };
+        for (int node : tree_.order) {
+            const entry* e = entry_of(node);
+            inodes_[node].info.uid_index = index_of(e ? e->uid : 0);
+            inodes_[node].info.guid_index = index_of(e ? e->gid : 0);
+        }
+        if (uids_.size() > 65535) throw std::runtime_error("more than 65535 ids");
+        return;
+    }
     uint32_t same = rules_.major == 1 ? 15 : 255;
     for (int node : tree_.order) {
         const entry* e = entry_of(node);
@@ -225,6 +293,7 @@ void image_builder::assign_ids() {
 }
 
 std::string image_builder::encode_inode(const inode_info& in, const std::vector<field_value>& damage) const {
+    if (rules_.major == 4) return encode_inode_v4(in, order_, damage);
     if (rules_.major == 3) return encode_inode_v3(in, order_, damage);
     if (rules_.major == 2) return encode_inode_v2(in, order_, damage);
     return encode_inode_v1(in, order_, damage);
@@ -234,29 +303,36 @@ std::string image_builder::encode_inode(const inode_info& in, const std::vector<
 // where it lies; the entries' inodes are all written already.
 void image_builder::write_directory(int node, metadata_stream& dirs) {
     inode_info& in = inodes_[node].info;
-    const bool v3 = rules_.major == 3;
-    const uint32_t header_bytes = v3 ? 9 : 4, entry_bytes = v3 ? 5 : 3;
+    // Versions 3 and 4.0 number their entries relative to the run's header.
+    const bool v3 = rules_.major >= 3;
+    const uint32_t header_bytes = v4() ? 12 : v3 ? 9 : 4, entry_bytes = v4() ? 8 : v3 ? 5 : 3;
     const uint32_t run_limit = std::clamp<uint32_t>(opts_.run_entries, 1, 256);
     const bool may_index = rules_.index;
 
     struct run {
         uint32_t start_block = 0;
         uint32_t first_number = 0;
-        std::vector<int> children;
+        std::vector<int> children;  // indexes into the directory's children
         bool index_point = false;
         uint32_t at = 0;  // byte offset in the listing
     };
     std::vector<run> runs;
     uint32_t length = 0, last_index = 0;
-    for (int child : tree_.nodes[node].children) {
+    // The entries' inode positions, by child index.
+    const std::vector<int>& children = tree_.nodes[node].children;
+    std::vector<std::pair<uint32_t, uint32_t>> where;
+    for (int child : children) where.push_back(position_of(tree_.nodes[child].owner));
+    for (size_t k = 0; k < children.size(); k++) {
+        const int child = children[k];
         const inode_state& target = inodes_[tree_.nodes[child].owner];
+        const uint32_t target_block = where[k].first;
         uint32_t bytes = entry_bytes + static_cast<uint32_t>(tree_.nodes[child].name.size());
         int64_t delta = runs.empty() ? 0 : int64_t(target.info.number) - runs.back().first_number;
         bool over_index = may_index && !runs.empty() && length + bytes - last_index > 8192;
-        if (runs.empty() || runs.back().children.size() >= run_limit || target.block != runs.back().start_block ||
+        if (runs.empty() || runs.back().children.size() >= run_limit || target_block != runs.back().start_block ||
             (v3 && (delta < -32768 || delta > 32767)) || over_index) {
             run r;
-            r.start_block = target.block;
+            r.start_block = target_block;
             r.first_number = target.info.number;
             r.at = length;
             if (over_index) {
@@ -266,38 +342,51 @@ void image_builder::write_directory(int node, metadata_stream& dirs) {
             runs.push_back(r);
             length += header_bytes;
         }
-        runs.back().children.push_back(child);
+        runs.back().children.push_back(static_cast<int>(k));
         length += bytes;
     }
 
+    // 4.0: a directory takes its extended inode when it must (a listing too
+    // long for 16 bits, xattrs) or when it is long enough to deserve an
+    // index, which then has one record at each run header.
+    uint64_t stored = v3 ? uint64_t(length) + 3 : length;
+    const bool extended_4 = v4() && (wants_extended(node) || in.xattr != 0xFFFFFFFF || length > 8192 ||
+                                     stored > 0xFFFF);
     inodes_[node].runs = static_cast<uint32_t>(runs.size());
     in.listing_block = dirs.block();
     in.listing_offset = dirs.offset();
     const entry* self = entry_of(node);
     for (const run& r : runs) {
-        if (r.index_point)
-            in.index.push_back({r.at, dirs.block(), tree_.nodes[r.children.front()].name});
+        if (r.index_point || extended_4)
+            in.index.push_back({r.at, dirs.block(), tree_.nodes[children[r.children.front()]].name});
         const auto& damage = self && &r == &runs.front() ? self->header_fields : none();
         uint32_t count = static_cast<uint32_t>(r.children.size());
-        dirs.add(v3 ? encode_dir_header_v3(count, r.start_block, r.first_number, order_, damage)
-                    : encode_dir_header_v2(count, r.start_block, order_, damage));
-        for (int child : r.children) {
+        dirs.add(v4() ? encode_dir_header_v4(count, r.start_block, r.first_number, order_, damage)
+                 : v3 ? encode_dir_header_v3(count, r.start_block, r.first_number, order_, damage)
+                      : encode_dir_header_v2(count, r.start_block, order_, damage));
+        for (int k : r.children) {
+            const int child = children[k];
             const tree_node& c = tree_.nodes[child];
             const inode_state& target = inodes_[c.owner];
             dir_entry_info d;
-            d.offset = target.offset;
-            d.type = target.info.type == type_ldir ? type_dir : target.info.type == type_lfile ? type_file
-                                                                                                : target.info.type;
+            d.offset = where[k].second;
+            // Entries carry the basic type, also for extended inodes.
+            d.type = target.info.type > 7 ? target.info.type - 7 : target.info.type;
             d.name = c.name;
             d.number_delta = static_cast<int32_t>(int64_t(target.info.number) - r.first_number);
             const entry* e = entry_of(child);
             const auto& fields = e ? e->dirent_fields : none();
-            dirs.add(v3 ? encode_dir_entry_v3(d, order_, fields) : encode_dir_entry_v2(d, order_, fields));
+            dirs.add(v4()  ? encode_dir_entry_v4(d, order_, fields)
+                     : v3 ? encode_dir_entry_v3(d, order_, fields)
+                          : encode_dir_entry_v2(d, order_, fields));
         }
     }
 
-    uint64_t stored = v3 ? uint64_t(length) + 3 : length;
     in.listing_size = static_cast<uint32_t>(stored);
+    if (v4()) {
+        if (extended_4) in.type = type_ldir;
+        return;
+    }
     bool extended = wants_extended(node) && rules_.major >= 2;
     bool too_long = stored >= (1u << 19);
     if (too_long && !(rules_.major == 3 || (rules_.major == 2 && rules_.minor == 1)))
@@ -359,14 +448,134 @@ void image_builder::write_superblock() {
     out_.write_at(0, sb.bytes(order_));
 }
 
+// 4.0: distinct attribute sets get the xattr indexes, in order of first use.
+void image_builder::assign_xattrs() {
+    for (int node : tree_.order) {
+        const entry* e = entry_of(node);
+        if (!e || e->xattrs.empty()) continue;
+        if (!v4()) throw std::runtime_error("'" + e->path + "': xattrs need version 4.0");
+        auto same = [&](const std::vector<xattr_entry>& set) {
+            if (set.size() != e->xattrs.size()) return false;
+            for (size_t k = 0; k < set.size(); k++)
+                if (set[k].name != e->xattrs[k].name || set[k].value != e->xattrs[k].value) return false;
+            return true;
+        };
+        auto it = std::find_if(xattr_sets_.begin(), xattr_sets_.end(), same);
+        if (it == xattr_sets_.end()) it = xattr_sets_.insert(xattr_sets_.end(), e->xattrs);
+        inodes_[node].info.xattr = static_cast<uint32_t>(it - xattr_sets_.begin());
+    }
+}
+
+// 4.0: the options block after the superblock, stored uncompressed. lz4
+// always has one (format version 1, no flags); the others only on request,
+// with their defaults.
+void image_builder::write_compressor_options() {
+    std::string o;
+    bool wanted = opts_.compressor_options;
+    switch (how_.kind) {
+    case compressor::lz4: put_u32(o, 1, order_); put_u32(o, 0, order_); wanted = true; break;
+    case compressor::gzip: put_u32(o, how_.level, order_); put_u16(o, 15, order_); put_u16(o, 1, order_); break;
+    case compressor::xz: put_u32(o, block_size_, order_); put_u32(o, how_.bcj ? 2 : 0, order_); break;
+    case compressor::zstd: put_u32(o, how_.level, order_); break;
+    case compressor::lzo: put_u32(o, 4, order_); put_u32(o, 8, order_); break;
+    default: wanted = false; break;  // lzma has none
+    }
+    if (!wanted) return;
+    std::string block;
+    put_u16(block, static_cast<uint16_t>(0x8000 | o.size()), order_);
+    out_.append(block + o);
+    compressor_options_ = true;
+}
+
+// Writes an indexed table (its metadata blocks, then one 64-bit position
+// per block) and returns the index's position.
+uint64_t image_builder::write_indexed(metadata_stream& s, table_kind kind) {
+    uint64_t at = write_stream(s, kind);
+    std::string index;
+    for (uint64_t b : s.block_starts()) put_u64(index, at + b, order_);
+    uint64_t index_at = out_.size();
+    out_.append(index);
+    return index_at;
+}
+
+// 4.0: the key/value area, the xattr id entries, then the header and the
+// index of the entries' blocks. A value already stored is stored out of
+// line: a reference to the earlier one.
+void image_builder::write_xattr_tables() {
+    lay_.xattr_id_table_start = ~uint64_t(0);
+    if (xattr_sets_.empty()) return;
+    static const std::vector<std::pair<std::string, uint16_t>> prefixes = {
+        {"user.", 0}, {"trusted.", 1}, {"security.", 2}, {"unknown.", 5}};  // the last: damage
+    metadata_stream kv(table_block, opts_.uncompressed_xattrs, false, order_, how_);
+    std::map<std::string, uint64_t> stored;  // value -> reference to its size word
+    auto here = [&] { return (uint64_t(kv.block()) << 16) | kv.offset(); };
+    std::vector<std::string> ids;
+    for (const auto& set : xattr_sets_) {
+        uint64_t ref = here();
+        uint32_t size = 0;
+        for (const auto& x : set) {
+            auto p = std::find_if(prefixes.begin(), prefixes.end(),
+                                  [&](const auto& k) { return x.name.rfind(k.first, 0) == 0; });
+            if (p == prefixes.end()) throw std::runtime_error("xattr '" + x.name + "' has no known prefix");
+            std::string name = x.name.substr(p->first.size());
+            auto earlier = stored.find(x.value);
+            bool out_of_line = earlier != stored.end();
+            std::string key;
+            put_u16(key, static_cast<uint16_t>(p->second | (out_of_line ? 0x100 : 0)), order_);
+            put_u16(key, static_cast<uint16_t>(name.size()), order_);
+            kv.add(key + name);
+            std::string value;
+            if (out_of_line) {
+                put_u32(value, 8, order_);
+                put_u64(value, earlier->second, order_);
+            } else {
+                stored[x.value] = here();
+                put_u32(value, static_cast<uint32_t>(x.value.size()), order_);
+                value += x.value;
+            }
+            kv.add(value);
+            size += static_cast<uint32_t>(key.size() + name.size() + value.size());
+        }
+        ids.push_back(encode_xattr_id_v4(ref, static_cast<uint32_t>(set.size()), size, order_));
+    }
+    uint64_t kv_start = write_stream(kv, table_kind::xattr);
+    metadata_stream entries(table_block, opts_.uncompressed_xattrs, false, order_, how_);
+    for (const auto& id : ids) entries.add(id);
+    uint64_t at = write_stream(entries, table_kind::xattr_id);
+    std::string header = encode_xattr_header_v4(kv_start, static_cast<uint32_t>(ids.size()), order_);
+    for (uint64_t b : entries.block_starts()) put_u64(header, at + b, order_);
+    lay_.xattr_id_table_start = out_.size();
+    out_.append(header);
+}
+
+void image_builder::write_superblock_4() {
+    packed sb(superblock_structure_4());
+    sb.set("magic", 0x73717368).set("inode_count", lay_.inode_count).set("mkfs_time", opts_.mkfs_time)
+        .set("block_size", block_size_).set("fragment_count", lay_.fragment_count)
+        .set("compression", static_cast<uint64_t>(how_.kind)).set("block_log", block_log_).set("flags", lay_.flags)
+        .set("id_count", uids_.size()).set("major", 4).set("minor", 0).set("root_inode", lay_.root_inode)
+        .set("bytes_used", lay_.bytes_used).set("id_table_start", lay_.id_table_start)
+        .set("xattr_id_table_start", lay_.xattr_id_table_start).set("inode_table_start", lay_.inode_table_start)
+        .set("directory_table_start", lay_.directory_table_start)
+        .set("fragment_table_start", lay_.fragment_table_start)
+        .set("export_table_start", lay_.lookup_table_start);
+    sb.apply(spec_.dmg.superblock);
+    out_.write_at(0, sb.bytes(order_));
+}
+
 void image_builder::build(layout* where) {
+    if (v4() && opts_.check_data) throw std::runtime_error("4.0 has no check data");
+    if (v4() && how_.kind == compressor::mixed) throw std::runtime_error("4.0 names one compressor");
+    if (!v4() && how_.kind != compressor::gzip && how_.kind != compressor::lzma && how_.kind != compressor::mixed)
+        throw std::runtime_error("versions 1 to 3 hold zlib or LZMA alone blocks only");
     block_size_ = opts_.block_size ? opts_.block_size : rules_.default_block;
-    if (block_size_ < 512 || block_size_ > rules_.max_block || (block_size_ & (block_size_ - 1)))
+    if (block_size_ < (v4() ? 4096u : 512u) || block_size_ > rules_.max_block || (block_size_ & (block_size_ - 1)))
         throw std::runtime_error("block size " + std::to_string(block_size_) + " does not suit this version");
     while ((1u << block_log_) < block_size_) block_log_++;
 
     tree_ = build_tree(spec_);
     inodes_.resize(tree_.nodes.size());
+    written_.assign(tree_.nodes.size(), false);
     const uint32_t count = static_cast<uint32_t>(tree_.order.size());
 
     // Version-neutral inode descriptions.
@@ -397,28 +606,38 @@ void image_builder::build(layout* where) {
         }
     }
     assign_ids();
+    assign_xattrs();
 
-    // Data area.
-    out_.append_zeros(superblock_structure().bytes);
+    // Data area, after the superblock (and 4.0's compressor options).
+    out_.append_zeros(v4() ? superblock_structure_4().bytes : superblock_structure().bytes);
+    if (v4()) write_compressor_options();
     for (int node : tree_.order)
         if (tree_.nodes[node].type == entry_type::file) write_file_data(node);
     flush_fragment();
 
     // Inode and directory tables, in one walk: each directory's listing
     // goes in just before its inode.
-    metadata_stream inode_table(opts_.metadata_block_size, opts_.uncompressed_inodes, opts_.check_data, order_, opts_.level);
-    metadata_stream dir_table(opts_.metadata_block_size, opts_.uncompressed_inodes, opts_.check_data, order_, opts_.level);
+    metadata_stream inode_table(opts_.metadata_block_size, opts_.uncompressed_inodes, opts_.check_data, order_, how_);
+    metadata_stream dir_table(opts_.metadata_block_size, opts_.uncompressed_inodes, opts_.check_data, order_, how_);
     for (int node : tree_.order) {
         inode_info& in = inodes_[node].info;
         if (in.type == type_dir) write_directory(node, dir_table);
+        if (v4() && in.type >= type_symlink && in.type <= type_socket &&
+            (in.xattr != 0xFFFFFFFF || wants_extended(node)))
+            in.type += 7;  // the extended symbolic link, device, fifo or socket
         if (in.type == type_file) {
             bool large = rules_.major == 3 && (in.nlink > 1 || in.file_size >> 32 || wants_extended(node));
+            // 4.0: only the extended file has nlink, sparse and xattr, and 64-bit positions.
+            if (v4())
+                large = in.nlink > 1 || in.sparse > 0 || in.file_size >> 32 || in.start_block >> 32 ||
+                        in.xattr != 0xFFFFFFFF || wants_extended(node);
             if (large) in.type = type_lfile;
             if (rules_.major < 3 && (in.file_size >> 32 || in.start_block >> 32))
                 throw std::runtime_error("file too big for version " + std::to_string(rules_.major));
         }
         inodes_[node].block = inode_table.block();
         inodes_[node].offset = inode_table.offset();
+        written_[node] = true;
         const entry* e = entry_of(node);
         inode_table.add(encode_inode(in, e ? e->inode_fields : none()));
     }
@@ -429,12 +648,12 @@ void image_builder::build(layout* where) {
     // Fragment table: entries in 8192-byte metadata blocks, then the index.
     lay_.fragment_count = static_cast<uint32_t>(fragments_.size());
     if (rules_.major >= 2) {
-        metadata_stream frags(table_block, opts_.uncompressed_fragments, opts_.check_data, order_, opts_.level);
+        metadata_stream frags(table_block, opts_.uncompressed_fragments, opts_.check_data, order_, how_);
         for (size_t i = 0; i < fragments_.size(); i++) {
             std::vector<field_value> damage;
             for (const auto& f : spec_.dmg.fragments)
                 if (f.index == i) damage.push_back({f.field, f.value});
-            frags.add(rules_.major == 3 ? encode_fragment_entry_v3(fragments_[i].first, fragments_[i].second, order_, damage)
+            frags.add(rules_.major >= 3 ? encode_fragment_entry_v3(fragments_[i].first, fragments_[i].second, order_, damage)
                                         : encode_fragment_entry_v2(fragments_[i].first, fragments_[i].second, order_, damage));
         }
         for (const auto& f : spec_.dmg.fragments)
@@ -442,15 +661,16 @@ void image_builder::build(layout* where) {
         uint64_t at = write_stream(frags, table_kind::fragment);
         std::string index;
         for (uint64_t b : frags.block_starts())
-            rules_.major == 3 ? put_u64(index, at + b, order_) : put_u32(index, static_cast<uint32_t>(at + b), order_);
+            rules_.major >= 3 ? put_u64(index, at + b, order_) : put_u32(index, static_cast<uint32_t>(at + b), order_);
         lay_.fragment_table_start = out_.size();
         out_.append(index);
     }
 
     // Lookup table (exportable version 3): inode reference by inode number.
-    lay_.lookup_table_start = rules_.major == 3 ? ~uint64_t(0) : 0;
-    if (rules_.major == 3 && opts_.exportable) {
-        metadata_stream lookup(table_block, opts_.uncompressed_inodes, opts_.check_data, order_, opts_.level);
+    if (v4() && !opts_.fragments) lay_.fragment_table_start = ~uint64_t(0);
+    lay_.lookup_table_start = rules_.major >= 3 ? ~uint64_t(0) : 0;
+    if (rules_.major >= 3 && opts_.exportable) {
+        metadata_stream lookup(table_block, opts_.uncompressed_inodes, opts_.check_data, order_, how_);
         for (int node : tree_.order) {
             std::string ref;
             put_u64(ref, (uint64_t(inodes_[node].block) << 16) | inodes_[node].offset, order_);
@@ -463,6 +683,17 @@ void image_builder::build(layout* where) {
         out_.append(index);
     }
 
+    if (v4()) {
+        // The id table, indexed like the others; then the xattr tables.
+        metadata_stream ids(table_block, opts_.uncompressed_inodes, false, order_, how_);
+        for (uint32_t u : uids_) {
+            std::string id;
+            put_u32(id, u, order_);
+            ids.add(id);
+        }
+        lay_.id_table_start = lay_.uid_start = write_indexed(ids, table_kind::id);
+        write_xattr_tables();
+    } else {
     // Id tables.
     lay_.uid_start = out_.size();
     std::string ids;
@@ -471,20 +702,27 @@ void image_builder::build(layout* where) {
     for (uint32_t g : gids_) put_u32(ids, g, order_);
     out_.append(ids);
     if (rules_.major == 1) lay_.fragment_table_start = lay_.uid_start;
+    }
 
     lay_.bytes_used = out_.size();
     lay_.inode_count = count;
     lay_.block_size = block_size_;
     lay_.block_log = block_log_;
-    lay_.flags = static_cast<uint8_t>((opts_.uncompressed_inodes ? 0x01 : 0) | (opts_.uncompressed_data ? 0x02 : 0) |
+    lay_.flags = static_cast<uint16_t>((opts_.uncompressed_inodes ? 0x01 : 0) | (opts_.uncompressed_data ? 0x02 : 0) |
                                       (opts_.check_data ? 0x04 : 0) | (opts_.uncompressed_fragments ? 0x08 : 0) |
                                       (rules_.major >= 2 && !opts_.fragments ? 0x10 : 0) |
                                       (opts_.always_use_fragments ? 0x20 : 0) | (opts_.duplicates_removed ? 0x40 : 0) |
                                       (opts_.exportable ? 0x80 : 0));
+    if (v4())
+        lay_.flags |= (opts_.uncompressed_xattrs ? 0x100 : 0) | (xattr_sets_.empty() ? 0x200 : 0) |
+                      (compressor_options_ ? 0x400 : 0) | (opts_.uncompressed_inodes ? 0x800 : 0);
     lay_.uids = uids_;
     lay_.gids = gids_;
     lay_.fragment_entries = fragments_;
-    write_superblock();
+    if (v4())
+        write_superblock_4();
+    else
+        write_superblock();
 
     // Padding and damage.
     if (opts_.pad_to > 1 && out_.size() % opts_.pad_to) out_.append_zeros(opts_.pad_to - out_.size() % opts_.pad_to);
@@ -530,16 +768,42 @@ const entry_layout* layout::find(const std::string& path) const {
     return nullptr;
 }
 
+namespace {
+
+// A listing that names a directory inode written after it (a directory link
+// to an ancestor or to a later directory) needs that inode's position before
+// it is known: the image is built again with the positions the last build
+// found until they no longer move. Every other image is built once.
+image_builder::positions settle(const image_spec& spec) {
+    image_builder::positions known;
+    bool links = std::any_of(spec.entries.begin(), spec.entries.end(),
+                             [](const entry& e) { return e.directory_link; });
+    for (int pass = 0; links; pass++) {
+        if (pass == 8) throw std::runtime_error("directory link positions do not settle");
+        std::string bytes;
+        image_output out(&bytes);
+        image_builder b(spec, out, known);
+        b.build(nullptr);
+        if (b.settled()) break;
+        known = b.found();
+    }
+    return known;
+}
+
+}  // namespace
+
 std::string make_image(const image_spec& spec, layout* where) {
+    image_builder::positions known = settle(spec);
     std::string bytes;
     image_output out(&bytes);
-    image_builder(spec, out).build(where);
+    image_builder(spec, out, known).build(where);
     return bytes;
 }
 
 void write_image(const image_spec& spec, const std::string& path, layout* where) {
+    image_builder::positions known = settle(spec);
     image_output out(path);
-    image_builder(spec, out).build(where);
+    image_builder(spec, out, known).build(where);
     out.finish();
 }
 

@@ -1,0 +1,77 @@
+// 4.0 indexed tables: the id table, and the loader that the id and xattr
+// id tables share. An indexed table's entries are stored as metadata
+// blocks of 8192 content bytes (the last may be shorter), and an index of
+// one 64-bit position per block names them.
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include "report/report.h"
+#include "format/blocks.h"
+#include "format/fields.h"
+#include "format/image.h"
+#include "format/super.h"
+#include "format/tables.h"
+#include "format/xattr.h"
+
+namespace depack {
+
+std::vector<uint32_t> id_table_4;
+
+int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, unsigned entry_bytes,
+                       std::vector<unsigned char>& out, const char* no_memory) {
+    uint64_t bytes = count * entry_bytes;
+    uint64_t blocks = (bytes + SQUASHFS_METADATA_SIZE - 1) / SQUASHFS_METADATA_SIZE;
+    // Every entry names at least one byte of the image (an id is used by an
+    // inode, an xattr id by a key), as fragment_count is bounded: a count
+    // the image cannot hold is refused before anything is allocated for it.
+    uint64_t size = image_size();
+    if (count > size || bytes > SIZE_MAX / 2 || !slice_fits(size, index_start, blocks * 8)) {
+        report_error("%s: the index of %llu blocks at %llu runs past the end of the image\n", what,
+                     static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(index_start));
+        return 0;
+    }
+    std::vector<unsigned char> index;
+    try {
+        out.assign(bytes, 0);
+        index.resize(blocks * 8);
+    } catch (const std::bad_alloc&) {
+        report_fatal_message("%s", no_memory);
+        return -1;
+    }
+    if (blocks > 0 && !read_bytes(index_start, static_cast<int>(blocks * 8), index.data())) return 0;
+    unsigned char block[SQUASHFS_METADATA_SIZE];
+    for (uint64_t i = 0; i < blocks; i++) {
+        uint64_t want = std::min<uint64_t>(SQUASHFS_METADATA_SIZE, bytes - i * SQUASHFS_METADATA_SIZE);
+        int got = read_block(get_u64(index.data() + 8 * i, swap), nullptr, block);
+        if (got == 0) return 0;
+        if (static_cast<uint64_t>(got) != want) {
+            report_error("%s: block %llu holds %d bytes, but its entries need %llu\n", what,
+                         static_cast<unsigned long long>(i), got, static_cast<unsigned long long>(want));
+            return 0;
+        }
+        std::copy(block, block + want, out.begin() + static_cast<std::ptrdiff_t>(i * SQUASHFS_METADATA_SIZE));
+    }
+    return 1;
+}
+
+int read_id_table_4() {
+    std::vector<unsigned char> bytes;
+    int loaded = load_indexed_table("read_uids_guids", sBlk_4.id_table_start, sBlk_4.id_count, 4, bytes,
+                                    "read_uids_guids: failed to allocate uid/gid table\n");
+    if (loaded < 0) return 0;
+    if (loaded == 0) {
+        report_fatal_message("read_uids_guids: failed to read uid/gid table\n");
+        return 0;
+    }
+    try {
+        id_table_4.assign(sBlk_4.id_count, 0);
+    } catch (const std::bad_alloc&) {
+        report_fatal_message("read_uids_guids: failed to allocate uid/gid table\n");
+        return 0;
+    }
+    for (size_t k = 0; k < id_table_4.size(); k++) id_table_4[k] = get_u32(bytes.data() + 4 * k, swap);
+    return read_xattr_table();
+}
+
+}  // namespace depack

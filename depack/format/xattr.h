@@ -1,0 +1,45 @@
+// 4.0 extended attributes: the xattr id table and the key/value area,
+// loaded whole at the start of a run, and the attributes of one inode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace depack {
+
+// The namespaces of a key's type.
+constexpr unsigned SQUASHFS_XATTR_USER = 0;
+constexpr unsigned SQUASHFS_XATTR_TRUSTED = 1;
+constexpr unsigned SQUASHFS_XATTR_SECURITY = 2;
+
+struct xattr_pair {
+    unsigned type;      // SQUASHFS_XATTR_USER, _TRUSTED or _SECURITY
+    std::string name;   // the whole name, prefix included ("user.comment")
+    std::string value;  // out-of-line values already fetched
+};
+
+// "user.", "trusted." or "security.".
+const char* xattr_prefix(unsigned type);
+
+// Loads the xattr id table and the key/value area of a 4.0 image that has
+// them. A table that cannot be loaded is reported, and the image is then
+// read as one without attributes. Returns 1, or 0 after the fatal message
+// when memory runs out. Called by read_id_table_4.
+int read_xattr_table();
+
+// Forgets the tables (reset_image_state).
+void reset_xattr_table();
+
+// True when the image's xattr tables were loaded.
+bool have_xattrs();
+
+// The attributes of xattr id `index` (an inode's xattr field) into pairs,
+// in stored order. SQUASHFS_INVALID_XATTR, and every index of an image
+// without attributes, give none. Returns 1, or 0 after a message when the
+// id or its attributes lie outside their tables; an attribute of an unknown
+// type is reported and skipped. Reads only memory: safe on any thread once
+// loaded.
+int read_xattrs(uint32_t index, std::vector<xattr_pair>& pairs);
+
+}  // namespace depack

@@ -1,0 +1,76 @@
+#include "module_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "exit_status.h"
+
+namespace {
+
+// Copies the input to the output in the kernel where it can, without
+// passing the bytes through the maps; what is left goes through them.
+void copy_module(const input_module& in, const output_module& out) {
+    loff_t in_at = 0, out_at = 0;
+    size_t length = in.length;
+    while (size_t(out_at) < length) {
+        ssize_t done = copy_file_range(in.fd, &in_at, out.fd, &out_at, length - size_t(out_at), 0);
+        if (done <= 0) break;  // not offered for these files, or the input ended early
+    }
+    if (size_t(out_at) < length)
+        memmove(out.image.data + out_at, static_cast<const uint8_t*>(in.map) + out_at,
+                length - size_t(out_at));
+}
+
+}  // namespace
+
+int open_input(const char* path, input_module& in) {
+    in.fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+        printf("Open file %s error\n", path);
+        return EXIT_OPEN_INPUT;
+    }
+    off_t end = lseek(in.fd, 0, SEEK_END);
+    void* map = end > 0 ? mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, in.fd, 0) : MAP_FAILED;
+    if (map == MAP_FAILED) {
+        printf("MMAP input file %s error\n", path);
+        return EXIT_MAP_INPUT;
+    }
+    in.map = map;
+    in.length = size_t(end);
+    return EXIT_OK;
+}
+
+int make_output(const std::string& path, const input_module& in, output_module& out) {
+    out.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (out.fd < 0) {
+        printf("Open output file %s error\n", path.c_str());
+        return EXIT_OPEN_OUTPUT;
+    }
+    // A map beyond the file's end would fault on first touch, so a failed
+    // extension counts as a failed map. Only a shorter file is extended: the
+    // output may be the input under another name.
+    struct stat st;
+    bool long_enough = fstat(out.fd, &st) == 0 &&
+                       (st.st_size >= off_t(in.length) || ftruncate(out.fd, off_t(in.length)) == 0);
+    void* map = long_enough ? mmap(nullptr, in.length, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd, 0)
+                            : MAP_FAILED;
+    if (map == MAP_FAILED) {
+        printf("MMAP output file %s error\n", path.c_str());
+        return EXIT_MAP_OUTPUT;
+    }
+    out.image = {static_cast<uint8_t*>(map), in.length};
+    copy_module(in, out);
+    return EXIT_OK;
+}
+
+void close_output(output_module& out) {
+    close(out.fd);
+    munmap(out.image.data, out.image.length);
+    out.fd = -1;
+    out.image = {};
+}

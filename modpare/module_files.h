@@ -1,0 +1,31 @@
+// The input module, mapped read-only, and the output module, a copy of it
+// mapped for rewriting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "module_image.h"
+
+struct input_module {
+    int fd = -1;
+    const void* map = nullptr;
+    size_t length = 0;
+};
+
+// Opens and maps the input. Returns 0, or EXIT_OPEN_INPUT or EXIT_MAP_INPUT
+// (also for an empty input) after printing why.
+int open_input(const char* path, input_module& in);
+
+struct output_module {
+    int fd = -1;
+    module_image image;  // the whole copy, mapped shared
+};
+
+// Opens (creating with 0644, never truncating) the output, makes it at least
+// as long as the input, maps the input's length of it and copies the input
+// there. Returns 0, or EXIT_OPEN_OUTPUT or EXIT_MAP_OUTPUT after printing why.
+int make_output(const std::string& path, const input_module& in, output_module& out);
+
+// Unmaps and closes the output; the changes are in the file.
+void close_output(output_module& out);

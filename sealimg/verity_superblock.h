@@ -1,0 +1,39 @@
+// The dm-verity superblock that may start a hash image: 512 bytes, numbers
+// little-endian.
+//   0  8   signature "verity" and two zero bytes
+//   8  4   superblock version (1)
+//   12 4   hash type: 1 hashes the salt before the block, 0 after it
+//   16 16  uuid
+//   32 32  hash algorithm name, zero-filled
+//   64 4   data block size      68 4  hash block size
+//   72 8   data blocks          80 2  salt size
+//   88 256 salt
+// The hash tree follows at the next hash block boundary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr std::size_t VERITY_SUPERBLOCK_LEN = 512;
+
+struct verity_superblock {
+    std::uint32_t version = 0;
+    std::uint32_t hash_type = 0;
+    std::string algorithm;
+    std::uint32_t data_block_size = 0;
+    std::uint32_t hash_block_size = 0;
+    std::uint64_t data_blocks = 0;
+    std::vector<std::uint8_t> salt;
+};
+
+// False when the 512 bytes at p do not start with the signature. A salt
+// size past the salt field is cut to the field.
+bool verity_superblock_parse(const std::uint8_t* p, verity_superblock& sb);
+
+// Lower-case hex of n bytes.
+std::string hex_text(const std::uint8_t* p, std::size_t n);
+// The bytes of hex text (an even number of digits, either case); false
+// for anything else.
+bool hex_bytes(const std::string& text, std::vector<std::uint8_t>& out);

@@ -1,0 +1,133 @@
+// 4.0 inodes, directory runs, indexed tables and its superblock. Every
+// field is a whole 16-, 32- or 64-bit integer.
+#include "formats.h"
+
+namespace testimg {
+
+static const structure superblock4 = {"superblock_4", 96, {
+    {"magic", 0, 32}, {"inode_count", 32, 32}, {"mkfs_time", 64, 32}, {"block_size", 96, 32},
+    {"fragment_count", 128, 32}, {"compression", 160, 16}, {"block_log", 176, 16}, {"flags", 192, 16},
+    {"id_count", 208, 16}, {"major", 224, 16}, {"minor", 240, 16}, {"root_inode", 256, 64},
+    {"bytes_used", 320, 64}, {"id_table_start", 384, 64}, {"xattr_id_table_start", 448, 64},
+    {"inode_table_start", 512, 64}, {"directory_table_start", 576, 64}, {"fragment_table_start", 640, 64},
+    {"export_table_start", 704, 64}}};
+
+#define BASE4 {"type", 0, 16}, {"mode", 16, 16}, {"uid", 32, 16}, {"guid", 48, 16}, \
+              {"mtime", 64, 32}, {"inode_number", 96, 32}
+
+static const structure dir4 = {"dir_inode_4", 32, {BASE4,
+    {"start_block", 128, 32}, {"nlink", 160, 32}, {"file_size", 192, 16}, {"offset", 208, 16},
+    {"parent_inode", 224, 32}}};
+static const structure ldir4 = {"ldir_inode_4", 40, {BASE4,
+    {"nlink", 128, 32}, {"file_size", 160, 32}, {"start_block", 192, 32}, {"parent_inode", 224, 32},
+    {"index_count", 256, 16}, {"offset", 272, 16}, {"xattr", 288, 32}}};
+static const structure reg4 = {"reg_inode_4", 32, {BASE4,
+    {"start_block", 128, 32}, {"fragment", 160, 32}, {"offset", 192, 32}, {"file_size", 224, 32}}};
+static const structure lreg4 = {"lreg_inode_4", 56, {BASE4,
+    {"start_block", 128, 64}, {"file_size", 192, 64}, {"sparse", 256, 64}, {"nlink", 320, 32},
+    {"fragment", 352, 32}, {"offset", 384, 32}, {"xattr", 416, 32}}};
+static const structure symlink4 = {"symlink_inode_4", 24, {BASE4, {"nlink", 128, 32}, {"symlink_size", 160, 32}}};
+static const structure symlink_xattr4 = {"symlink_xattr_4", 4, {{"xattr", 0, 32}}};
+static const structure dev4 = {"dev_inode_4", 24, {BASE4, {"nlink", 128, 32}, {"rdev", 160, 32}}};
+static const structure ldev4 = {"ldev_inode_4", 28, {BASE4, {"nlink", 128, 32}, {"rdev", 160, 32},
+    {"xattr", 192, 32}}};
+static const structure ipc4 = {"ipc_inode_4", 20, {BASE4, {"nlink", 128, 32}}};
+static const structure lipc4 = {"lipc_inode_4", 24, {BASE4, {"nlink", 128, 32}, {"xattr", 160, 32}}};
+static const structure dir_index4 = {"dir_index_4", 12, {
+    {"index", 0, 32}, {"start_block", 32, 32}, {"size", 64, 32}}};
+static const structure dir_header4 = {"dir_header_4", 12, {
+    {"count", 0, 32}, {"start_block", 32, 32}, {"inode_number", 64, 32}}};
+static const structure dir_entry4 = {"dir_entry_4", 8, {
+    {"offset", 0, 16}, {"inode_number", 16, 16}, {"type", 32, 16}, {"size", 48, 16}}};
+static const structure fragment4 = {"fragment_entry_4", 16, {
+    {"start_block", 0, 64}, {"size", 64, 32}, {"reserved", 96, 32}}};
+static const structure xattr_id4 = {"xattr_id_4", 16, {{"ref", 0, 64}, {"count", 64, 32}, {"size", 96, 32}}};
+static const structure xattr_header4 = {"xattr_header_4", 16, {
+    {"kv_start", 0, 64}, {"id_count", 64, 32}, {"unused", 96, 32}}};
+
+const structure& superblock_structure_4() { return superblock4; }
+
+std::vector<const structure*> structures_v4() {
+    return {&superblock4, &dir4, &ldir4, &reg4, &lreg4, &symlink4, &symlink_xattr4, &dev4, &ldev4, &ipc4,
+            &lipc4, &dir_index4, &dir_header4, &dir_entry4, &fragment4, &xattr_id4, &xattr_header4};
+}
+
+std::string encode_inode_v4(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
+    const structure* s;
+    switch (in.type) {
+    case 1: s = &dir4; break;
+    case 8: s = &ldir4; break;
+    case 2: s = &reg4; break;
+    case 9: s = &lreg4; break;
+    case 3: case 10: s = &symlink4; break;
+    case 4: case 5: s = &dev4; break;
+    case 11: case 12: s = &ldev4; break;
+    case 13: case 14: s = &lipc4; break;
+    default: s = &ipc4; break;
+    }
+    // Writers store the file type bits with the permissions; a reader
+    // keeps only the low 12.
+    static const uint32_t kind[8] = {0, 0040000, 0100000, 0120000, 0060000, 0020000, 0010000, 0140000};
+    uint32_t basic = in.type > 7 ? in.type - 7 : in.type;
+    packed p(*s);
+    p.set("type", in.type).set("mode", (in.mode & 07777) | kind[basic & 7]).set("uid", in.uid_index)
+        .set("guid", in.guid_index).set("mtime", in.mtime).set("inode_number", in.number)
+        .set_if_present("nlink", in.nlink).set_if_present("xattr", in.xattr);
+    std::string tail;
+    if (s == &dir4 || s == &ldir4) {
+        p.set("file_size", in.listing_size).set("offset", in.listing_offset).set("start_block", in.listing_block)
+            .set("parent_inode", in.parent);
+        if (s == &ldir4) {
+            p.set("index_count", in.index.size());
+            for (const auto& r : in.index) {
+                packed x(dir_index4);
+                x.set("index", r.index).set("start_block", r.start_block).set("size", r.name.size() - 1);
+                tail += x.bytes(order) + r.name;
+            }
+        }
+    } else if (s == &reg4 || s == &lreg4) {
+        p.set("start_block", in.start_block).set("fragment", in.fragment).set("offset", in.frag_offset)
+            .set("file_size", in.file_size).set_if_present("sparse", in.sparse);
+        for (uint32_t w : in.words) put_u32(tail, w, order);
+    } else if (s == &symlink4) {
+        p.set("symlink_size", in.target.size());
+        tail = in.target;
+        if (in.type == 10) {
+            packed x(symlink_xattr4);
+            x.set("xattr", in.xattr);
+            tail += x.bytes(order);
+        }
+    } else if (s == &dev4 || s == &ldev4) {
+        p.set("rdev", in.rdev);
+    }
+    p.apply(damage);
+    return p.bytes(order) + tail;
+}
+
+std::string encode_dir_header_v4(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order,
+                                 const std::vector<field_value>& damage) {
+    return encode_dir_header(dir_header4, count, start_block, inode_number, order, damage);
+}
+
+std::string encode_dir_entry_v4(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage) {
+    return encode_dir_entry(dir_entry4, e, order, damage);
+}
+
+std::string encode_fragment_entry_v4(uint64_t start, uint32_t size, byte_order order,
+                                     const std::vector<field_value>& damage) {
+    return encode_fragment_entry(fragment4, start, size, order, damage);
+}
+
+std::string encode_xattr_id_v4(uint64_t ref, uint32_t count, uint32_t size, byte_order order) {
+    packed p(xattr_id4);
+    p.set("ref", ref).set("count", count).set("size", size);
+    return p.bytes(order);
+}
+
+std::string encode_xattr_header_v4(uint64_t kv_start, uint32_t id_count, byte_order order) {
+    packed p(xattr_header4);
+    p.set("kv_start", kv_start).set("id_count", id_count);
+    return p.bytes(order);
+}
+
+}  // namespace testimg
