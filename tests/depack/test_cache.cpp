@@ -136,8 +136,10 @@ TEST_F(cache_fixture, ReleasedEntriesBeyondTheReserveAreReusedBeforeAllocating)
     EXPECT_NE(fresh, b);
     EXPECT_EQ(c->count, 3);
     EXPECT_EQ(c->free_count, 1);
+}
 
-    // A reserve of 0 reuses any released entry.
+TEST_F(cache_fixture, ReserveOfZeroReusesAnyReleasedEntry)
+{
     make(100, 0);
     cache_block* first = cycle(0x100);
     EXPECT_EQ(cycle(0x200), first);
