@@ -114,8 +114,21 @@ def depack_image(out, build_dir):
                        capture_output=True)
 
 
+def depack_scan(out, build_dir):
+    """The same images inside other bytes: after a vendor header, and before
+    a false magic word and a cut-off copy of their own beginning."""
+    depack_image(out, build_dir)
+    for name in sorted(os.listdir(out)):
+        path = os.path.join(out, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(b"FWHDR" + bytes(range(7)) + data + b"hsqs" + data[:200])
+
+
 SEEDERS = {
     "fuzz_depack_image": depack_image,
+    "fuzz_depack_scan": depack_scan,
     "fuzz_sealimg_inputs": sealimg_inputs,
     "fuzz_modpare_listings": modpare_listings,
     "fuzz_imgweld_args": imgweld_args,
@@ -128,7 +141,7 @@ def main():
     for name, seeder in SEEDERS.items():
         folder = os.path.join(out, name)
         os.makedirs(folder, exist_ok=True)
-        if seeder is depack_image:
+        if seeder in (depack_image, depack_scan):
             seeder(folder, build_dir)
         else:
             seeder(folder)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer and runs each for a while.
-#   fuzz/run.sh [SECONDS] [TARGET...]     (default: 30 seconds, every target)
-# Findings are written to build-fuzz/findings/<target>/; copy a crash into
-# fuzz/regressions/<target>/ to keep it as a regression test.
+#   bash fuzz/run.sh [SECONDS] [TARGET...]   (default: 30 seconds, every target)
+# Not part of the gating test command: a run is random and time-boxed.
+# Findings are written to build-fuzz/findings/<target>/; write a finding into
+# fuzz/regressions/<target>/ as text (see the README there) to keep it as a
+# regression test. Seeds come from the normal build (build/, or
+# KIT_SEED_BUILD), which is made first when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -10,8 +13,10 @@ shift || true
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" "-DKIT_PROGRAMS=imgweld;sealimg;modpare;depack" -DKIT_FUZZ=ON -DKIT_BUILD_TESTS=OFF -DKIT_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KIT_CMAKE_ARGS:-} >/dev/null
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-python3 fuzz/make_seeds.py "$dir/seeds" "${KIT_SEED_BUILD:-$PWD/build}"
+cmake --build "$dir" -j "${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
+seed_build=${KIT_SEED_BUILD:-$PWD/build}
+[ -n "${KIT_SEED_BUILD:-}" ] || [ -x build/tests/depack/writer/testimg ] || bash scripts/build.sh normal
+python3 fuzz/make_seeds.py "$dir/seeds" "$seed_build"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -8,25 +8,70 @@ out=$2
 mkdir -p "$out"
 cross=arm-linux-gnueabi-
 
-# A module in two halves: C code whose calls stay within .text or leave it,
-# and an assembly part with an R_ARM_NONE entry.
-cat > "$out/sample.c" <<'C'
-extern int printk(const char *fmt, ...);
-int counter;
+# A module in two parts, both assembled: calls that stay within .text or
+# leave it (to .init.text, or to printk, which the kernel defines), and a
+# part with an R_ARM_NONE entry.
+cat > "$out/sample.s" <<'ASM'
+	.syntax unified
+	.arm
+	.text
+	.global add
+add:
+	add r0, r0, r1
+	bx lr
 
-__attribute__((noinline)) int add(int a, int b) { return a + b; }
-__attribute__((noinline)) int twice(int a) { return add(a, a); }
-__attribute__((noinline)) int thrice(int a) { return add(twice(a), a); }
+	.global twice
+twice:
+	mov r1, r0
+	b add
 
-__attribute__((section(".init.text"))) int sample_init(void)
-{
-	counter = thrice(14);
-	printk("sample: loaded, %d\n", counter);
-	return 0;
-}
+	.global thrice
+thrice:
+	push {r4, lr}
+	mov r4, r0
+	bl twice
+	mov r1, r4
+	pop {r4, lr}
+	b add
 
-void sample_exit(void) { printk("sample: %d, bye\n", twice(counter)); }
-C
+	.global sample_exit
+sample_exit:
+	push {r4, lr}
+	ldr r3, =counter
+	ldr r0, [r3]
+	bl twice
+	mov r1, r0
+	ldr r0, =bye
+	bl printk
+	pop {r4, pc}
+	.ltorg
+
+	.section .init.text, "ax", %progbits
+	.global sample_init
+sample_init:
+	push {r4, lr}
+	mov r0, #14
+	bl thrice
+	ldr r3, =counter
+	str r0, [r3]
+	mov r1, r0
+	ldr r0, =loaded
+	bl printk
+	mov r0, #0
+	pop {r4, pc}
+	.ltorg
+
+	.section .rodata.str1.4, "aMS", %progbits, 1
+loaded:	.asciz "sample: loaded, %d\n"
+bye:	.asciz "sample: %d, bye\n"
+
+	.bss
+	.global counter
+	.align 2
+counter:
+	.space 4
+	.section .note.GNU-stack, "", %progbits
+ASM
 cat > "$out/marker.s" <<'ASM'
 	.text
 	.global marker
@@ -36,7 +81,7 @@ marker:
 	mov pc, lr
 	.section .note.GNU-stack, "", %progbits
 ASM
-"${cross}gcc" -c -O2 -fno-pic -marm -o "$out/sample.o" "$out/sample.c"
+"${cross}as" -o "$out/sample.o" "$out/sample.s"
 "${cross}as" -o "$out/marker.o" "$out/marker.s"
 "${cross}ld" -r -o "$out/sample.ko" "$out/sample.o" "$out/marker.o"
 

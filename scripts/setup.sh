@@ -1,42 +1,84 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages whatever the build, the tests and the
-# samples need and is missing. Runs as root (or through sudo when available).
+# samples need and is missing, for the host (amd64) and for the 32-bit
+# Intel build (i386). Needs root only when something is missing: then it
+# runs as root or through sudo. A package manager run that holds the lock
+# is waited for.
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config python3
+  gcc-multilib g++-multilib        # the -m32 build
   libgtest-dev libgmock-dev
   zlib1g-dev                       # depack
-  liblzma-dev liblzo2-dev liblz4-dev libzstd-dev   # depack's 4.0 compressors (xz, lzma, lzo, lz4, zstd)
-  libdeflate-dev libdeflate-dev:i386  # depack's zlib inflater
-  zlib1g-dev:i386 liblzma-dev:i386 liblzo2-dev:i386 liblz4-dev:i386 libzstd-dev:i386  # the -m32 build
+  liblzma-dev liblzo2-dev liblz4-dev libzstd-dev libdeflate-dev   # depack's compressors
   attr                             # getfattr/setfattr, to look at extracted xattrs
   libglib2.0-dev                   # modpare
-  binutils-arm-linux-gnueabi       # modpare's toolchain
-  gcc-arm-linux-gnueabi            # modpare's test modules
+  binutils-arm-linux-gnueabi       # modpare's toolchain; test modules are assembled
   cryptsetup-bin                   # veritysetup, for sealimg's tests and samples
   openssl                          # independent signature check in tests
-  clang libclang-rt-14-dev         # fuzzing
+  clang                            # the sanitizer build and fuzzing
+)
+# The same libraries for the i386 build.
+i386_packages=(
+  libgtest-dev libgmock-dev zlib1g-dev libglib2.0-dev
+  liblzma-dev liblzo2-dev liblz4-dev libzstd-dev libdeflate-dev
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 
-if [ ${#missing[@]} -eq 0 ]; then
+# clang's sanitizer and fuzzer runtimes come in a package named after its
+# major version.
+clang_runtime() {
+  local version
+  version=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+  [ -n "$version" ] && echo "libclang-rt-$version-dev"
+}
+
+missing=()
+add_missing() {
+  for p in "$@"; do
+    installed "$p" || missing+=("$p")
+  done
+}
+add_missing "${packages[@]}"
+add_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+for p in "${i386_packages[@]}"; do
+  if [ $add_i386 = 1 ] || ! installed "$p:i386"; then missing+=("$p:i386"); fi
+done
+if rt=$(clang_runtime); then add_missing "$rt"; fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $add_i386 = 0 ] && [ -n "${rt:-}" ]; then
   exit 0
 fi
 
-sudo=""
+sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+  if ! command -v sudo >/dev/null; then
+    echo "setup: not root and no sudo; install as root: ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq)
+if [ $add_i386 = 1 ]; then
+  echo "setup: adding the i386 architecture"
+  "${sudo[@]}" dpkg --add-architecture i386
 fi
 echo "setup: installing ${missing[*]}"
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+# The lock timeout covers dpkg's lock; the package lists' lock of another
+# running update is waited for here.
+for attempt in $(seq 60); do
+  "${apt[@]}" update && break
+  [ "$attempt" -lt 60 ] || exit 1
+  echo "setup: package lists busy, retrying" >&2
+  sleep 10
+done
+"${apt[@]}" install --no-install-recommends "${missing[@]}"
+# clang may have come only now; its runtime follows it.
+if [ -z "${rt:-}" ] && rt=$(clang_runtime) && ! installed "$rt"; then
+  "${apt[@]}" install --no-install-recommends "$rt"
 fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

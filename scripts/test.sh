@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# The whole test suite: install, build normally and with the sanitizers, run ctest on each.
+# The gating test suite: install what is missing, then build and run ctest
+# four ways with warnings as errors: normally, with the address and
+# undefined-behaviour sanitizers (clang), with ThreadSanitizer (depack's
+# threaded tests) and as a 32-bit Intel build. Every run replays the saved
+# fuzz inputs (fuzz/regressions/). Nothing here is random or time-boxed:
+# fuzzing itself is `bash fuzz/run.sh SECONDS`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc 2>/dev/null || echo 2)
-for flavour in normal asan; do
+export KIT_WERROR=ON
+jobs=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
+for flavour in normal asan tsan i386; do
+  start=$SECONDS
   bash scripts/build.sh "$flavour"
   dir=build; [ "$flavour" = normal ] || dir=build-$flavour
+  label=(); [ "$flavour" = tsan ] && label=(-L threads)
   echo "== ctest ($flavour)"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${label[@]}"
+  echo "== $flavour: $((SECONDS - start)) s"
 done
-# Each fuzz target runs for a short smoke time so that regressions show.
-echo "== fuzz smoke"
-bash fuzz/run.sh "${KIT_FUZZ_SECONDS:-30}"
-# The threaded programs' tests also run under ThreadSanitizer.
-if [ -f tests/depack/CMakeLists.txt ]; then
-  bash scripts/build.sh tsan
-  echo "== ctest (tsan)"
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
-fi

@@ -17,6 +17,7 @@
 
 #include "extract/create.h"
 #include "extract/globals.h"
+#include "extract/offset.h"
 #include "extract/progress.h"
 #include "extract/selection.h"
 #include "extract/threads.h"
@@ -25,6 +26,7 @@
 #include "format/image_state.h"
 #include "format/ops.h"
 #include "format/super.h"
+#include "format/scan.h"
 
 using namespace depack;
 
@@ -65,6 +67,13 @@ static void print_version()
                     "\t\t\t\trather than use the default shell wildcard\n"
                     "\t\t\t\texpansion (globbing)\n");
     fprintf(stderr, "\t-no[-xattrs]\t\tdo not restore extended attributes\n");
+    fprintf(stderr, "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
+                    "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
+                    "\t\t\t\tauto takes the first squashfs superblock found\n");
+    fprintf(stderr, "\t-sc[an]\t\t\tlist every squashfs superblock found in the\n"
+                    "\t\t\t\tfile, one a line: offset (decimal and hex),\n"
+                    "\t\t\t\tbyte order, version, compressor (4.0), bytes\n"
+                    "\t\t\t\tused, inodes\n");
     exit(1);
 }
 
@@ -128,9 +137,12 @@ int main(int argc, char* argv[])
     const char* dest = "squashfs-root";
     int stat_only = 0;
     int version = 0;
+    int scan = 0;
+    offset_option offset;
     int data_mbytes = DEFAULT_QUEUE_MBYTES;
     int fragment_mbytes = DEFAULT_QUEUE_MBYTES;
-    path_node* paths = nullptr;
+    // The selection lives to the end of the process, like the image's tables.
+    static path_node* paths = nullptr;
 
     root_process = geteuid() == 0;
     if (root_process)
@@ -178,6 +190,10 @@ int main(int argc, char* argv[])
             use_regex = 1;
         } else if (is(arg, "-no-xattrs", "-no")) {
             no_xattrs = 1;
+        } else if (is(arg, "-offset", "-o")) {
+            offset = read_offset_option(argc, argv, ++i);
+        } else if (is(arg, "-scan", "-sc")) {
+            scan = 1;
         } else {
             usage(argv[0]);
         }
@@ -202,7 +218,13 @@ int main(int argc, char* argv[])
         exit(1);
     }
 
+    if (scan)
+        exit(scan_image_file());
+
+    place_image(argv[0], image, offset);
     if (!read_super(image))
+        exit(1);
+    if (offset.given && !check_image_fits(image))
         exit(1);
 
     if (stat_only) {
@@ -235,7 +257,7 @@ int main(int argc, char* argv[])
     if (!load_image_tables())
         exit(1);
 
-    subdir_list* selection = nullptr;
+    static subdir_list* selection = nullptr;
     if (paths != nullptr)
         selection = add_subdir(init_subdir(), paths);
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 #include "report/report.h"
@@ -10,10 +11,14 @@
 namespace depack {
 
 int fd = -1;
+uint64_t image_offset = 0;
 
 int64_t image_file_offset(uint64_t position) {
-    // A position beyond what off_t holds would wrap negative.
-    return position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(position);
+    // A file position beyond what off_t holds would wrap negative.
+    // image_offset itself lies inside the file.
+    constexpr uint64_t largest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (position > largest - image_offset) return -1;
+    return static_cast<int64_t>(image_offset + position);
 }
 
 bool image_holds(uint64_t position, uint64_t size) {
@@ -64,7 +69,9 @@ int read_bytes(uint64_t position, int size, void* buffer) {
 uint64_t image_size() {
     // Seeking to the end also measures block devices, where fstat gives 0.
     off_t end = lseek(fd, 0, SEEK_END);
-    return end < 0 ? 0 : static_cast<uint64_t>(end);
+    return end < 0 || static_cast<uint64_t>(end) < image_offset
+               ? 0
+               : static_cast<uint64_t>(end) - image_offset;
 }
 
 }  // namespace depack

@@ -10,13 +10,21 @@ namespace depack {
 // so any thread may read it at any time.
 extern int fd;
 
-// Reads up to `size` bytes at image position `position` into buffer,
+// The file position where the image begins (-offset; 0 for an image file of
+// its own). read_at and image_size count every image position from here, so
+// no reader of a structure knows about it. Set by main before the superblock
+// is read.
+extern uint64_t image_offset;
+
+// Reads up to `size` bytes at image position `position` (file position
+// image_offset + position) into buffer,
 // continuing partial reads; fewer only where the image ends. Returns the
 // bytes read, or -1 after "Lseek failed because %s\n" (a position the file
 // cannot have) or "Read on destination failed because %s\n".
 int read_at(uint64_t position, int size, void* buffer);
 
-// Where image position `position` lies in the file fd, or -1 when no file
+// Where image position `position` lies in the file fd (image_offset +
+// position), or -1 when no file
 // position holds it: the one place that turns an image position into a
 // position in the file, for read_at and for copies out of the image.
 int64_t image_file_offset(uint64_t position);
@@ -32,7 +40,8 @@ bool image_holds(uint64_t position, uint64_t size);
 // %llu\n".
 int read_bytes(uint64_t position, int size, void* buffer);
 
-// The image's length in bytes (fstat on fd), or 0 when it cannot be told.
+// The bytes of the file from image_offset to its end, or 0 when that cannot
+// be told.
 uint64_t image_size();
 
 }  // namespace depack

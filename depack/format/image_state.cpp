@@ -2,6 +2,7 @@
 
 #include "format/blocks.h"
 #include "format/compressor.h"
+#include "format/image.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/super.h"
@@ -11,6 +12,7 @@
 namespace depack {
 
 void reset_image_state() {
+    image_offset = 0;
     sBlk = superblock{};
     swap = 0;
     s_ops = squashfs_operations{};

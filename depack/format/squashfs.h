@@ -8,6 +8,7 @@
 #include "format/image_state.h"
 #include "format/inode.h"
 #include "format/ops.h"
+#include "format/scan.h"
 #include "format/super.h"
 #include "format/tables.h"
 

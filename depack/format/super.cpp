@@ -46,7 +46,7 @@ unsigned smallest_inode(int major) { return major == 1 ? 3 : major == 2 ? 4 : ma
 // every data buffer, and inode_count and fragment_count size tables that are
 // allocated before anything else is read.
 int check_super(const char* name) {
-    if (sBlk.block_log < 12 || sBlk.block_log > 20 || sBlk.block_size != 1u << sBlk.block_log) {
+    if (!block_size_valid(sBlk.block_size, sBlk.block_log)) {
         report_error("Filesystem on %s has block size %u with block_log %u; a power of two from "
                      "4096 to 1048576 and its logarithm are expected\n",
                      name, sBlk.block_size, sBlk.block_log);
@@ -110,6 +110,22 @@ superblock decode_super(const unsigned char* b, int big_endian) {
     return s;
 }
 
+void widen_super(superblock& s) {
+    if (s.major != 1 && s.major != 2) return;
+    s.bytes_used = s.bytes_used_32;
+    s.uid_start = s.uid_start_32;
+    s.guid_start = s.guid_start_32;
+    s.inode_table_start = s.inode_table_start_32;
+    s.directory_table_start = s.directory_table_start_32;
+    if (s.major == 1) {
+        s.block_size = s.block_size_16;
+        // The directory table ends where the uid table begins.
+        s.fragment_table_start = s.uid_start_32;
+    } else {
+        s.fragment_table_start = s.fragment_table_start_32;
+    }
+}
+
 int read_super(const char* name) {
     unsigned char bytes[SQUASHFS_SUPER_BYTES] = {};
     // An image shorter than the superblock leaves the rest zero.
@@ -133,22 +149,8 @@ int read_super(const char* name) {
         return check_super(name) && finish_super_4(name);
     }
     if (sBlk.major == 1 || sBlk.major == 2) {
-        // Bring the 32-bit (and version-1 16-bit) fields into the version-3
-        // shape that every consumer reads.
-        sBlk.bytes_used = sBlk.bytes_used_32;
-        sBlk.uid_start = sBlk.uid_start_32;
-        sBlk.guid_start = sBlk.guid_start_32;
-        sBlk.inode_table_start = sBlk.inode_table_start_32;
-        sBlk.directory_table_start = sBlk.directory_table_start_32;
-        if (sBlk.major == 1) {
-            sBlk.block_size = sBlk.block_size_16;
-            // The directory table ends where the uid table begins.
-            sBlk.fragment_table_start = sBlk.uid_start_32;
-            s_ops = squashfs_ops_1;
-        } else {
-            sBlk.fragment_table_start = sBlk.fragment_table_start_32;
-            s_ops = squashfs_ops_2;
-        }
+        widen_super(sBlk);
+        s_ops = sBlk.major == 1 ? squashfs_ops_1 : squashfs_ops_2;
     } else if (sBlk.major == 3 && sBlk.minor <= 1) {
         s_ops = squashfs_ops_3;
     } else {

@@ -117,6 +117,16 @@ int finish_super_4(const char* name);
 // into a cleared record (no widening, no checks).
 superblock decode_super(const unsigned char* bytes, int big_endian);
 
+// Versions 1 and 2: brings the 32-bit (and version-1 16-bit) fields into
+// the version-3 shape that every consumer reads. Other versions: nothing.
+void widen_super(superblock& s);
+
+// True when a block size is 2^size_log with size_log from 12 to 20 (4096 to
+// 1048576 bytes), the sizes every data buffer is made for.
+constexpr bool block_size_valid(uint64_t size, unsigned size_log) {
+    return size_log >= 12 && size_log <= 20 && size == uint64_t(1) << size_log;
+}
+
 // Reads the superblock from fd, sets sBlk, swap and s_ops. Returns 1 when
 // the image is recognised, its version supported and its sizes consistent;
 // 0 after its message otherwise. `name` is used in messages only.

@@ -1,9 +1,7 @@
 // Recognising a 4.0 image: its superblock, its decompressor, the bounds of
 // its tables, and where its directory table ends.
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "report/report.h"
 #include "format/blocks.h"
@@ -34,19 +32,13 @@ static_assert(fields_packed({magic, inode_count, mkfs_time, block_size, fragment
 
 constexpr unsigned LZ4_OPTIONS_VERSION = 1;
 
-// Reads `size` bytes at `position` without a message: a position the
-// superblock names but the image lacks is refused by its table's loader.
+// Reads `size` bytes at image position `position` without a message: a
+// position the superblock names but the image lacks is refused by its
+// table's loader. Through read_at, like every read of the image, so that
+// the position counts from where the image begins in its file.
 bool peek(uint64_t position, void* buffer, size_t size) {
-    if (position > static_cast<uint64_t>(INT64_MAX) - size) return false;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done,
-                            static_cast<off_t>(position + done));
-        if (got == -1 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    if (!slice_fits(image_size(), position, size)) return false;
+    return read_at(position, static_cast<int>(size), buffer) == static_cast<int>(size);
 }
 
 // The first 64-bit value at `position`, when the image holds it.

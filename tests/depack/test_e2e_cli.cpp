@@ -42,7 +42,14 @@ const std::string usage_text =
     "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
     "\t\t\t\trather than use the default shell wildcard\n"
     "\t\t\t\texpansion (globbing)\n"
-    "\t-no[-xattrs]\t\tdo not restore extended attributes\n";
+    "\t-no[-xattrs]\t\tdo not restore extended attributes\n"
+    "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
+    "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
+    "\t\t\t\tauto takes the first squashfs superblock found\n"
+    "\t-sc[an]\t\t\tlist every squashfs superblock found in the\n"
+    "\t\t\t\tfile, one a line: offset (decimal and hex),\n"
+    "\t\t\t\tbyte order, version, compressor (4.0), bytes\n"
+    "\t\t\t\tused, inodes\n";
 
 const std::string version_line = "depack version 3.4 (2008/08/26)\n";
 
@@ -71,7 +78,8 @@ testimg::image_spec small_image()
 TEST(Cli, UnknownOptionsAndNoImagePrintTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-inf"}, {"-lsx"}, {"--dest", "x"}, {"-"}, {"-n"}, {"-ls", "-bogus", "image"}};
+        {}, {"-inf"}, {"-lsx"}, {"--dest", "x"}, {"-"}, {"-n"}, {"-ls", "-bogus", "image"},
+        {"-of", "0", "image"}, {"-offsets", "0", "image"}, {"-sca", "image"}, {"-scanx", "image"}};
     for (const auto& args : cases) {
         auto r = depack_run(args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files.h"
+#include "run.h"
 #include "testimg.h"
 
 namespace {
@@ -66,7 +67,11 @@ TEST(Terminal, BarFollowsTheWindowWidth)
         dup2(err, 2);
         close(master);
         std::string dest = dir / "out", image = dir / "img";
-        execl(DEPACK_BIN, DEPACK_BIN, "-p", "1", "-d", dest.c_str(), image.c_str(), (char*)nullptr);
+        std::vector<std::string> argv = kit_test::emulated({DEPACK_BIN, "-p", "1", "-d", dest, image});
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KIT_SANITIZED)
 constexpr bool kSanitized = true;  // the sanitizers reserve vast address space
 #else
 constexpr bool kSanitized = false;

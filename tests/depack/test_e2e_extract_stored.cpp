@@ -73,6 +73,20 @@ TEST_P(StoredBlocks, AreCopiedFromTheImageWhole) {
 INSTANTIATE_TEST_SUITE_P(Image, StoredBlocks, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "OnAnotherFileSystem" : "Beside"; });
 
+// Inside a larger file, blocks are copied from their place after the
+// image's start.
+TEST(StoredBlocks, AreCopiedFromAnImageInsideALargerFile) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec = stored_files();
+    std::string junk(5000, '\xA5');
+    kit_test::write_file(tmp / "firmware", junk + testimg::make_image(spec) + junk);
+    std::string dest = tmp / "out";
+    auto r = e2e::depack({"-n", "-o", "5000", "-d", dest, tmp / "firmware"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, e2e::no_terminal);
+    e2e::check_tree(spec, dest, e2e::is_root());
+}
+
 // A stored fragment block that the image does not hold whole is read (and
 // reported) once; every file with its tail there fails on its own writer,
 // and the files around them are written.

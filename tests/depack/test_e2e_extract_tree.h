@@ -175,14 +175,14 @@ inline std::string long_line(const testimg::entry& e, const testimg::layout& whe
     int names = static_cast<int>(owner.size() + grp.size());
     char size[64];
     if (e.type == testimg::entry_type::block_device || e.type == testimg::entry_type::char_device) {
-        snprintf(size, sizeof size, "%*s%3u,%3u", std::max(0, 18 - names), " ", testimg::device_major(e.rdev),
+        snprintf(size, sizeof size, "%*s%3u,%3u", std::clamp(18 - names, 0, 18), " ", testimg::device_major(e.rdev),
                  testimg::device_minor(e.rdev));
     } else {
         unsigned long long n = 0;
         if (e.type == testimg::entry_type::directory) n = where.find(e.path)->listing_size;
         if (e.type == testimg::entry_type::file) n = testimg::file_bytes(e.data).size();
         if (e.type == testimg::entry_type::symlink) n = e.target.size();
-        snprintf(size, sizeof size, "%*llu", std::max(0, 25 - names), n);
+        snprintf(size, sizeof size, "%*llu", std::clamp(25 - names, 0, 25), n);
     }
     time_t when = e.mtime;
     char date[32];

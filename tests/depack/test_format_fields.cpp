@@ -1,6 +1,8 @@
 // The field rule: one decoder for every structure in either byte order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "format/fields.h"
 #include "format/super.h"
 
@@ -63,6 +65,42 @@ TEST(FieldRule, PutFieldWritesTheSameBytesAndKeepsNeighbours) {
         put_field(b.data(), c.f, c.value, c.be);
         EXPECT_EQ(b, c.bytes) << c.what;
     }
+}
+
+// The rule read one bit at a time: bit p of a little-endian structure is bit
+// p % 8 of byte p / 8; a big-endian structure is a bit string, each byte most
+// significant bit first, and a field reads its bits as a big-endian number.
+uint64_t field_by_bits(const unsigned char* p, field f, int be) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < f.width; i++) {
+        unsigned bit = f.offset + i;
+        unsigned set = be ? p[bit / 8] >> (7 - bit % 8) & 1 : p[bit / 8] >> (bit % 8) & 1;
+        value |= uint64_t{set} << (be ? f.width - 1 - i : i);
+    }
+    return value;
+}
+
+TEST(FieldRule, EveryOffsetAndWidthMatchesTheBitByBitRule) {
+    unsigned char bytes[10];
+    uint32_t seed = 0x2545F491;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 24);
+    for (int be = 0; be <= 1; be++)
+        for (unsigned offset = 0; offset < 16; offset++)
+            for (unsigned width = 1; width <= 64; width++) {
+                field f{offset, width};
+                uint64_t expected = field_by_bits(bytes, f, be);
+                ASSERT_EQ(get_field(bytes, f, be), expected) << be << " " << offset << " " << width;
+                // Storing the complement changes exactly the field's bits.
+                unsigned char b[10];
+                std::copy(bytes, bytes + 10, b);
+                put_field(b, f, ~expected, be);
+                ASSERT_EQ(field_by_bits(b, f, be), ~expected & (width == 64 ? ~0ull : (1ull << width) - 1));
+                for (unsigned bit = 0; bit < 80; bit++) {
+                    if (bit >= offset && bit < offset + width) continue;
+                    unsigned k = bit / 8, m = be ? 0x80u >> bit % 8 : 1u << bit % 8;
+                    ASSERT_EQ(b[k] & m, bytes[k] & m) << be << " " << offset << " " << width << " bit " << bit;
+                }
+            }
 }
 
 TEST(FieldRule, BlockLog17IsStoredAs0x00_0x11InABigEndianSuperblock) {

@@ -136,7 +136,15 @@ TEST_F(Cli, EveryFailureHasItsStatusAndMessage) {
         {"-i", longest_input, "-c", REAL_PREFIX},
         {"-i", inplace, "-c", strip_removes},
     };
+    // Under qemu-user (a cross build's test run), starting a missing program
+    // reports success and the child exits 127, so status 8 cannot happen.
+    const bool emulated = getenv("KIT_TEST_EMULATOR") != nullptr;
+    std::string not_checked;
     for (size_t i = 0; i < std::size(cases); i++) {
+        if (emulated && cases[i].status == 8) {
+            not_checked += std::string(not_checked.empty() ? "" : ", ") + cases[i].what;
+            continue;
+        }
         kit_test::run_result r = slim(args[i]);
         EXPECT_EQ(r.status, cases[i].status) << cases[i].what << ": " << r.out;
         EXPECT_EQ(r.out, cases[i].out) << cases[i].what;
@@ -144,6 +152,8 @@ TEST_F(Cli, EveryFailureHasItsStatusAndMessage) {
     EXPECT_FALSE(kit_test::file_exists(marker)) << "a tool ran on an empty input";
     EXPECT_EQ(kit_test::read_file(inplace), kit_test::read_file(module))
         << "a failed rename must leave the input as it was";
+    if (!not_checked.empty())
+        GTEST_SKIP() << "under qemu-user a missing program starts and exits 127; not checked: " << not_checked;
 }
 
 // A strip that fails leaves the rewritten module and the status alone.

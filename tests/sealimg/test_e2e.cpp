@@ -433,3 +433,47 @@ TEST_F(Sealimg, SignsARealVerityHashImage) {
     auto check = kit_test::run({VERITYSETUP, "verify", dir / "fs-region", dir / "hash-region", root});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
+
+// Outputs past 2 GiB and past 4 GiB, from sparse inputs whose holes stay
+// holes in the output, so that they cost no disk.
+TEST_F(Sealimg, OutputsPastTwoAndFourGiB) {
+    const std::string head = "first bytes", tail = "last bytes";
+    struct sizes {
+        std::int64_t fs, hash;
+    };
+    for (sizes c : {sizes{2147483647LL - 4096, 4096}, sizes{2147483647LL, 2147483647LL}}) {
+        SCOPED_TRACE(c.fs);
+        std::uint64_t region = (std::uint64_t(c.fs) + 4095) / 4096 * 4096;
+        for (const auto& [name, size] : {std::pair{"fs.img", c.fs}, std::pair{"hash.img", c.hash}}) {
+            write_file(dir / name, head);
+            ASSERT_EQ(truncate((dir / name).c_str(), size - std::int64_t(tail.size())), 0);
+            FILE* f = std::fopen((dir / name).c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            std::fputs(tail.c_str(), f);
+            std::fclose(f);
+        }
+        write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
+        auto r = run_paths();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) +
+                             steps_echo(std::size_t(c.fs), long(region - std::uint64_t(c.fs)), std::size_t(c.hash), out()));
+        struct stat st;
+        ASSERT_EQ(stat(out().c_str(), &st), 0);
+        EXPECT_EQ(std::uint64_t(st.st_size), 4096 + region + std::uint64_t(c.hash));
+        EXPECT_LT(std::uint64_t(st.st_blocks) * 512, std::uint64_t{64} << 20) << "holes were written as data";
+        // Both images' first and last bytes where they belong.
+        FILE* f = std::fopen(out().c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        auto at = [&](std::uint64_t offset, std::size_t n) {
+            std::string b(n, '\0');
+            EXPECT_EQ(fseeko(f, off_t(offset), SEEK_SET), 0);
+            EXPECT_EQ(std::fread(b.data(), 1, n, f), n);
+            return b;
+        };
+        EXPECT_EQ(at(4096, head.size()), head);
+        EXPECT_EQ(at(4096 + std::uint64_t(c.fs) - tail.size(), tail.size()), tail);
+        EXPECT_EQ(at(4096 + region, head.size()), head);
+        EXPECT_EQ(at(4096 + region + std::uint64_t(c.hash) - tail.size(), tail.size()), tail);
+        std::fclose(f);
+    }
+}

@@ -64,6 +64,12 @@ static void make_chunk(const content& c, uint64_t index, char* out) {
     }
 }
 
+bool content_zeros(const content& c, uint64_t offset, uint64_t length) {
+    if (c.fill == fill_kind::zeros) return true;
+    if (c.fill != fill_kind::sparse) return false;
+    return c.bytes.empty() || offset + length <= c.at || offset >= c.at + c.bytes.size();
+}
+
 uint64_t content_size(const content& c) { return c.fill == fill_kind::literal ? c.bytes.size() : c.size; }
 
 void content_range(const content& c, uint64_t offset, size_t length, std::string& out) {
@@ -73,8 +79,14 @@ void content_range(const content& c, uint64_t offset, size_t length, std::string
         return;
     }
     out.resize(length);
-    if (c.fill == fill_kind::zeros) {
+    if (c.fill == fill_kind::zeros || c.fill == fill_kind::sparse) {
         std::fill(out.begin(), out.end(), '\0');
+        if (c.fill == fill_kind::sparse && !content_zeros(c, offset, length)) {
+            // The part of the data that lies in the range.
+            uint64_t first = std::max(offset, c.at), last = std::min(offset + length, c.at + c.bytes.size());
+            std::copy(c.bytes.begin() + static_cast<ptrdiff_t>(first - c.at),
+                      c.bytes.begin() + static_cast<ptrdiff_t>(last - c.at), out.begin() + static_cast<ptrdiff_t>(first - offset));
+        }
         return;
     }
     char chunk[chunk_size];

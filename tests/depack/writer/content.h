@@ -15,4 +15,8 @@ uint64_t content_size(const content& c);
 // Bytes [offset, offset + length) of the contents, into `out`.
 void content_range(const content& c, uint64_t offset, size_t length, std::string& out);
 
+// True when the contents are known to be zeros in [offset, offset + length)
+// without making them.
+bool content_zeros(const content& c, uint64_t offset, uint64_t length);
+
 }  // namespace testimg

@@ -1,4 +1,5 @@
 // Reads the text description of an image (the format is in testimg.h).
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -102,7 +103,7 @@ std::pair<std::string, std::string> key_value(const std::string& word) {
 fill_kind fill_of(const std::string& v) {
     static const std::map<std::string, fill_kind> kinds = {
         {"zeros", fill_kind::zeros}, {"random", fill_kind::random}, {"text", fill_kind::text},
-        {"mixed", fill_kind::mixed}};
+        {"mixed", fill_kind::mixed}, {"sparse", fill_kind::sparse}};
     auto it = kinds.find(v);
     if (it == kinds.end()) throw line_error("unknown fill '" + v + "'");
     return it->second;
@@ -119,7 +120,7 @@ entry read_entry(const std::vector<std::string>& w) {
     e.path = w[1];
     e.directory_link = w[0] == "dirlink";
     e.mode = e.type == entry_type::directory ? 0755 : e.type == entry_type::symlink ? 0777 : 0644;
-    bool has_major = false;
+    bool has_major = false, has_at = false;
     uint32_t major = 0, minor = 0;
     for (size_t i = 2; i < w.size(); i++) {
         auto [key, value] = key_value(w[i]);
@@ -136,6 +137,7 @@ entry read_entry(const std::vector<std::string>& w) {
         else if (key == "fill") e.data.fill = fill_of(value);
         else if (key == "size") e.data.size = number(value);
         else if (key == "seed") e.data.seed = number(value);
+        else if (key == "at") { e.data.at = number(value); has_at = true; }
         else if (key == "rdev") e.rdev = static_cast<uint32_t>(number(value));
         else if (key == "major") { major = static_cast<uint32_t>(number(value)); has_major = true; }
         else if (key == "minor") { minor = static_cast<uint32_t>(number(value)); has_major = true; }
@@ -147,8 +149,13 @@ entry read_entry(const std::vector<std::string>& w) {
         else throw line_error("unknown attribute '" + key + "'");
     }
     if (has_major) e.rdev = device_number(major, minor);
-    if (e.type == entry_type::file && e.data.fill != fill_kind::literal && !e.data.bytes.empty())
+    if (e.data.fill == fill_kind::sparse) {
+        if (!has_at) e.data.at = e.data.size - std::min<uint64_t>(e.data.size, e.data.bytes.size());
+        if (e.data.at > e.data.size || e.data.bytes.size() > e.data.size - e.data.at)
+            throw line_error("the data of a sparse file lies past its size");
+    } else if (e.type == entry_type::file && e.data.fill != fill_kind::literal && !e.data.bytes.empty()) {
         throw line_error("a file has either data/hex or fill");
+    }
     if ((e.type == entry_type::symlink || e.type == entry_type::hardlink) && e.target.empty())
         throw line_error(w[0] + " needs target=");
     return e;
@@ -254,6 +261,7 @@ void read_statement(image_spec& spec, const std::vector<std::string>& w) {
     } else if (what == "run_entries") { need(2); o.run_entries = static_cast<uint32_t>(number(w[1]));
     } else if (what == "metadata_block_size") { need(2); o.metadata_block_size = static_cast<uint32_t>(number(w[1]));
     } else if (what == "pad_to") { need(2); o.pad_to = static_cast<uint32_t>(number(w[1]));
+    } else if (what == "gap") { need(2); o.gap = number(w[1]);
     } else if (what == "option") {
         for (size_t i = 1; i < w.size(); i++) read_option(o, w[i]);
     } else if (what == "super") {

@@ -37,6 +37,13 @@ entry make_generated_file(const std::string& path, fill_kind fill, uint64_t size
     return e;
 }
 
+entry make_sparse_file(const std::string& path, uint64_t size, const std::string& bytes, uint64_t at) {
+    entry e = make_generated_file(path, fill_kind::sparse, size);
+    e.data.bytes = bytes;
+    e.data.at = at;
+    return e;
+}
+
 entry make_symlink(const std::string& path, const std::string& target) {
     entry e;
     e.path = path;

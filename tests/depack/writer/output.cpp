@@ -50,6 +50,14 @@ void image_output::append(const std::string& bytes) {
 }
 
 void image_output::append_zeros(uint64_t count) {
+    if (!memory_) {
+        // A hole: the file grows when the next bytes are written after it,
+        // or at finish.
+        flush();
+        size_ += count;
+        if (::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0) throw system_error("cannot seek in", path_);
+        return;
+    }
     while (count > 0) {
         uint64_t n = count < buffer_limit ? count : buffer_limit;
         append(std::string(n, '\0'));
@@ -95,6 +103,7 @@ void image_output::truncate(uint64_t length) {
 void image_output::finish() {
     if (fd_ < 0) return;
     flush();
+    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) throw system_error("cannot set the length of", path_);
     if (::close(fd_) != 0) {
         fd_ = -1;
         throw system_error("cannot close", path_);

@@ -170,6 +170,8 @@
 //   run_entries 3              most entries per directory run
 //   metadata_block_size 8192
 //   pad_to 4096
+//   gap 3221225472             zero bytes between the superblock and the
+//                              data area (an image of gigabytes, mostly a hole)
 //   option NAME...             check_data uncompressed_inodes uncompressed_data
 //                              uncompressed_fragments no_fragments
 //                              always_use_fragments no_sparse extended
@@ -180,6 +182,9 @@
 //   dir PATH [attrs]
 //   file PATH [attrs] [data="..."] [hex=0a0b..] [fill=zeros|random|text|mixed
 //                              size=N seed=N]
+//   file PATH fill=sparse size=N data="..." [at=N]
+//                              N bytes of zeros with the data at offset at
+//                              (default: at the end)
 //   symlink PATH target=TEXT [attrs]
 //   hardlink PATH target=PATH
 //   dirlink PATH target=PATH   a directory entry naming the directory at
@@ -227,6 +232,11 @@
 // them block by block while writing, so write_image can make images of
 // gigabytes without holding them in memory. file_bytes() gives the same
 // contents for checking.
+//
+// Sparse mode, for images and files of gigabytes that cost no disk: zeros
+// are never made or tested where the writer knows them (fill=zeros, the
+// zeros of fill=sparse), and zero bytes the writer puts in an image file
+// (gap, padding) are left as a hole in the file.
 #pragma once
 
 #include <cstdint>
@@ -260,6 +270,7 @@ enum class fill_kind {
     random,   // incompressible bytes from the seed
     text,     // compressible words from the seed
     mixed,    // per block: random, text, half of each or zeros
+    sparse,   // zeros, with content.bytes placed at content.at
 };
 
 struct content {
@@ -267,6 +278,7 @@ struct content {
     std::string bytes;  // literal contents
     uint64_t size = 0;  // generated size (not literal)
     uint64_t seed = 0;
+    uint64_t at = 0;    // sparse: where bytes lie in the file
 };
 
 // A raw on-disk field value, by the field's name in its structure.
@@ -319,6 +331,7 @@ struct options {
     bool bcj = false;              // xz: the x86 branch-call filter too
     bool uncompressed_xattrs = false;  // 4.0: the xattr tables, flag 0x100
     uint32_t pad_to = 0;           // pad the file to a multiple of this (0: none)
+    uint64_t gap = 0;              // unused zero bytes after the superblock, before the data
 };
 
 enum class table_kind { inode, directory, fragment, lookup, id, xattr, xattr_id };
@@ -419,6 +432,7 @@ entry make_dir(const std::string& path, uint32_t mode = 0755, uint32_t uid = 0, 
 entry make_file(const std::string& path, const std::string& bytes, uint32_t mode = 0644,
                 uint32_t uid = 0, uint32_t gid = 0, uint32_t mtime = 0);
 entry make_generated_file(const std::string& path, fill_kind fill, uint64_t size, uint64_t seed = 0);
+entry make_sparse_file(const std::string& path, uint64_t size, const std::string& bytes, uint64_t at);
 entry make_symlink(const std::string& path, const std::string& target);
 entry make_hardlink(const std::string& path, const std::string& target);
 // A directory entry that names the inode of the directory `target` (the

@@ -173,6 +173,10 @@ void prepare_blocks(const content& data, std::vector<prepared_block>& blocks, si
     auto work = [&](size_t first, size_t step) {
         for (size_t i = first; i < count; i += step) {
             prepared_block& b = blocks[i];
+            if (holes && content_zeros(data, b.offset, b.length)) {
+                b.hole = true;  // sparse mode: known zeros are never made
+                continue;
+            }
             content_range(data, b.offset, b.length, b.raw);
             b.hole = holes && std::all_of(b.raw.begin(), b.raw.end(), [](char c) { return c == 0; });
             b.compressed = !b.hole && !uncompressed && compress_smaller(b.raw, how, b.packed);
@@ -608,9 +612,10 @@ void image_builder::build(layout* where) {
     assign_ids();
     assign_xattrs();
 
-    // Data area, after the superblock (and 4.0's compressor options).
+    // Data area, after the superblock (and 4.0's compressor options), then any gap.
     out_.append_zeros(v4() ? superblock_structure_4().bytes : superblock_structure().bytes);
     if (v4()) write_compressor_options();
+    out_.append_zeros(opts_.gap);
     for (int node : tree_.order)
         if (tree_.nodes[node].type == entry_type::file) write_file_data(node);
     flush_fragment();
@@ -705,6 +710,8 @@ void image_builder::build(layout* where) {
     }
 
     lay_.bytes_used = out_.size();
+    if (rules_.major < 3 && lay_.bytes_used >> 32)
+        throw std::runtime_error("image too big for version " + std::to_string(rules_.major));
     lay_.inode_count = count;
     lay_.block_size = block_size_;
     lay_.block_log = block_log_;

@@ -1,0 +1,142 @@
+// -offset and -scan: finding the image inside a larger file.
+#include "extract/offset.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format/image.h"
+#include "format/scan.h"
+
+namespace depack {
+
+namespace {
+
+constexpr uint64_t LARGEST_POSITION = static_cast<uint64_t>(INT64_MAX);
+
+int digit_value(char c, unsigned base) {
+    int v = c >= '0' && c <= '9' ? c - '0'
+          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                 : -1;
+    return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
+}
+
+unsigned suffix_shift(char c) {
+    switch (c) {
+    case 'K': case 'k': return 10;
+    case 'M': case 'm': return 20;
+    case 'G': case 'g': return 30;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+offset_value parse_offset(const char* text, uint64_t* bytes) {
+    if (strcmp(text, "auto") == 0) return offset_value::automatic;
+    bool negative = text[0] == '-';
+    const char* p = negative ? text + 1 : text;
+    unsigned base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (digit_value(*p, base) < 0) return offset_value::not_number;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; digit_value(*p, base) >= 0; p++) {
+        unsigned d = static_cast<unsigned>(digit_value(*p, base));
+        if (value > (LARGEST_POSITION - d) / base) overflow = true;
+        else value = value * base + d;
+    }
+    unsigned shift = suffix_shift(*p);
+    if (shift != 0) {
+        p++;
+        if (value > LARGEST_POSITION >> shift) overflow = true;
+        else value <<= shift;
+    }
+    if (*p != '\0') return offset_value::not_number;
+    if (negative) return offset_value::negative;
+    if (overflow) return offset_value::too_large;
+    *bytes = value;
+    return offset_value::bytes;
+}
+
+offset_option read_offset_option(int argc, char* argv[], int i) {
+    if (i >= argc) {
+        fprintf(stderr, "%s: -offset missing offset\n", argv[0]);
+        exit(1);
+    }
+    offset_option option;
+    option.given = 1;
+    switch (parse_offset(argv[i], &option.bytes)) {
+    case offset_value::bytes:
+        return option;
+    case offset_value::automatic:
+        option.automatic = 1;
+        return option;
+    case offset_value::not_number:
+        fprintf(stderr, "%s: -offset %s is not a number of bytes or auto\n", argv[0], argv[i]);
+        break;
+    case offset_value::negative:
+        fprintf(stderr, "%s: -offset %s is negative\n", argv[0], argv[i]);
+        break;
+    case offset_value::too_large:
+        fprintf(stderr, "%s: -offset %s is too large\n", argv[0], argv[i]);
+        break;
+    }
+    exit(1);
+}
+
+void place_image(const char* program, const char* name, const offset_option& option) {
+    if (!option.given) return;
+    if (!option.automatic) {
+        // image_offset is still 0: image_size is the whole file's size.
+        uint64_t size = image_size();
+        if (option.bytes > size) {
+            fprintf(stderr, "%s: -offset %llu (0x%llx) lies past the end of %s (%llu bytes)\n",
+                    program, static_cast<unsigned long long>(option.bytes),
+                    static_cast<unsigned long long>(option.bytes), name,
+                    static_cast<unsigned long long>(size));
+            exit(1);
+        }
+        image_offset = option.bytes;
+        return;
+    }
+    super_search search;
+    found_super found;
+    int result = start_search(search, fd) ? next_super(search, &found) : -1;
+    if (result != 1) {
+        if (result == 0) fprintf(stderr, "Can't find a SQUASHFS superblock on %s\n", name);
+        exit(1);
+    }
+    fprintf(stderr, "Found a squashfs image at offset %llu (0x%llx)\n",
+            static_cast<unsigned long long>(found.offset),
+            static_cast<unsigned long long>(found.offset));
+    image_offset = found.offset;
+}
+
+int scan_image_file() {
+    super_search search;
+    if (!start_search(search, fd)) return 1;
+    found_super found;
+    int result;
+    int count = 0;
+    while ((result = next_super(search, &found)) == 1) {
+        char compressor[32] = "";
+        if (found.compression != 0)
+            snprintf(compressor, sizeof compressor, ", %s compressed",
+                     compression_name(found.compression));
+        printf("offset %llu (0x%llx): %s endian squashfs %u.%u%s, %llu bytes used, %u inodes\n",
+               static_cast<unsigned long long>(found.offset),
+               static_cast<unsigned long long>(found.offset), found.big_endian ? "big" : "little",
+               found.major, found.minor, compressor,
+               static_cast<unsigned long long>(found.bytes_used), found.inode_count);
+        count++;
+    }
+    fflush(stdout);
+    return result == 0 && count > 0 ? 0 : 1;
+}
+
+}  // namespace depack

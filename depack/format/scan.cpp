@@ -1,0 +1,219 @@
+// Plausible superblocks and the search of a file for them.
+#include "format/scan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include "format/compressor.h"
+#include "format/fields.h"
+#include "format/image.h"
+#include "report/report.h"
+
+namespace depack {
+
+namespace {
+
+// The major version sits at byte 28 in every version.
+constexpr field major_field{224, 16};
+constexpr size_t VERSION_BYTES = 30;
+
+// bytes_used fits in the file, and the tables follow the superblock in
+// order: the inode table, then the directory table, then every other table,
+// all inside bytes_used.
+super_fault fits(uint64_t header, uint64_t inode_table, uint64_t directory_table,
+                 std::initializer_list<uint64_t> others, uint64_t bytes_used, uint64_t rest) {
+    if (bytes_used > rest) return super_fault::bytes_used;
+    if (inode_table < header || directory_table <= inode_table || directory_table > bytes_used)
+        return super_fault::tables;
+    for (uint64_t table : others)
+        if (table < directory_table || table > bytes_used) return super_fault::tables;
+    return super_fault::none;
+}
+
+super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
+    superblock s = decode_super(bytes, be);
+    if (!(s.major == 1 || s.major == 2 || (s.major == 3 && s.minor <= 1)))
+        return super_fault::version;
+    widen_super(s);
+    if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
+    super_fault fault = super_fits(s, rest);
+    if (fault != super_fault::none) return fault;
+    found->major = s.major;
+    found->minor = s.minor;
+    found->compression = 0;
+    found->bytes_used = s.bytes_used;
+    found->inode_count = s.inode_count;
+    return super_fault::none;
+}
+
+super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
+    superblock_4 s = decode_super_4(bytes, be);
+    if (s.major != 4 || s.minor != 0) return super_fault::version;
+    if (compression_name(s.compression) == nullptr) return super_fault::version;
+    if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
+    super_fault fault = super_fits_4(s, rest);
+    if (fault != super_fault::none) return fault;
+    found->major = 4;
+    found->minor = 0;
+    found->compression = s.compression;
+    found->bytes_used = s.bytes_used;
+    found->inode_count = s.inode_count;
+    return super_fault::none;
+}
+
+// The first index c in [from, limit) where "hsqs" or "sqsh" begins and ends
+// inside the `length` bytes at b, or `length` when there is none. Both
+// magic words hold a 'q' (at c + 2 and c + 1), so one memchr finds both.
+size_t find_magic(const unsigned char* b, size_t from, size_t limit, size_t length) {
+    size_t end = std::min(limit + 2, length);
+    for (size_t j = from + 1; j < end; j++) {
+        const void* q = memchr(b + j, 'q', end - j);
+        if (q == nullptr) break;
+        j = static_cast<size_t>(static_cast<const unsigned char*>(q) - b);
+        if (j >= from + 2 && j - 2 < limit && j + 2 <= length && memcmp(b + j - 2, "hsqs", 4) == 0)
+            return j - 2;
+        if (j - 1 < limit && j + 3 <= length && memcmp(b + j - 1, "sqsh", 4) == 0)
+            return j - 1;
+    }
+    return length;
+}
+
+// Fills the buffer from s.start, as much as the file has up to a piece and
+// its overlap. False after a message when the read fails.
+bool load_piece(super_search& s) {
+    size_t want = static_cast<size_t>(
+        std::min<uint64_t>(s.piece + SQUASHFS_SUPER_BYTES - 1, s.file_size - s.start));
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(s.file, s.buffer + got, want - got, static_cast<off_t>(s.start + got));
+        if (n == -1 && errno == EINTR) continue;
+        if (n == -1) {
+            report_error("Read on destination failed because %s\n", strerror(errno));
+            return false;
+        }
+        if (n == 0) {
+            // The file has become shorter: its end is here now.
+            s.file_size = s.start + got;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    s.length = got;
+    s.next = 0;
+    s.loaded = true;
+    return true;
+}
+
+}  // namespace
+
+const char* compression_name(unsigned id) {
+    return id >= 1 && id <= SQUASHFS_COMPRESSIONS ? decompressors[id - 1].name : nullptr;
+}
+
+super_fault super_fits(const superblock& s, uint64_t rest) {
+    return fits(SQUASHFS_SUPER_BYTES, s.inode_table_start, s.directory_table_start,
+                {s.fragment_table_start, s.uid_start}, s.bytes_used, rest);
+}
+
+super_fault super_fits_4(const superblock_4& s, uint64_t rest) {
+    // The optional tables count only when present.
+    auto present = [&](uint64_t position) {
+        return position == SQUASHFS_INVALID_BLK ? s.directory_table_start : position;
+    };
+    return fits(SQUASHFS_SUPER_BYTES_4, s.inode_table_start, s.directory_table_start,
+                {s.id_table_start, present(s.fragment_table_start), present(s.export_table_start),
+                 present(s.xattr_id_table_start)},
+                s.bytes_used, rest);
+}
+
+super_fault plausible_super(const unsigned char* bytes, size_t available, uint64_t rest,
+                            found_super* found) {
+    if (available < 4) return super_fault::magic;
+    int be;
+    if (memcmp(bytes, "hsqs", 4) == 0)
+        be = 0;
+    else if (memcmp(bytes, "sqsh", 4) == 0)
+        be = 1;
+    else
+        return super_fault::magic;
+    if (available < VERSION_BYTES) return super_fault::magic;
+    uint64_t major = get_field(bytes, major_field, be);
+    size_t need = major == 4 ? SQUASHFS_SUPER_BYTES_4 : SQUASHFS_SUPER_BYTES;
+    if (available < need) return super_fault::magic;
+    found->big_endian = be;
+    return major == 4 ? plausible_4(bytes, be, rest, found) : plausible_legacy(bytes, be, rest, found);
+}
+
+bool start_search(super_search& s, int file, size_t piece) {
+    off_t end = lseek(file, 0, SEEK_END);
+    if (end == -1) {
+        report_error("Lseek failed because %s\n", strerror(errno));
+        return false;
+    }
+    s.file = file;
+    s.file_size = static_cast<uint64_t>(end);
+    s.piece = std::max<size_t>(piece, 1);
+    // The kernel copies into a page-aligned buffer several times faster
+    // than into one that is not.
+    constexpr size_t PAGE = 4096;
+    s.storage = std::make_unique_for_overwrite<unsigned char[]>(s.piece + SQUASHFS_SUPER_BYTES - 1 + PAGE);
+    auto address = reinterpret_cast<uintptr_t>(s.storage.get());
+    s.buffer = s.storage.get() + (PAGE - address % PAGE) % PAGE;
+    s.start = 0;
+    s.length = 0;
+    s.next = 0;
+    s.loaded = false;
+    return true;
+}
+
+int next_super(super_search& s, found_super* found) {
+    for (;;) {
+        if (!s.loaded) {
+            if (s.start >= s.file_size) return 0;
+            if (!load_piece(s)) return -1;
+        }
+        // The last piece is judged to its end; any other up to the piece
+        // size, the overlap being the next piece's beginning.
+        bool last = s.start + s.length >= s.file_size;
+        size_t limit = last ? s.length : std::min(s.piece, s.length);
+        for (;;) {
+            size_t c = find_magic(s.buffer, s.next, limit, s.length);
+            if (c >= limit) break;
+            s.next = c + 1;
+            uint64_t at = s.start + c;
+            if (plausible_super(s.buffer + c, s.length - c, s.file_size - at, found) ==
+                super_fault::none) {
+                found->offset = at;
+                return 1;
+            }
+        }
+        s.start = last ? s.file_size : s.start + s.piece;
+        s.loaded = false;
+    }
+}
+
+int check_image_fits(const char* name) {
+    uint64_t rest = image_size();
+    auto offset = static_cast<unsigned long long>(image_offset);
+    switch (sBlk.major == 4 ? super_fits_4(sBlk_4, rest) : super_fits(sBlk, rest)) {
+    case super_fault::none:
+        return 1;
+    case super_fault::bytes_used:
+        report_error("Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu bytes "
+                     "follow the offset\n",
+                     name, offset, offset, static_cast<unsigned long long>(sBlk.bytes_used),
+                     static_cast<unsigned long long>(rest));
+        return 0;
+    default:
+        report_error("Filesystem on %s at offset %llu (0x%llx) has its tables out of order or "
+                     "outside its %llu bytes\n",
+                     name, offset, offset, static_cast<unsigned long long>(sBlk.bytes_used));
+        return 0;
+    }
+}
+
+}  // namespace depack
