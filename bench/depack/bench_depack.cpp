@@ -1,11 +1,16 @@
-// Usage: bench_depack [WORK_DIR]  (default /tmp; needs about 3 GiB free)
+// Usage: bench_depack [WORK_DIR [DEPACK [large|small]]]  (default /tmp, the
+// depack built beside it, both images; needs about 4 GiB free)
 //
-// Measures depack's extraction: output MB/s of about 1 GiB of mixed data in
-// 128 KiB blocks with 1, 2, 4 and the default number of inflating threads,
-// against cat writing the same bytes to the same destination; files per
-// second for 100,000 small files kept in fragments; peak resident memory
-// for several cache sizes; and the same 1 GiB as 4.0 images compressed with
-// gzip, xz and zstd. Prints figures; checks nothing.
+// Measures depack's extraction against `cp -r` of the same extracted tree,
+// in the same run and to the same file system:
+//   - 1 GiB of large files (two thirds text, one third random, 128 KiB
+//     blocks), default options and -p 1;
+//   - 100,000 small files kept in fragments, in 100 directories;
+// and depack's peak resident memory (the child's ru_maxrss) on both images;
+// and the same 1 GiB as 4.0 images compressed with gzip, xz and zstd.
+// Times are medians of REPEATS runs, each after removing the output and a
+// sync; cp and depack take turns. Prints figures; checks nothing.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -29,15 +34,15 @@ struct measured {
     int status = -1;
 };
 
-// Runs argv (stdout to `out_path` or /dev/null), waits, and returns its wall
-// time and the child's peak resident set.
-measured run(const std::vector<std::string>& argv, const std::string& out_path = "/dev/null")
+// Runs argv (standard output and error to /dev/null), waits, and returns
+// its wall time and the child's peak resident set.
+measured run(const std::vector<std::string>& argv)
 {
     fflush(stdout);  // the child must not inherit (and repeat) unwritten figures
     auto started = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
-        FILE* out = freopen(out_path.c_str(), "w", stdout);
+        FILE* out = freopen("/dev/null", "w", stdout);
         FILE* err = freopen("/dev/null", "w", stderr);
         (void)out;
         (void)err;
@@ -64,31 +69,93 @@ void remove_tree(const std::string& path)
     sync();
 }
 
-constexpr int REPEATS = 3;
-
-// The fastest of REPEATS runs of argv, each after `prepare`; the peak
-// resident set is the largest seen.
-template <typename Prepare>
-measured best_of(const std::vector<std::string>& argv, Prepare prepare)
-{
-    measured best;
-    for (int i = 0; i < REPEATS; i++) {
-        prepare();
-        measured m = run(argv);
-        if (i == 0 || m.seconds < best.seconds) {
-            long peak = std::max(best.peak_kbytes, m.peak_kbytes);
-            best = m;
-            best.peak_kbytes = peak;
-        } else {
-            best.peak_kbytes = std::max(best.peak_kbytes, m.peak_kbytes);
-        }
-        if (m.status != 0)
-            best.status = m.status;
-    }
-    return best;
-}
+constexpr int REPEATS = 5;
 
 double mbytes(uint64_t bytes) { return bytes / 1048576.0; }
+
+std::string numbered(const char* prefix, unsigned n)
+{
+    char name[32];
+    snprintf(name, sizeof name, "%s%06u", prefix, n);
+    return name;
+}
+
+// 1 GiB in 24 files over 4 directories: two files in three text, the
+// third random, each written block by block while the image is made.
+testimg::image_spec large_files()
+{
+    testimg::image_spec spec;
+    spec.opts.block_size = 131072;
+    spec.opts.level = 6;
+    spec.opts.mkfs_time = 1700000000;
+    constexpr unsigned files = 24, dirs = 4;
+    for (unsigned d = 0; d < dirs; d++)
+        spec.entries.push_back(testimg::make_dir("/" + numbered("d", d), 0755, 0, 0, 1700000000));
+    for (unsigned i = 0; i < files; i++) {
+        testimg::fill_kind fill = i % 3 == 2 ? testimg::fill_kind::random : testimg::fill_kind::text;
+        testimg::entry e = testimg::make_generated_file(
+            "/" + numbered("d", i % dirs) + "/" + numbered("f", i), fill, (1ull << 30) / files, 1000 + i);
+        e.mtime = 1700000000;
+        spec.entries.push_back(e);
+    }
+    return spec;
+}
+
+struct image_case {
+    std::string label;
+    std::string image;
+    double data_mbytes;
+};
+
+// depack (default options and -p 1) against cp -r of the tree it extracts.
+// The three runs take turns, so that a change in the machine's load
+// meanwhile weighs on all of them alike.
+void compare(const std::string& depack, const std::string& work, const image_case& c)
+{
+    std::string tree = work + "/tree", dest = work + "/out";
+    remove_tree(tree);
+    measured first = run({depack, "-n", "-d", tree, c.image});
+    if (first.status != 0)
+        printf("  (the first extraction ended with status %d)\n", first.status);
+
+    struct variant {
+        std::string label;
+        std::vector<std::string> argv;
+        std::vector<double> times;
+        measured m;
+    };
+    std::vector<variant> variants = {
+        {"cp -r of the tree", {"/bin/cp", "-r", tree, dest}, {}, {}},
+        {"depack (default)", {depack, "-n", "-d", dest, c.image}, {}, {}},
+        {"depack -p 1", {depack, "-n", "-p", "1", "-d", dest, c.image}, {}, {}},
+    };
+    for (variant& v : variants)
+        v.m.status = 0;
+    for (int i = 0; i < REPEATS; i++) {
+        for (variant& v : variants) {
+            remove_tree(dest);
+            measured m = run(v.argv);
+            v.times.push_back(m.seconds);
+            v.m.peak_kbytes = std::max(v.m.peak_kbytes, m.peak_kbytes);
+            if (v.m.status == 0)
+                v.m.status = m.status;
+        }
+    }
+    remove_tree(dest);
+    for (variant& v : variants) {
+        std::sort(v.times.begin(), v.times.end());
+        v.m.seconds = v.times[REPEATS / 2];
+    }
+    double cp = variants[0].m.seconds;
+    printf("  %-24s %7.3f s\n", variants[0].label.c_str(), cp);
+    for (size_t i = 1; i < variants.size(); i++) {
+        const measured& m = variants[i].m;
+        printf("  %-24s %7.3f s  %7.1f MB/s  %.2f x cp -r  peak RSS %ld MiB  status %d\n",
+               variants[i].label.c_str(), m.seconds, c.data_mbytes / m.seconds, m.seconds / cp,
+               m.peak_kbytes / 1024, m.status);
+    }
+    remove_tree(tree);
+}
 
 }  // namespace
 
@@ -98,98 +165,76 @@ int main(int argc, char* argv[])
     work += "/bench-depack";
     remove_tree(work);
     mkdir(work.c_str(), 0755);
-    const std::string depack = DEPACK_BIN;
-    printf("depack benchmark in %s, %d processors available; times are the best of %d runs\n\n",
-           work.c_str(), get_nprocs(), REPEATS);
+    const std::string depack = argc > 2 ? argv[2] : DEPACK_BIN;
+    cpu_set_t usable;
+    int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : get_nprocs();
+    printf("depack benchmark of %s in %s, %d processors usable; times are medians of %d runs\n\n",
+           depack.c_str(), work.c_str(), cpus, REPEATS);
 
-    // About 1 GiB: 8 files of 128 MiB, mixed blocks (random, text, half and
-    // half, zeros) in 128 KiB blocks.
-    testimg::synthetic_spec big;
-    big.block_size = 131072;
-    big.files = 8;
-    big.file_size = 128ull << 20;
-    big.dirs = 2;
-    big.fill = testimg::fill_kind::mixed;
-    std::string big_image = work + "/big.sqsh";
+    std::string only = argc > 3 ? argv[3] : "";
+    std::string dest = work + "/out";
+    if (only != "small") {
+    std::string big_image = work + "/large.sqsh";
     auto t0 = std::chrono::steady_clock::now();
-    testimg::write_image(testimg::synthetic_image(big), big_image);
+    testimg::write_image(large_files(), big_image);
     double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     struct stat st;
     stat(big_image.c_str(), &st);
-    uint64_t data_bytes = big.files * big.file_size;
-    printf("large files: %u x %llu MiB mixed data = %.0f MiB, image %.0f MiB (made in %.1f s)\n",
-           big.files, static_cast<unsigned long long>(big.file_size >> 20), mbytes(data_bytes),
+    printf("large files: 24 files, 1024 MiB (2/3 text, 1/3 random), image %.0f MiB (made in %.1f s)\n",
            mbytes(st.st_size), made);
+    compare(depack, work, {"large", big_image, 1024.0});
 
-    std::string dest = work + "/out";
-    // cat of the same bytes to the same destination (the extracted files,
-    // read from the page cache, written as one file).
-    remove_tree(dest);
-    run({depack, "-n", "-d", dest, big_image});
-    std::string cat_script = "cat " + dest + "/*/* > " + work + "/cat.out";
-    measured cat = best_of({"/bin/sh", "-c", cat_script}, [&] {
-        run({"/bin/rm", "-f", work + "/cat.out"});
-        sync();
-    });
-    double cat_rate = mbytes(data_bytes) / cat.seconds;
-    run({"/bin/rm", "-f", work + "/cat.out"});
-    printf("  %-22s %8.1f MB/s  (%.2f s)\n", "cat, same bytes", cat_rate, cat.seconds);
-
-    double rate_1 = 0;
-    std::vector<std::pair<std::string, std::vector<std::string>>> variants = {
-        {"depack -p 1", {"-p", "1"}},
-        {"depack -p 2", {"-p", "2"}},
-        {"depack -p 4", {"-p", "4"}},
-        {"depack (default)", {}},
-    };
-    for (const auto& [label, extra] : variants) {
-        std::vector<std::string> args{depack, "-n"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {"-d", dest, big_image});
-        measured m = best_of(args, [&] { remove_tree(dest); });
-        double rate = mbytes(data_bytes) / m.seconds;
-        if (rate_1 == 0)
-            rate_1 = rate;
-        printf("  %-22s %8.1f MB/s  (%.2f s, x%.2f of -p 1, %3.0f%% of cat, peak RSS %ld MiB, status %d)\n",
-               label.c_str(), rate, m.seconds, rate / rate_1, 100 * rate / cat_rate,
-               m.peak_kbytes / 1024, m.status);
-    }
-
-    printf("\npeak resident memory against the cache sizes (-da, -fr), -p 4:\n");
-    for (int size : {16, 64, 256}) {
+    printf("  peak RSS against the cache sizes (-da, -fr):\n");
+    for (int size : {16, 64}) {
         std::string mb = std::to_string(size);
-        measured m = best_of({depack, "-n", "-p", "4", "-da", mb, "-fr", mb, "-d", dest, big_image},
-                             [&] { remove_tree(dest); });
-        printf("  -da %3d -fr %3d: peak RSS %4ld MiB (caches at most %d MiB), %.2f s, status %d\n",
-               size, size, m.peak_kbytes / 1024, 2 * size, m.seconds, m.status);
+        remove_tree(dest);
+        measured m = run({depack, "-n", "-da", mb, "-fr", mb, "-d", dest, big_image});
+        printf("    -da %3d -fr %3d: %7.3f s, peak RSS %ld MiB, status %d\n", size, size, m.seconds,
+               m.peak_kbytes / 1024, m.status);
     }
     remove_tree(dest);
     run({"/bin/rm", "-f", big_image});
+    }
+    if (only == "large") {
+        remove_tree(work);
+        return 0;
+    }
 
-    // The same data as 4.0 images of three compressors, default threads.
-    printf("\n4.0 images of the same data, default threads:\n");
+    // The same data as 4.0 images of three compressors, default options
+    // (in a full run only).
+    if (only.empty())
+        printf("\n4.0 images of the same data, default options:\n");
     for (testimg::compressor c : {testimg::compressor::gzip, testimg::compressor::xz, testimg::compressor::zstd}) {
+        if (!only.empty())
+            break;
         const char* name = c == testimg::compressor::gzip ? "gzip" : c == testimg::compressor::xz ? "xz" : "zstd";
-        testimg::synthetic_spec v4 = big;
+        testimg::image_spec v4 = large_files();
         v4.major = 4;
         v4.minor = 0;
-        v4.compression = c;
+        v4.opts.compression = c;
         std::string image = work + "/big4.sqsh";
-        t0 = std::chrono::steady_clock::now();
-        testimg::write_image(testimg::synthetic_image(v4), image);
-        made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto made_at = std::chrono::steady_clock::now();
+        testimg::write_image(v4, image);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
+        struct stat st;
         stat(image.c_str(), &st);
-        measured m = best_of({depack, "-n", "-d", dest, image}, [&] { remove_tree(dest); });
-        double rate = mbytes(data_bytes) / m.seconds;
-        printf("  4.0 %-18s %8.1f MB/s  (%.2f s, %3.0f%% of cat, image %.0f MiB made in %.1f s, peak RSS %ld MiB, "
-               "status %d)\n",
-               name, rate, m.seconds, 100 * rate / cat_rate, mbytes(st.st_size), made, m.peak_kbytes / 1024,
-               m.status);
+        std::vector<double> times;
+        measured worst;
+        for (int i = 0; i < REPEATS; i++) {
+            remove_tree(dest);
+            measured m = run({depack, "-n", "-d", dest, image});
+            times.push_back(m.seconds);
+            worst.peak_kbytes = std::max(worst.peak_kbytes, m.peak_kbytes);
+            worst.status = i == 0 || worst.status == 0 ? m.status : worst.status;
+        }
+        std::sort(times.begin(), times.end());
+        double seconds = times[REPEATS / 2];
+        printf("  4.0 %-6s %7.3f s  %7.1f MB/s  image %.0f MiB made in %.1f s, peak RSS %ld MiB, status %d\n",
+               name, seconds, 1024 / seconds, mbytes(st.st_size), took, worst.peak_kbytes / 1024, worst.status);
         remove_tree(dest);
         run({"/bin/rm", "-f", image});
     }
 
-    // 100,000 small files kept in fragments, in 100 directories.
     testimg::synthetic_spec small;
     small.block_size = 131072;
     small.small_files = 100000;
@@ -198,26 +243,19 @@ int main(int argc, char* argv[])
     small.fill = testimg::fill_kind::text;
     std::string small_image = work + "/small.sqsh";
     testimg::write_image(testimg::synthetic_image(small), small_image);
+    struct stat st;
     stat(small_image.c_str(), &st);
     printf("\nsmall files: %u files of %llu bytes in %u directories, image %.1f MiB\n",
            small.small_files, static_cast<unsigned long long>(small.small_size), small.dirs,
            mbytes(st.st_size));
-    for (const char* p : std::vector<const char*>{"1", "4", nullptr}) {
-        std::vector<std::string> args{depack, "-n"};
-        if (p)
-            args.insert(args.end(), {"-p", p});
-        args.insert(args.end(), {"-d", dest, small_image});
-        measured m = best_of(args, [&] { remove_tree(dest); });
-        printf("  depack %-10s %9.0f files/s  (%.2f s, peak RSS %ld MiB, status %d)\n",
-               p ? (std::string("-p ") + p).c_str() : "(default)", small.small_files / m.seconds,
-               m.seconds, m.peak_kbytes / 1024, m.status);
-    }
-    // The same under a descriptor limit of 256.
+    compare(depack, work, {"small", small_image, mbytes(uint64_t{small.small_files} * small.small_size)});
+
+    // Every file must arrive also when few descriptors may be open.
     remove_tree(dest);
     measured m = run({"/bin/sh", "-c", "ulimit -n 256 && exec " + depack + " -n -d " + dest + " " + small_image});
     measured all_there = run({"/bin/sh", "-c", "test $(find " + dest + " -type f | wc -l) -eq 100000"});
-    printf("  under ulimit -n 256: %.0f files/s, status %d, every file there: %s\n",
-           small.small_files / m.seconds, m.status, all_there.status == 0 ? "yes" : "NO");
+    printf("  under ulimit -n 256: %.3f s, status %d, every file there: %s\n", m.seconds, m.status,
+           all_there.status == 0 ? "yes" : "NO");
     remove_tree(work);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,28 @@ int set_mode(const entry_parent& p, mode_t mode) {
     if (fchmodat(p.dirfd, p.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
     if (errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
     return fchmodat(p.dirfd, p.name.c_str(), mode, 0);
+}
+
+// The steps after the times: owner (superuser only; an ordinary user loses
+// the set-user-id, set-group-id and sticky bits), then mode, through the
+// calls given for the entry; each failure reported as its step.
+template <typename Chown, typename Chmod>
+int set_owner_and_mode(const char* path, int mode, int uid, int gid, int force_mode, Chown chown_entry,
+                       Chmod chmod_entry) {
+    if (root_process) {
+        if (chown_entry(uid, gid) == -1) {
+            report_error("set_attributes: failed to change uid and gids on %s, because %s\n", path,
+                         strerror(errno));
+            return 0;
+        }
+    } else {
+        mode &= ~0xE00;
+    }
+    if ((force_mode || (mode & 0xE00)) && chmod_entry(static_cast<mode_t>(mode & 07777)) == -1) {
+        report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -56,21 +79,29 @@ int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid
         return 0;
     }
 
-    if (root_process) {
-        if (fchownat(p.dirfd, p.name.c_str(), uid, gid, nofollow) == -1) {
-            report_error("set_attributes: failed to change uid and gids on %s, because %s\n", path,
-                         strerror(errno));
-            return 0;
-        }
-    } else {
-        mode &= ~0xE00;
-    }
+    if (!set_owner_and_mode(
+            path, mode, uid, gid, force_mode,
+            [&](int u, int g) { return fchownat(p.dirfd, p.name.c_str(), u, g, nofollow); },
+            [&](mode_t m) { return set_mode(p, m); }))
+        return 0;
+    set_xattrs(p, path, xattr);
+    return 1;
+}
 
-    if ((force_mode || (mode & 0xE00)) && set_mode(p, mode & 07777) == -1) {
-        report_error("set_attributes: failed to change mode %s, because %s\n", path, strerror(errno));
+int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode,
+                      uint32_t xattr) {
+    // Stored times are unsigned: up to 2106, none before 1970.
+    time_t when = static_cast<time_t>(static_cast<uint32_t>(time));
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    if (futimens(out, times) == -1) {
+        report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
         return 0;
     }
-    set_xattrs(p, path, xattr);
+    if (!set_owner_and_mode(
+            path, mode, uid, gid, force_mode, [&](int u, int g) { return fchown(out, u, g); },
+            [&](mode_t m) { return fchmod(out, m); }))
+        return 0;
+    set_xattrs_fd(out, path, xattr);
     return 1;
 }
 

@@ -22,4 +22,9 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
 int set_attributes_at(const entry_parent& parent, const char* path, int mode, int uid, int gid, int time,
                       int force_mode, uint32_t xattr = 0xFFFFFFFF);
 
+// The same for a regular file open as `out`, set on the descriptor (no path
+// is looked up again); `path` names it in the messages.
+int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode,
+                      uint32_t xattr = 0xFFFFFFFF);
+
 }  // namespace depack

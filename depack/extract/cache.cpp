@@ -1,24 +1,29 @@
 #include "extract/cache.h"
 
+#include <cstring>
 #include <new>
 
 #include "extract/threads.h"
+#include "format/blocks.h"
 
 namespace depack {
 
-cache* cache_init(int block_bytes, int max_blocks)
+cache* cache_init(int block_bytes, int max_blocks, int reserve)
 {
     cache* c = new (std::nothrow) cache;
     if (c == nullptr)
         return nullptr;
     c->max_blocks = max_blocks;
+    c->reserve = reserve < 0 ? max_blocks : reserve;
+    c->free_count = 0;
+    c->stored_in_image = 0;
+    c->spare_buffers = nullptr;
+    c->bare_list = nullptr;
     c->count = 0;
     c->block_bytes = block_bytes;
     c->free_waiters = 0;
-    c->pending_waiters = 0;
     pthread_mutex_init(&c->lock, nullptr);
     pthread_cond_init(&c->free_cond, nullptr);
-    pthread_cond_init(&c->ready_cond, nullptr);
     c->free_list = nullptr;
     for (cache_block*& bucket : c->buckets)
         bucket = nullptr;
@@ -53,13 +58,24 @@ void remove_hash_table(cache* c, cache_block* entry)
 
 // The free list is circular; `free_list` names its oldest member, so a new
 // member goes just before it and becomes the newest.
+// The free list an entry joins: entries without a buffer (left in the
+// image) have their own, so that blocks needing memory reuse entries that
+// have some.
+static cache_block*& list_of(cache* c, const cache_block* entry)
+{
+    return entry->buffer != nullptr ? c->free_list : c->bare_list;
+}
+
 void insert_free_list(cache* c, cache_block* entry)
 {
-    if (c->free_list == nullptr) {
-        c->free_list = entry;
+    cache_block*& list = list_of(c, entry);
+    if (entry->buffer != nullptr)
+        c->free_count++;
+    if (list == nullptr) {
+        list = entry;
         entry->free_next = entry->free_prev = entry;
     } else {
-        cache_block* oldest = c->free_list;
+        cache_block* oldest = list;
         entry->free_next = oldest;
         entry->free_prev = oldest->free_prev;
         oldest->free_prev->free_next = entry;
@@ -71,15 +87,39 @@ void remove_free_list(cache* c, cache_block* entry)
 {
     if (entry->free_next == nullptr && entry->free_prev == nullptr)
         return;
+    cache_block*& list = list_of(c, entry);
+    if (entry->buffer != nullptr)
+        c->free_count--;
     if (entry->free_next == entry) {
-        c->free_list = nullptr;
+        list = nullptr;
     } else {
         entry->free_next->free_prev = entry->free_prev;
         entry->free_prev->free_next = entry->free_next;
-        if (c->free_list == entry)
-            c->free_list = entry->free_next;
+        if (list == entry)
+            list = entry->free_next;
     }
     entry->free_next = entry->free_prev = nullptr;
+}
+
+// Gives the entry a buffer from the spare chain, or a new one. Lock held.
+static bool take_buffer(cache* c, cache_block* entry)
+{
+    if (c->spare_buffers != nullptr) {
+        char* buffer = c->spare_buffers;
+        memcpy(&c->spare_buffers, buffer, sizeof(char*));
+        entry->buffer.reset(buffer);
+        return true;
+    }
+    entry->buffer.reset(new (std::nothrow) char[c->block_bytes]);
+    return entry->buffer != nullptr;
+}
+
+// Puts the entry's buffer on the spare chain. Lock held.
+static void park_buffer(cache* c, cache_block* entry)
+{
+    char* buffer = entry->buffer.release();
+    memcpy(buffer, &c->spare_buffers, sizeof(char*));
+    c->spare_buffers = buffer;
 }
 
 cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
@@ -96,37 +136,64 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
         }
     }
 
-    cache_block* entry;
-    if (c->count < c->max_blocks) {
+    // A block its cache leaves in the image needs no buffer; the buffers of
+    // such entries wait on the spare chain for blocks that do.
+    bool needs_buffer = !c->stored_in_image || data_block_compressed(size_word);
+    // Which entry: for a block left in the image, the oldest free one
+    // without a buffer; for one that needs memory, the oldest with a buffer
+    // once more than the reserve wait; else a new one while the cache may
+    // grow; else the oldest free one of either kind, waiting for one.
+    cache_block* entry = nullptr;
+    if (!needs_buffer && c->bare_list != nullptr)
+        entry = c->bare_list;
+    else if (needs_buffer && c->free_count > c->reserve)
+        entry = c->free_list;
+    bool fresh = entry == nullptr && c->count < c->max_blocks;
+    if (fresh) {
         entry = new (std::nothrow) cache_block;
         if (entry == nullptr) {
             pthread_mutex_unlock(&c->lock);
             return nullptr;
         }
-        entry->buffer.reset(new (std::nothrow) char[c->block_bytes]);
-        if (entry->buffer == nullptr) {
-            delete entry;
-            pthread_mutex_unlock(&c->lock);
-            return nullptr;
-        }
-        c->count++;
         entry->owner = c;
         entry->free_next = entry->free_prev = nullptr;
+        entry->waiters = 0;
+        pthread_cond_init(&entry->ready, nullptr);
     } else {
-        while (c->free_list == nullptr) {
+        while (entry == nullptr) {
+            cache_block* first = needs_buffer ? c->free_list : c->bare_list;
+            entry = first != nullptr ? first : needs_buffer ? c->bare_list : c->free_list;
+            if (entry != nullptr)
+                break;
             c->free_waiters = 1;
             pthread_cond_wait(&c->free_cond, &c->lock);
         }
-        entry = c->free_list;
         remove_free_list(c, entry);
-        remove_hash_table(c, entry);
     }
+    if (needs_buffer && entry->buffer == nullptr && !take_buffer(c, entry)) {
+        if (fresh) {
+            pthread_cond_destroy(&entry->ready);
+            delete entry;
+        } else {
+            insert_free_list(c, entry);  // back as the oldest, unchanged
+            list_of(c, entry) = entry;
+        }
+        pthread_mutex_unlock(&c->lock);
+        return nullptr;
+    }
+    if (!needs_buffer && entry->buffer != nullptr)
+        park_buffer(c, entry);
+    if (fresh)
+        c->count++;
+    else
+        remove_hash_table(c, entry);
 
     entry->size_word = size_word;
     entry->start = start;
     entry->refs = 1;
     entry->error = 0;
     entry->pending = 1;
+    entry->in_image = 0;
     insert_hash_table(c, entry);
     pthread_mutex_unlock(&c->lock);
 
@@ -136,17 +203,43 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
     return entry;
 }
 
+// Marks the entry no longer pending and wakes the waiters; lock held.
+static void mark_ready(cache_block* entry, int error)
+{
+    entry->pending = 0;
+    entry->error = error;
+    // Only the entry's own waiters wake: several writers wait for
+    // different blocks at once.
+    if (entry->waiters) {
+        entry->waiters = 0;
+        pthread_cond_broadcast(&entry->ready);
+    }
+}
+
 void cache_block_ready(cache_block* entry, int error)
 {
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
-    entry->pending = 0;
-    entry->error = error;
-    if (c->pending_waiters) {
-        c->pending_waiters = 0;
-        pthread_cond_broadcast(&c->ready_cond);
-    }
+    mark_ready(entry, error);
     pthread_mutex_unlock(&c->lock);
+}
+
+void cache_block_leave_in_image(cache_block* entry)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    entry->in_image = 1;
+    mark_ready(entry, 0);
+    pthread_mutex_unlock(&c->lock);
+}
+
+int cache_block_need_buffer(cache_block* entry)
+{
+    cache* c = entry->owner;
+    pthread_mutex_lock(&c->lock);
+    int ok = entry->buffer != nullptr || take_buffer(c, entry);
+    pthread_mutex_unlock(&c->lock);
+    return ok;
 }
 
 void cache_block_wait(cache_block* entry)
@@ -154,8 +247,8 @@ void cache_block_wait(cache_block* entry)
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
     while (entry->pending) {
-        c->pending_waiters = 1;
-        pthread_cond_wait(&c->ready_cond, &c->lock);
+        entry->waiters = 1;
+        pthread_cond_wait(&entry->ready, &c->lock);
     }
     pthread_mutex_unlock(&c->lock);
 }

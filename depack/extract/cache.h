@@ -1,10 +1,13 @@
 // Reference-counted caches of image blocks.
 //
 // An entry is keyed by the block's position in the image. A miss takes an
-// entry (a new one until the cache owns `max_blocks`, afterwards the one
-// released longest ago) and queues it on `to_reader`, where the reader and
-// inflating threads fill it. Holders wait for it to be filled and release
-// it; released entries stay cached and keep answering hits until reused.
+// entry and queues it on `to_reader`, where the reader and inflating threads
+// fill it. Holders wait for it to be filled and release it; released
+// entries stay cached and keep answering hits until reused. A miss reuses
+// the entry released longest ago once more than `reserve` released entries
+// wait, and allocates a new one only while fewer are free and the cache
+// owns less than `max_blocks`: memory follows the blocks in flight plus the
+// reserve kept for hits, not the cache's size.
 //
 // Locking: each cache's `lock` guards the cache and every bookkeeping field
 // of its entries. Buffer contents are written only while an entry is
@@ -31,6 +34,9 @@ struct cache_block {
     int refs;              // owner->lock: current holders
     int error;             // owner->lock: reading or inflating failed
     int pending;           // owner->lock: assigned and not yet filled
+    int in_image;          // owner->lock: filled by leaving the stored bytes in the image
+    int waiters;           // owner->lock: a thread waits for this entry to be filled
+    pthread_cond_t ready;  // broadcast when the entry is filled and `waiters` was set
     cache_block* hash_next; // owner->lock: hash chain links
     cache_block* hash_prev;
     cache_block* free_next; // owner->lock: free list links, null when not on it
@@ -40,20 +46,28 @@ struct cache_block {
 
 struct cache {
     int max_blocks;        // fixed: the most entries the cache may own
+    int reserve;           // fixed: released entries kept for hits before reuse
+    int free_count;        // lock: entries on free_list
+    int stored_in_image;   // fixed once set: blocks stored uncompressed are not
+                           // read but copied from the image by their holders
+    char* spare_buffers;   // lock: buffers taken from entries reassigned to
+                           // blocks left in the image, chained through their
+                           // first bytes
     int count;             // lock: entries allocated so far
     int block_bytes;       // fixed: size of every entry's buffer
     int free_waiters;      // lock: a thread waits for a free entry
-    int pending_waiters;   // lock: a thread waits for an entry to be filled
     pthread_mutex_t lock;
     pthread_cond_t free_cond;  // broadcast when an entry becomes free
-    pthread_cond_t ready_cond; // broadcast when an entry is filled
-    cache_block* free_list;    // lock: oldest unreferenced entry, or null
+    cache_block* free_list;    // lock: oldest unreferenced entry with a buffer, or null
+    cache_block* bare_list;    // lock: the same for entries without one (left in the image)
     cache_block* buckets[CACHE_BUCKETS]; // lock: hash chain heads
 };
 
 // A new empty cache of `block_bytes`-byte entries, at most `max_blocks` of
-// them, or null when memory runs out.
-cache* cache_init(int block_bytes, int max_blocks);
+// them, which keeps up to `reserve` released entries answering hits before
+// it reuses them (by default all it may own, so that it allocates until
+// full); null when memory runs out.
+cache* cache_init(int block_bytes, int max_blocks, int reserve = -1);
 
 // The entry for the block at `start`, with one more reference held by the
 // caller; null when a new entry cannot be allocated. A miss queues the entry
@@ -62,6 +76,17 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word);
 
 // Marks the entry filled (error 0) or failed (error 1) and wakes waiters.
 void cache_block_ready(cache_block* entry, int error);
+
+// Marks the pending entry filled by leaving its stored bytes in the image
+// (in_image) and wakes waiters. Such an entry has no buffer: cache_get
+// gives buffers only to blocks that pass through memory, so that memory
+// follows them.
+void cache_block_leave_in_image(cache_block* entry);
+
+// Gives the pending entry a buffer when it has none (a block meant to be
+// left in the image that must be read after all). Returns 0 when memory
+// runs out.
+int cache_block_need_buffer(cache_block* entry);
 
 // Returns once the entry is no longer pending.
 void cache_block_wait(cache_block* entry);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,10 @@ std::unordered_map<long long, std::string> created_inode;
 int open_output(const entry_parent& p, int mode) {
     const char* name = p.name.c_str();
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : 0);
+    // Nothing in place (the common case): the new file is certainly a
+    // regular file of our own, with no look at the name first.
+    int fd = openat(p.dirfd, name, flags | O_EXCL, mode & 0777);
+    if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
     if (fstatat(p.dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         if (!force || S_ISDIR(st.st_mode)) {
@@ -48,7 +53,7 @@ int open_output(const entry_parent& p, int mode) {
         unlinkat(p.dirfd, name, 0);
         flags |= O_EXCL;
     }
-    int fd = openat(p.dirfd, name, flags, mode & 0777);
+    fd = openat(p.dirfd, name, flags, mode & 0777);
     if (fd < 0) return -1;
     if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
         close(fd);
@@ -58,16 +63,67 @@ int open_output(const entry_parent& p, int mode) {
     return fd;
 }
 
-void put_block(int offset, int length, cache_block* entry) {
-    block_job* job = new (std::nothrow) block_job{offset, length, entry};
+block_job* new_block(int offset, int length) {
+    block_job* job = new (std::nothrow) block_job{offset, length, nullptr};
     if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
-    queue_put(to_writer, job);
+    return job;
 }
 
 cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
     cache_block* entry = cache_get(c, static_cast<int64_t>(start), word);
     if (entry == nullptr) report_fatal("write_file: cache_get failed\n");
     return entry;
+}
+
+// A regular file whose blocks are still being handed to its writer.
+struct file_feed {
+    file_job* job;  // freed by the writer once the last block is handed over
+    std::vector<uint32_t> words;
+    int next;            // index of the next block to hand over
+    uint64_t position;   // image position of that block's stored data
+    int last;            // index of the file's last block
+    int last_length;     // bytes of the file in that block
+    int fragment_bytes;  // bytes of the tail in its fragment block; 0 once handed over
+    int fragment_offset;
+    uint64_t fragment_start;
+    int fragment_size;
+};
+
+// Files being fed, oldest first. Main thread only.
+std::deque<file_feed> feeding;
+
+// Hands the next block of `f` to its writer. Returns 0 once the file's last
+// block has gone (the job may be freed from then on), else 1.
+int feed_block(file_feed& f) {
+    int blocks = static_cast<int>(f.words.size());
+    if (f.next < blocks) {
+        int i = f.next++;
+        block_job* block = new_block(0, i == f.last ? f.last_length : block_size);
+        if (f.words[i] != 0) {
+            block->entry = get_block(data_cache, f.position, f.words[i]);
+            f.position += data_block_length(f.words[i]);
+        }
+        bool more = f.next < blocks || f.fragment_bytes > 0;
+        queue_block(f.job, block);
+        return more;
+    }
+    if (f.fragment_bytes > 0) {
+        block_job* block = new_block(f.fragment_offset, f.fragment_bytes);
+        block->entry = get_block(fragment_cache, f.fragment_start, static_cast<uint32_t>(f.fragment_size));
+        f.fragment_bytes = 0;
+        queue_block(f.job, block);
+    }
+    return 0;
+}
+
+// Hands blocks to the writers, one of each file being fed in turn, until
+// at most `keep` files are left unfinished. Feeding several files at once
+// keeps several writers busy while few blocks are in flight.
+void feed_files(size_t keep) {
+    while (feeding.size() > keep) {
+        for (auto f = feeding.begin(); f != feeding.end();)
+            f = feed_block(*f) ? f + 1 : feeding.erase(f);
+    }
 }
 
 const char* device_kind(int type) { return type == SQUASHFS_BLKDEV_TYPE ? "block" : "character"; }
@@ -127,6 +183,8 @@ int write_file_at(const entry_parent& parent, inode_record* inode, const char* p
 
 int create_inode(const char* path, inode_record* inode) { return create_inode_in(nullptr, path, inode); }
 
+void finish_files() { feed_files(0); }
+
 int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode) {
     return create_inode_in(&parent, path, inode);
 }
@@ -179,21 +237,16 @@ int write_file_in(const entry_parent* at, inode_record* inode, const char* path)
     job->gid = static_cast<int>(inode->gid);
     job->time = static_cast<int>(inode->time);
     job->xattr = inode->xattr;
-    queue_put(to_writer, job);
+    queue_file(job);
 
-    uint64_t position = static_cast<uint64_t>(inode->start);
-    for (int i = 0; i < blocks; i++) {
-        int length = i == last ? static_cast<int>(inode->data & (block_size - 1)) : block_size;
-        cache_block* entry = nullptr;
-        if (words[i] != 0) {
-            entry = get_block(data_cache, position, words[i]);
-            position += data_block_length(words[i]);
-        }
-        put_block(0, length, entry);
+    try {
+        feeding.push_back({job, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
+                           static_cast<int>(inode->data & (block_size - 1)), inode->fragment_bytes,
+                           inode->offset, frag_start, frag_size});
+    } catch (const std::bad_alloc&) {
+        report_fatal("write_file: unable to malloc file\n");
     }
-    if (inode->fragment_bytes > 0)
-        put_block(inode->offset, inode->fragment_bytes,
-                  get_block(fragment_cache, frag_start, static_cast<uint32_t>(frag_size)));
+    feed_files(WRITER_THREADS - 1);
     return 1;
 }
 

@@ -14,10 +14,12 @@ struct inode_record;
 // failed hard link.
 int create_inode(const char* path, inode_record* inode);
 
-// Creates and opens the regular file `path` and queues it for the writer as
-// one file_job and its block_job records, fetching every stored block
-// through the block caches. Returns 1 when all is queued, 0 when the file
-// could not be created.
+// Creates and opens the regular file `path` and queues it for the writers as
+// one file_job, then hands over its block_job records, fetching every
+// stored block through the block caches. The blocks of the last few files
+// are handed over in turn, so some may still wait when it returns (for
+// finish_files). Returns 1 when the file is queued, 0 when it could not be
+// created.
 int write_file(inode_record* inode, const char* path);
 
 // The same two for an entry whose parent directory the caller holds open
@@ -28,6 +30,10 @@ int write_file(inode_record* inode, const char* path);
 // resolved from its recorded path.
 int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode);
 int write_file_at(const entry_parent& parent, inode_record* inode, const char* path);
+
+// Hands over every block still waiting; called after the walk, before the
+// writers' end marker.
+void finish_files();
 
 // created_inode: for each inode number, the first path under which it was
 // handled, so that later entries of the same inode become hard links. Any

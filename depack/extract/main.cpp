@@ -279,6 +279,7 @@ int main(int argc, char* argv[])
     free_subdir(selection);
     free_path(paths);
 
+    finish_files();
     queue_put(to_writer, nullptr);
     queue_get(from_writer);
 

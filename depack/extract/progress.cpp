@@ -35,6 +35,8 @@ void enable_progress_bar()
 {
     pthread_mutex_lock(&screen_mutex);
     progress_enabled = 1;
+    // The first bar is drawn at once; the thread then draws on its timer.
+    pthread_cond_signal(&progress_wait);
     pthread_mutex_unlock(&screen_mutex);
 }
 
@@ -42,13 +44,6 @@ void disable_progress_bar()
 {
     pthread_mutex_lock(&screen_mutex);
     progress_enabled = 0;
-    pthread_mutex_unlock(&screen_mutex);
-}
-
-void update_progress_bar()
-{
-    pthread_mutex_lock(&screen_mutex);
-    pthread_cond_signal(&progress_wait);
     pthread_mutex_unlock(&screen_mutex);
 }
 

@@ -1,5 +1,6 @@
 // The progress bar: a thread that redraws one line on standard output every
-// 250 ms while the bar is enabled, and each time the walk asks for it.
+// 250 ms while the bar is enabled, from the counters the other threads
+// update; nothing wakes it for single entries.
 #pragma once
 
 #include <pthread.h>
@@ -20,12 +21,9 @@ extern std::atomic<int> rotate;
 // Wakes the progress thread early; statically initialised.
 extern pthread_cond_t progress_wait;
 
+// Enabling also has the first bar drawn at once.
 void enable_progress_bar();
 void disable_progress_bar();
-
-// Has the progress thread redraw at once; called by the walk after each
-// attempt to create an entry.
-void update_progress_bar();
 
 // Draws the bar once on standard output; takes no lock itself.
 void progress_bar(int64_t current, int64_t max, int width);

@@ -20,6 +20,14 @@ queue* queue_init(int size)
     }
 }
 
+void queue_destroy(queue* q)
+{
+    pthread_mutex_destroy(&q->lock);
+    pthread_cond_destroy(&q->not_empty);
+    pthread_cond_destroy(&q->not_full);
+    delete q;
+}
+
 void queue_put(queue* q, void* item)
 {
     pthread_mutex_lock(&q->lock);

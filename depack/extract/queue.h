@@ -24,6 +24,9 @@ struct queue {
 // A new empty queue for `size` items, or null when memory runs out.
 queue* queue_init(int size);
 
+// Frees a queue nobody uses any more.
+void queue_destroy(queue* q);
+
 // Appends `item`, waiting while the queue is full.
 void queue_put(queue* q, void* item);
 

@@ -30,17 +30,47 @@ queue* from_writer;
 cache* fragment_cache;
 cache* data_cache;
 
-int lseek_broken = 0;
+std::atomic<int> lseek_broken{0};
 
-// Written by the writer thread only, when lseek_broken is set.
+// Allocated once under zero_lock by the writer that first finds seeking
+// broken, before it sets lseek_broken; only read afterwards.
 static std::unique_ptr<char[]> zero_data;
+static pthread_mutex_t zero_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// Thread handles: the reader, the writer, the progress thread, then the
+// Set for good once copy_file_range cannot copy from the image to an
+// output file (another file system, an old kernel, a device or pipe):
+// stored blocks then go through memory.
+static std::atomic<int> copy_range_broken{0};
+
+// Thread handles: the reader, the writers, the progress thread, then the
 // inflating threads (deflator_thread).
 static std::vector<pthread_t> thread;
 static pthread_t* deflator_thread;
 
+// The writers take files from to_writer one at a time under take_lock;
+// `busy` counts the files taken and not yet finished (busy_lock), so that
+// the writer that takes the end marker can wait for the others.
+static pthread_mutex_t take_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t busy_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
+static int busy = 0;
+
+// Blocks handed to the writers that hold memory and are not yet written
+// (ahead_lock), and the most there may be (0: no limit). Holes and blocks
+// left in the image hold none and are not counted.
+static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ahead_cond = PTHREAD_COND_INITIALIZER;
+static int ahead = 0;
+static int blocks_ahead = 0;
+
+// How far the main thread may run ahead of the writers, in bytes of blocks:
+// enough to keep every inflating thread and writer busy.
+static constexpr int AHEAD_BYTES = 32 << 20;
+
 static constexpr int WRITER_QUEUE_ITEMS = 1000;
+
+// Released blocks each cache keeps answering hits before it reuses them.
+static constexpr int CACHE_RESERVE_BYTES = 8 << 20;
 
 // Descriptors kept free for the image, the standard streams and whatever the
 // walk holds open besides the waiting output files.
@@ -80,7 +110,18 @@ void* reader(void*)
             report_error("reader: block at %lld is %u bytes long, more than the block size %d\n",
                          static_cast<long long>(entry->start), length, room);
             cache_block_ready(entry, 1);
-        } else if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
+            continue;
+        }
+        if (!data_block_compressed(entry->size_word) && entry->owner->stored_in_image &&
+            image_holds(static_cast<uint64_t>(entry->start), length)) {
+            // Left in the image: the writers copy it from there. A block
+            // the image does not hold whole is read below, which reports it.
+            cache_block_leave_in_image(entry);
+            continue;
+        }
+        if (!cache_block_need_buffer(entry))
+            report_fatal("reader: out of memory allocating a block buffer\n");
+        if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
             cache_block_ready(entry, 1);
         } else if (!data_block_compressed(entry->size_word)) {
             cache_block_ready(entry, 0);
@@ -93,17 +134,20 @@ void* reader(void*)
 
 void* deflator(void*)
 {
-    std::unique_ptr<char[]> output(new (std::nothrow) char[block_size]);
-    if (output == nullptr)
+    // The inflated block goes into this spare buffer, which is then handed
+    // to the entry in exchange for the entry's buffer of stored bytes: no
+    // copy. The entry is this thread's alone while it is pending.
+    std::unique_ptr<char[]> spare(new (std::nothrow) char[block_size]);
+    if (spare == nullptr)
         report_fatal("deflator: out of memory allocating its buffer\n");
 
     for (;;) {
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
         int length = static_cast<int>(data_block_length(entry->size_word));
         int produced = inflate_block(reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
-                                     reinterpret_cast<unsigned char*>(output.get()), block_size);
+                                     reinterpret_cast<unsigned char*>(spare.get()), block_size);
         if (produced >= 0) {
-            memcpy(entry->buffer.get(), output.get(), static_cast<size_t>(produced));
+            entry->buffer.swap(spare);
             cache_block_ready(entry, 0);
             continue;
         }
@@ -112,24 +156,74 @@ void* deflator(void*)
     return nullptr;
 }
 
-int write_block(int out, const char* data, int length, int64_t hole)
+// Skips `hole` bytes of zeros at the current position of `out`: a seek, or
+// where seeking fails written zeros. Returns 1 on success, 0 on failure.
+static int skip_hole(int out, int64_t hole)
 {
-    if (hole > 0) {
-        if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
+    if (hole <= 0)
+        return 1;
+    if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
+        pthread_mutex_lock(&zero_lock);
+        if (zero_data == nullptr) {
             zero_data.reset(new (std::nothrow) char[block_size]());
             if (zero_data == nullptr)
                 report_fatal("write_block: failed to alloc zero data block\n");
-            lseek_broken = 1;
         }
-        if (lseek_broken) {
-            for (int64_t left = hole; left > 0; left -= block_size) {
-                int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
-                if (!write_all(out, zero_data.get(), static_cast<size_t>(chunk)))
-                    return 0;
-            }
+        lseek_broken = 1;
+        pthread_mutex_unlock(&zero_lock);
+    }
+    if (lseek_broken) {
+        for (int64_t left = hole; left > 0; left -= block_size) {
+            int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
+            if (!write_all(out, zero_data.get(), static_cast<size_t>(chunk)))
+                return 0;
         }
     }
-    return length <= 0 || write_all(out, data, static_cast<size_t>(length));
+    return 1;
+}
+
+int write_block(int out, const char* data, int length, int64_t hole)
+{
+    return skip_hole(out, hole) && (length <= 0 || write_all(out, data, static_cast<size_t>(length)));
+}
+
+// Copies `length` bytes at image position `position` to the current
+// position of `out`: inside the kernel where it can, else read into this
+// thread's staging buffer and written. Returns 1 on success, 0 when the
+// image could not be read (reported as the reader reports it), -1 when
+// writing failed.
+static int copy_from_image(int out, uint64_t position, int length)
+{
+    int64_t where = image_file_offset(position);
+    while (length > 0 && where >= 0 && !copy_range_broken) {
+        loff_t in = where;
+        ssize_t copied = copy_file_range(fd, &in, out, nullptr, static_cast<size_t>(length), 0);
+        if (copied > 0) {
+            where += copied;
+            position += static_cast<uint64_t>(copied);
+            length -= static_cast<int>(copied);
+            continue;
+        }
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                           errno == EOPNOTSUPP || errno == EBADF))
+            copy_range_broken = 1;
+        // Anything else (the image ended, a failing device, a full disk)
+        // takes the plain road below, which reports it as it always has.
+        break;
+    }
+    if (length == 0)
+        return 1;
+    thread_local std::unique_ptr<char[]> staging;
+    if (staging == nullptr) {
+        staging.reset(new (std::nothrow) char[block_size]);
+        if (staging == nullptr)
+            report_fatal("writer: out of memory allocating its buffer\n");
+    }
+    if (!read_bytes(position, length, staging.get()))
+        return 0;
+    return write_all(out, staging.get(), static_cast<size_t>(length)) ? 1 : -1;
 }
 
 void abandon_file(int out, const char* path)
@@ -139,32 +233,86 @@ void abandon_file(int out, const char* path)
     report_error("Failed to write %s, skipping\n", path);
 }
 
-// Writes one file from its job and the block jobs that follow it.
+void queue_file(file_job* job)
+{
+    job->block_jobs = queue_init(std::max(job->blocks, 1));
+    if (job->block_jobs == nullptr)
+        report_fatal("write_file: unable to malloc file\n");
+    queue_put(to_writer, job);
+}
+
+// True when the block's data passes through memory: not a hole, and not a
+// block stored uncompressed that its cache leaves in the image. The entry's
+// size word is written only by cache_get on the main thread and stays put
+// while the entry is held.
+static bool holds_memory(const block_job* block)
+{
+    const cache_block* entry = block->entry;
+    return entry != nullptr &&
+           (!entry->owner->stored_in_image || data_block_compressed(entry->size_word));
+}
+
+void queue_block(file_job* job, block_job* block)
+{
+    if (holds_memory(block)) {
+        pthread_mutex_lock(&ahead_lock);
+        while (blocks_ahead > 0 && ahead >= blocks_ahead)
+            pthread_cond_wait(&ahead_cond, &ahead_lock);
+        ahead++;
+        pthread_mutex_unlock(&ahead_lock);
+    }
+    // The job's queue has room for all its blocks: this never waits. Once
+    // the last block is put, the writer may finish and free the job.
+    queue_put(job->block_jobs, block);
+}
+
+// A writer has written (or dropped) one block counted by queue_block.
+static void block_written()
+{
+    pthread_mutex_lock(&ahead_lock);
+    ahead--;
+    pthread_cond_signal(&ahead_cond);
+    pthread_mutex_unlock(&ahead_lock);
+}
+
+// Writes one file from its job and its block jobs.
 static void write_one_file(file_job* job)
 {
     int64_t hole = 0;
     int failed = 0;
 
     for (int i = 0; i < job->blocks; i++) {
-        block_job* block = static_cast<block_job*>(queue_get(to_writer));
-        if (block->entry != nullptr) {
-            cache_block_wait(block->entry);
-            // error was set before the entry stopped pending and cannot
-            // change while this job holds its reference.
-            if (block->entry->error) {
+        block_job* block = static_cast<block_job*>(queue_get(job->block_jobs));
+        cache_block* entry = block->entry;
+        bool counted = holds_memory(block);
+        if (entry != nullptr) {
+            cache_block_wait(entry);
+            // error and in_image were set before the entry stopped pending
+            // and cannot change while this job holds its reference.
+            if (entry->error) {
                 failed = 1;
+            } else if (!failed && entry->in_image) {
+                int copied = skip_hole(job->fd, hole)
+                                 ? copy_from_image(job->fd, static_cast<uint64_t>(entry->start) +
+                                                                static_cast<uint64_t>(block->offset),
+                                                   block->length)
+                                 : -1;
+                if (copied < 0)
+                    report_error("writer: failed to write data block %d\n", i);
+                failed = copied != 1;
             } else if (!failed &&
-                       !write_block(job->fd, block->entry->buffer.get() + block->offset,
-                                    block->length, hole)) {
+                       !write_block(job->fd, entry->buffer.get() + block->offset, block->length, hole)) {
                 report_error("writer: failed to write data block %d\n", i);
                 failed = 1;
             }
-            cache_block_put(block->entry);
+            cache_block_put(entry);
             hole = 0;
         } else {
             hole += block->length;
         }
         delete block;
+        if (counted)
+            block_written();
         cur_blocks++;
     }
 
@@ -185,21 +333,43 @@ static void write_one_file(file_job* job)
     if (failed) {
         abandon_file(job->fd, job->path.c_str());
     } else {
+        // On the open descriptor: the file itself, with no path to resolve.
+        set_attributes_fd(job->fd, job->path.c_str(), job->mode, job->uid, job->gid, job->time, force,
+                          job->xattr);
         close(job->fd);
-        set_attributes(job->path.c_str(), job->mode, job->uid, job->gid, job->time, force, job->xattr);
     }
+    queue_destroy(job->block_jobs);
     delete job;
 }
 
 void* writer(void*)
 {
     for (;;) {
+        pthread_mutex_lock(&take_lock);
         file_job* job = static_cast<file_job*>(queue_get(to_writer));
         if (job == nullptr) {
+            // Every file before the marker has been taken; the other
+            // writers may still be writing theirs. No writer takes anything
+            // meanwhile, and nothing follows the marker until it is answered.
+            pthread_mutex_lock(&busy_lock);
+            while (busy > 0)
+                pthread_cond_wait(&idle_cond, &busy_lock);
+            pthread_mutex_unlock(&busy_lock);
             queue_put(from_writer, nullptr);
+            pthread_mutex_unlock(&take_lock);
             continue;
         }
+        pthread_mutex_lock(&busy_lock);
+        busy++;
+        pthread_mutex_unlock(&busy_lock);
+        pthread_mutex_unlock(&take_lock);
+
         write_one_file(job);
+
+        pthread_mutex_lock(&busy_lock);
+        if (--busy == 0)
+            pthread_cond_broadcast(&idle_cond);
+        pthread_mutex_unlock(&busy_lock);
     }
     return nullptr;
 }
@@ -223,25 +393,34 @@ void initialise_threads(int fragment_blocks, int data_blocks)
         processors = get_nprocs();
 
     try {
-        thread.resize(static_cast<size_t>(processors) + 3);
+        thread.resize(static_cast<size_t>(processors) + 2 + WRITER_THREADS);
     } catch (const std::bad_alloc&) {
         report_fatal("Out of memory allocating thread descriptors\n");
     }
-    deflator_thread = &thread[3];
+    deflator_thread = &thread[2 + WRITER_THREADS];
 
     to_reader = queue_init(fragment_blocks + data_blocks);
     to_deflate = queue_init(fragment_blocks + data_blocks);
-    to_writer = queue_init(writer_queue_size());
+    // Each writer beyond the first holds one more output file open, and
+    // each thread keeps a few parent directories open.
+    to_writer = queue_init(std::max(1, writer_queue_size() - 5 * (WRITER_THREADS - 1)));
     from_writer = queue_init(1);
-    fragment_cache = cache_init(block_size, fragment_blocks);
-    data_cache = cache_init(block_size, data_blocks);
+    // Each cache keeps a few megabytes of released blocks for hits (a
+    // fragment block serves many small files) and otherwise reuses them.
+    int reserve = std::max(1, CACHE_RESERVE_BYTES / block_size);
+    fragment_cache = cache_init(block_size, fragment_blocks, std::min(reserve, fragment_blocks));
+    data_cache = cache_init(block_size, data_blocks, std::min(reserve, data_blocks));
     if (to_reader == nullptr || to_deflate == nullptr || to_writer == nullptr ||
         from_writer == nullptr || fragment_cache == nullptr || data_cache == nullptr)
         report_fatal("initialise_threads: out of memory allocating the queues and caches\n");
+    fragment_cache->stored_in_image = 1;
+    data_cache->stored_in_image = 1;
+    blocks_ahead = std::max(AHEAD_BYTES / block_size, 2 * (processors + WRITER_THREADS));
 
     start_thread(&thread[0], reader);
-    start_thread(&thread[1], writer);
-    start_thread(&thread[2], progress_thread);
+    for (int i = 0; i < WRITER_THREADS; i++)
+        start_thread(&thread[1 + i], writer);
+    start_thread(&thread[1 + WRITER_THREADS], progress_thread);
     wait_for_progress_thread();
     for (int i = 0; i < processors; i++)
         start_thread(&deflator_thread[i], deflator);

@@ -4,13 +4,23 @@
 // block on `to_reader`; the reader reads it from the image and either marks
 // it ready (stored uncompressed, or the read failed) or passes it on
 // `to_deflate`, where an inflating thread inflates it and marks it ready.
+// A block stored uncompressed in a cache that leaves such blocks in the
+// image is not read at all: the writer copies it from the image to the
+// output file inside the kernel.
+//
 // Meanwhile the main thread puts each regular file on `to_writer` as one
-// file_job followed by its `blocks` block_job records; the writer writes
-// them in order, closes the file and sets its attributes. After the walk
-// the main thread puts a null item on `to_writer` and takes one item from
-// `from_writer`: the writer answers once every earlier file is finished.
+// file_job (queue_file) and then hands over its block_job records one by one
+// (queue_block) on the job's own queue. Several writer threads each take a
+// whole file from `to_writer` and write its blocks in order, close it and
+// set its attributes: no two threads write one file. queue_block waits
+// while the writers are far enough behind, so that the blocks in flight,
+// and with them the caches' memory, stay bounded. After the walk the main
+// thread puts a null item on `to_writer` and takes one item from
+// `from_writer`: the writer that takes the null item waits until every
+// file taken before it is finished, then answers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +41,7 @@ struct file_job {
     int time;          // modification time, seconds since 1970
     uint32_t xattr = 0xFFFFFFFF;  // the inode's xattr index (none)
     std::string path;  // the file's path name
+    queue* block_jobs; // its `blocks` block_job records, in order (queue_file makes it)
 };
 
 // One block of a file. Allocated by the main thread (new), freed by the writer.
@@ -43,23 +54,35 @@ struct block_job {
 // Created once by initialise_threads and kept until the process ends.
 extern queue* to_reader;       // cache entries to read from the image
 extern queue* to_deflate;      // cache entries to inflate
-extern queue* to_writer;       // file_job, block_job and null items; main thread puts
+extern queue* to_writer;       // file_job and null items; main thread puts
 extern queue* from_writer;     // the writer's end-of-run answer
 extern cache* fragment_cache;
 extern cache* data_cache;
 
-// Set once, by the writer only, when seeking past a hole fails; later holes
+// Set once, by a writer thread, when seeking past a hole fails; later holes
 // are then written as zeros.
-extern int lseek_broken;
+extern std::atomic<int> lseek_broken;
+
+// Writer threads started by initialise_threads.
+constexpr int WRITER_THREADS = 4;
 
 // Items `to_writer` holds; 1000 unless the descriptor limit is too low for
 // that many waiting output files (each queued file_job holds one open).
 int writer_queue_size();
 
-// Starts the reader, the writer, the progress thread and `processors`
+// Starts the reader, the writers, the progress thread and `processors`
 // inflating threads (completing `processors` when it is -1), with SIGINT and
 // SIGQUIT blocked in them, and prints the processor line. Fatal on failure.
 void initialise_threads(int fragment_blocks, int data_blocks);
+
+// Main thread: makes the job's block queue and puts the job on to_writer.
+// Fatal when memory runs out.
+void queue_file(file_job* job);
+
+// Main thread: hands the next block of `job` to the writer that owns it,
+// first waiting while `blocks_ahead` blocks are handed over and not yet
+// written (no limit before initialise_threads sets one).
+void queue_block(file_job* job, block_job* block);
 
 // Thread bodies; each loops for the life of the process.
 void* reader(void* arg);

@@ -271,7 +271,6 @@ void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset
         create_inode_at(p, w.path.c_str(), entry);
     else
         create_inode(w.path.c_str(), entry);  // reports why the directory cannot be reached
-    update_progress_bar();
 }
 
 // Walks from the directory at `path` (the destination for the root).

@@ -70,7 +70,12 @@ int set_one(const entry_parent& p, const xattr_pair& x) {
 
 bool xattr_namespace_allowed(unsigned type, bool root) { return root || type == SQUASHFS_XATTR_USER; }
 
-void set_xattrs(const entry_parent& p, const char* path, uint32_t xattr) {
+namespace {
+
+// Sets each attribute of xattr index `xattr` that the run may set through
+// `set` (0 or -1 with errno), reporting failures as set_xattrs does.
+template <typename Set>
+void set_each(const char* path, uint32_t xattr, Set set) {
     if (no_xattrs || xattr == 0xFFFFFFFF) return;
     std::vector<xattr_pair> pairs;
     read_xattrs(xattr, pairs);
@@ -81,8 +86,20 @@ void set_xattrs(const entry_parent& p, const char* path, uint32_t xattr) {
             report_once(x, path, EINVAL);
             continue;
         }
-        if (set_one(p, x) == -1) report_once(x, path, errno);
+        if (set(x) == -1) report_once(x, path, errno);
     }
+}
+
+}  // namespace
+
+void set_xattrs(const entry_parent& p, const char* path, uint32_t xattr) {
+    set_each(path, xattr, [&](const xattr_pair& x) { return set_one(p, x); });
+}
+
+void set_xattrs_fd(int out, const char* path, uint32_t xattr) {
+    set_each(path, xattr, [&](const xattr_pair& x) {
+        return fsetxattr(out, x.name.c_str(), x.value.data(), x.value.size(), 0);
+    });
 }
 
 }  // namespace depack

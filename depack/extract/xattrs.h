@@ -20,4 +20,7 @@ bool xattr_namespace_allowed(unsigned type, bool root);
 // for later entries. Safe on the main and the writer thread at once.
 void set_xattrs(const entry_parent& p, const char* path, uint32_t xattr);
 
+// The same for a regular file open as `out` (set on the descriptor).
+void set_xattrs_fd(int out, const char* path, uint32_t xattr);
+
 }  // namespace depack

@@ -7,6 +7,7 @@
 #include "report/report.h"
 #include "format/fields.h"
 #include "format/image.h"
+#include "format/inflate_zlib.h"
 #include "format/super.h"
 
 namespace depack {

@@ -13,16 +13,30 @@ namespace depack {
 int fd = -1;
 uint64_t image_offset = 0;
 
-int read_at(uint64_t position, int size, void* buffer) {
-    // A file position beyond what off_t holds would wrap negative: refuse it
-    // as an invalid argument, the way positioning the file would.
+int64_t image_file_offset(uint64_t position) {
+    // A file position beyond what off_t holds would wrap negative.
     // image_offset itself lies inside the file.
     constexpr uint64_t largest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-    if (position > largest - image_offset) {
+    if (position > largest - image_offset) return -1;
+    return static_cast<int64_t>(image_offset + position);
+}
+
+bool image_holds(uint64_t position, uint64_t size) {
+    int64_t where = image_file_offset(position);
+    off_t end = lseek(fd, 0, SEEK_END);  // also measures block devices
+    return where >= 0 && end >= 0 && size <= static_cast<uint64_t>(end) &&
+           static_cast<uint64_t>(where) <= static_cast<uint64_t>(end) - size;
+}
+
+int read_at(uint64_t position, int size, void* buffer) {
+    // A position the file cannot have is refused as an invalid argument,
+    // the way positioning the file would.
+    int64_t translated = image_file_offset(position);
+    if (translated < 0) {
         report_error("Lseek failed because %s\n", strerror(EINVAL));
         return -1;
     }
-    off_t where = static_cast<off_t>(image_offset + position);
+    off_t where = static_cast<off_t>(translated);
     // pread may return less than asked; keep reading until the image ends.
     char* out = static_cast<char*>(buffer);
     int done = 0;

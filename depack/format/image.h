@@ -20,9 +20,18 @@ extern uint64_t image_offset;
 // image_offset + position) into buffer,
 // continuing partial reads; fewer only where the image ends. Returns the
 // bytes read, or -1 after "Lseek failed because %s\n" (a position the file
-// cannot have) or "Read on destination failed because %s\n". The one place
-// that turns an image position into a position in the file.
+// cannot have) or "Read on destination failed because %s\n".
 int read_at(uint64_t position, int size, void* buffer);
+
+// Where image position `position` lies in the file fd (image_offset +
+// position), or -1 when no file
+// position holds it: the one place that turns an image position into a
+// position in the file, for read_at and for copies out of the image.
+int64_t image_file_offset(uint64_t position);
+
+// True when the file holds the `size` bytes at image position `position`
+// whole, so that reading them cannot fail for want of bytes.
+bool image_holds(uint64_t position, uint64_t size);
 
 // Reads `size` bytes at image position `position` into buffer. Returns 1 on
 // success; 0 after "Lseek failed because %s\n", "Read on destination failed

@@ -16,10 +16,10 @@ namespace {
 // the test can see what a miss queues.
 struct cache_fixture : ::testing::Test {
     cache* c = nullptr;
-    void make(int max_blocks)
+    void make(int max_blocks, int reserve = -1)
     {
         to_reader = queue_init(64);
-        c = cache_init(16, max_blocks);
+        c = cache_init(16, max_blocks, reserve);
         ASSERT_NE(c, nullptr);
     }
     // Takes everything queued for the reader so far.
@@ -110,6 +110,79 @@ TEST_F(cache_fixture, FullCacheReusesTheEntryReleasedLongestAgo)
     cache_block_put(a);
     EXPECT_EQ(cache_get(c, 0x600, 16), a);
     EXPECT_EQ(queued().size(), 0u);
+}
+
+// Memory follows the blocks in flight: beyond the reserve, a miss reuses
+// the entry released longest ago instead of allocating, while the entries
+// released more recently still answer hits.
+TEST_F(cache_fixture, ReleasedEntriesBeyondTheReserveAreReusedBeforeAllocating)
+{
+    make(100, 1);
+    cache_block* a = cycle(0x100);
+    cache_block* b = cycle(0x200);  // one released entry: within the reserve
+    EXPECT_NE(a, b);
+    EXPECT_EQ(c->count, 2);
+    EXPECT_EQ(cycle(0x300), a);  // two released: the older is reused
+    EXPECT_EQ(c->count, 2);
+    EXPECT_EQ(c->free_count, 2);
+    queued();
+    EXPECT_EQ(cycle(0x200), b);  // still a hit, not read again
+    EXPECT_TRUE(queued().empty());
+
+    // The reserve keeps the newest released entry for hits: the next miss
+    // takes the older one, the one after it a new entry.
+    EXPECT_EQ(cache_get(c, 0x400, 16), a);
+    cache_block* fresh = cache_get(c, 0x500, 16);
+    EXPECT_NE(fresh, b);
+    EXPECT_EQ(c->count, 3);
+    EXPECT_EQ(c->free_count, 1);
+}
+
+TEST_F(cache_fixture, ReserveOfZeroReusesAnyReleasedEntry)
+{
+    make(100, 0);
+    cache_block* first = cycle(0x100);
+    EXPECT_EQ(cycle(0x200), first);
+    EXPECT_EQ(c->count, 1);
+}
+
+// A cache that leaves blocks stored uncompressed in the image gives them no
+// buffer: blocks that need memory reuse buffers, never ones left idle under
+// such entries, so memory follows the blocks that pass through it.
+TEST_F(cache_fixture, BlocksLeftInTheImageHoldNoBuffer)
+{
+    constexpr uint32_t STORED = 1u << 24;
+    make(2, 0);
+    c->stored_in_image = 1;
+    cache_block* data = cache_get(c, 0x100, 16);
+    char* buffer = data->buffer.get();
+    ASSERT_NE(buffer, nullptr);
+    cache_block_ready(data, 0);
+    cache_block_put(data);
+
+    cache_block* stored = cache_get(c, 0x200, STORED | 16);  // reuses no entry with a buffer
+    EXPECT_NE(stored, data);
+    EXPECT_EQ(stored->buffer, nullptr);
+    cache_block_leave_in_image(stored);
+    EXPECT_EQ(stored->in_image, 1);
+    EXPECT_EQ(stored->pending, 0);
+    cache_block_put(stored);
+    EXPECT_EQ(cache_get(c, 0x300, STORED | 16), stored);  // the free entry without a buffer
+
+    EXPECT_EQ(cache_get(c, 0x400, 16), data);  // the free entry with a buffer
+    EXPECT_EQ(data->buffer.get(), buffer);
+    EXPECT_EQ(data->in_image, 0);
+    cache_block_ready(data, 0);
+    cache_block_put(data);
+    // In a full cache, reassigned to a block left in the image, the entry
+    // parks its buffer, and the next block that needs one takes it back.
+    EXPECT_EQ(cache_get(c, 0x500, STORED | 16), data);
+    EXPECT_EQ(data->buffer, nullptr);
+    cache_block_leave_in_image(data);
+    cache_block_put(data);
+    EXPECT_EQ(cache_get(c, 0x600, 16), data);
+    EXPECT_EQ(data->buffer.get(), buffer);
+    EXPECT_EQ(c->count, 2);
 }
 
 TEST_F(cache_fixture, MissOnAFullyHeldCacheWaitsForARelease)

@@ -62,7 +62,7 @@ struct writer_fixture : ::testing::Test {
         job->gid = getgid();
         job->time = 1000000000;
         job->path = path;
-        queue_put(to_writer, job);
+        ::queue_file(job);
         static int64_t position = 0;
         for (const std::string& part : parts) {
             auto* block = new block_job{0, hole_length, nullptr};
@@ -74,7 +74,7 @@ struct writer_fixture : ::testing::Test {
                 block->length = static_cast<int>(part.size());
                 cache_block_ready(block->entry, part[0] == '!');
             }
-            queue_put(to_writer, block);
+            queue_block(job, block);  // the last one may let the writer free the job
         }
         return path;
     }

@@ -74,17 +74,19 @@ protected:
         inode->mode = 0644;
         fake_words = words;
         EXPECT_EQ(write_file(inode.get(), (dest + "/f").c_str()), 1);
+        finish_files();
         auto* file = static_cast<file_job*>(queue_get(to_writer));
         EXPECT_EQ(file->file_size, size);
         EXPECT_EQ(file->path, dest + "/f");
         std::vector<job> out;
         for (int i = 0; i < file->blocks; i++) {
-            auto* b = static_cast<block_job*>(queue_get(to_writer));
+            auto* b = static_cast<block_job*>(queue_get(file->block_jobs));
             out.push_back({b->offset, b->length, b->entry ? b->entry->start : -1,
                            b->entry ? b->entry->owner : nullptr});
             delete b;
         }
         close(file->fd);
+        queue_destroy(file->block_jobs);
         delete file;
         while (to_reader->head != to_reader->tail) queue_get(to_reader);  // nobody reads here
         return out;
