@@ -14,6 +14,14 @@
 // number of system calls. At most dir_budget() of them are open at once;
 // beyond that the shallowest are closed and opened again, from the nearest
 // ancestor still open, when the walk comes back up to them.
+//
+// Regular files are created by the writer threads from copies of the
+// frame's descriptor, one directory's files by one writer, and counted in
+// the frame's dir_pending until finished. The walk waits for that count to
+// drop to 0 before it sets the directory's own attributes on the way up,
+// and before it creates an entry whose name does not sort after the one
+// before it (only such a name can be a queued file's): an image's names are
+// in order and unique, so the wait costs nothing on a sound one.
 #include "extract/walk.h"
 
 #include <fcntl.h>
@@ -24,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -51,6 +60,8 @@ struct walk_frame {
     size_t path_length = 0;         // its path is walk_state::path cut to this length
     size_t name_start = 0;          // where its own name begins in that path
     int fd = -1;                    // the directory, open for the *at calls; -1 when not held
+    std::shared_ptr<dir_pending> pending;  // extracting: its files the writers have not finished
+    std::string last_name;          // extracting: the name of its latest entry
 };
 
 // The state of one walk. `frames[0]` is the directory the walk started at;
@@ -192,6 +203,7 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     inode_record* inode = nullptr;
     dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
     if (dir == nullptr) {
+        settle_files();
         report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
         w.drop_frame();
         return false;
@@ -199,12 +211,33 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     w.frames.back().dir = dir;
     if (w.counting) return true;
     if (lsonly || info) print_filename(w.path.c_str(), inode);
-    if (!lsonly && !make_directory(w, name, dir->mode & 07777)) {
+    if (lsonly) return true;
+    if (!make_directory(w, name, dir->mode & 07777)) {
+        settle_files();
         report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
         w.drop_frame();
         return false;
     }
+    static int next_writer = 0;
+    auto pending = std::make_shared<dir_pending>();
+    pending->writer = next_writer;
+    next_writer = (next_writer + 1) % WRITER_THREADS;
+    w.frames.back().pending = std::move(pending);
     return true;
+}
+
+// Before an entry named `name` is created in the deepest frame: when the
+// name does not sort after the one before it, waits until the writers have
+// finished the frame's files, so that no queued file of the same name is
+// created after it.
+void before_entry(walk_state& w, const char* name) {
+    walk_frame& f = w.frames.back();
+    if (f.pending == nullptr) return;
+    if (!f.last_name.empty() && strcmp(name, f.last_name.c_str()) <= 0) {
+        finish_files();
+        wait_dir_files(f.pending.get());
+    }
+    f.last_name = name;
 }
 
 // Ends the deepest frame: after all its entries the directory gets its
@@ -214,6 +247,10 @@ void leave(walk_state& w) {
     walk_frame& f = w.frames[level];
     w.path.resize(f.path_length);
     if (!w.counting) {
+        if (f.pending != nullptr) {  // everything inside it exists first
+            finish_files();
+            wait_dir_files(f.pending.get());
+        }
         if (!lsonly) {
             const dir_listing* dir = f.dir;
             if (level == 0) {
@@ -222,12 +259,14 @@ void leave(walk_state& w) {
                 entry_parent p;
                 p.dirfd = w.open_fd(level - 1);
                 p.name = w.name_of(level);
-                if (p.dirfd < 0)
+                if (p.dirfd < 0) {
+                    settle_files();
                     report_error("set_attributes: failed to set time on %s, because %s\n", w.path.c_str(),
                                  strerror(errno));
-                else
+                } else {
                     set_attributes_at(p, w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force,
                                       dir->xattr);
+                }
             }
         }
         dir_count++;
@@ -240,6 +279,7 @@ void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
     if (type == SQUASHFS_FILE_TYPE) {
         inode_record* entry = s_ops.read_inode(block, offset);
         if (entry == nullptr) {
+            settle_files();
             report_error("failed to read header\n");
             return;
         }
@@ -259,6 +299,7 @@ void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
 void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
     inode_record* entry = s_ops.read_inode(block, offset);
     if (entry == nullptr) {
+        settle_files();
         report_error("failed to read header\n");
         return;
     }
@@ -268,9 +309,11 @@ void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset
     p.dirfd = w.open_fd(w.frames.size() - 1);
     p.name = name;
     if (p.dirfd >= 0)
-        create_inode_at(p, w.path.c_str(), entry);
-    else
+        create_inode_at(p, w.path.c_str(), entry, w.frames.back().pending);
+    else {
+        settle_files();
         create_inode(w.path.c_str(), entry);  // reports why the directory cannot be reached
+    }
 }
 
 // Walks from the directory at `path` (the destination for the root).
@@ -291,17 +334,21 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
             subdir_list* below;
             if (!matches(f.list, name, &below)) continue;
             if (!safe_name(name)) {  // reported by dir_scan alone; neither counted nor extracted
-                if (!w.counting)
+                if (!w.counting) {
+                    settle_files();
                     report_error("dir_scan: entry \"%s\" in directory %s has an unsafe name, skipping\n", name,
                                  w.path.substr(0, f.path_length).c_str());
+                }
                 free_subdir(below);
                 continue;
             }
+            if (!w.counting) before_entry(w, name);
             w.path.resize(f.path_length);
             w.path += '/';
             w.path += name;
             if (type == SQUASHFS_DIR_TYPE) {
                 if (!w.seen.insert(inode_key(entry_block, entry_offset)).second) {
+                    settle_files();
                     report_error("%s: directory %s is reached a second time, skipping\n", w.op, w.path.c_str());
                     free_subdir(below);
                     continue;
