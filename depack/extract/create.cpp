@@ -22,6 +22,7 @@
 #include "extract/xattrs.h"
 #include "extract/safe_path.h"
 #include "extract/threads.h"
+#include "extract/walk.h"
 #include "format/squashfs.h"
 
 namespace depack {
@@ -226,6 +227,7 @@ void settle_files() {
     int saved = errno;
     finish_files();
     wait_all_files();
+    set_left_directories();
     errno = saved;
 }
 

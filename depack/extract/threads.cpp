@@ -256,6 +256,14 @@ void wait_dir_files(dir_pending* dir)
     pthread_mutex_unlock(&pending_lock);
 }
 
+bool dir_files_done(dir_pending* dir)
+{
+    pthread_mutex_lock(&pending_lock);
+    bool done = dir->files == 0;
+    pthread_mutex_unlock(&pending_lock);
+    return done;
+}
+
 void wait_all_files()
 {
     pthread_mutex_lock(&pending_lock);

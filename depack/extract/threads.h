@@ -103,6 +103,8 @@ void queue_file(file_job* job);
 void wait_dir_files(dir_pending* dir);
 // The same for the files counted in any directory.
 void wait_all_files();
+// Whether every file counted in `dir` is finished, without waiting.
+bool dir_files_done(dir_pending* dir);
 
 // Main thread: puts the end marker on every writer's queue and takes every
 // answer, so every file queued before is finished.

@@ -18,10 +18,12 @@
 // Regular files are created by the writer threads from copies of the
 // frame's descriptor, one directory's files by one writer, and counted in
 // the frame's dir_pending until finished. The walk waits for that count to
-// drop to 0 before it sets the directory's own attributes on the way up,
-// and before it creates an entry whose name does not sort after the one
-// before it (only such a name can be a queued file's): an image's names are
-// in order and unique, so the wait costs nothing on a sound one.
+// drop to 0 before it creates an entry whose name does not sort after the
+// one before it (only such a name can be a queued file's): an image's names
+// are in order and unique, so the wait costs nothing on a sound one. A
+// directory the walk leaves while its files are unfinished gets its own
+// attributes later, in the order the walk left them (so after everything
+// inside it), once its files are finished: see left_dir.
 #include "extract/walk.h"
 
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -240,32 +243,86 @@ void before_entry(walk_state& w, const char* name) {
     f.last_name = name;
 }
 
+// A directory the walk has left whose own attributes wait for its files.
+struct left_dir {
+    std::shared_ptr<dir_pending> pending;
+    int mode, uid, gid, mtime;  // from its listing
+    uint32_t xattr;
+    bool root;               // the destination, given its attributes by path
+    int parent_fd;           // else a copy (dup) of its parent's descriptor
+    std::string name;        // its name there
+    std::string path;
+};
+
+// Left directories in the order the walk left them, each after everything
+// below it; the oldest is given its attributes first. Main thread only.
+std::deque<left_dir> left_dirs;
+
+// Directories left_dirs may hold before the walk waits for the oldest: each
+// holds a descriptor.
+constexpr size_t MOST_LEFT_DIRS = 16;
+
+// Gives `d` its attributes through `parent_fd`, which stays open.
+void set_left_at(const left_dir& d, int parent_fd) {
+    if (d.root) {
+        set_attributes(d.path.c_str(), d.mode, d.uid, d.gid, d.mtime, force, d.xattr);
+        return;
+    }
+    entry_parent p;
+    p.dirfd = parent_fd;
+    p.name = d.name;
+    set_attributes_at(p, d.path.c_str(), d.mode, d.uid, d.gid, d.mtime, force, d.xattr);
+}
+
+void set_left(left_dir& d) {
+    set_left_at(d, d.parent_fd);
+    if (d.parent_fd >= 0) close(d.parent_fd);
+}
+
+// Gives the oldest left directories their attributes while their files are
+// finished; with `wait`, waits for them until none is left.
+void set_left_dirs(bool wait) {
+    while (!left_dirs.empty()) {
+        left_dir& d = left_dirs.front();
+        if (wait)
+            wait_dir_files(d.pending.get());
+        else if (!dir_files_done(d.pending.get()))
+            return;
+        set_left(d);
+        left_dirs.pop_front();
+    }
+}
+
 // Ends the deepest frame: after all its entries the directory gets its
-// attributes from the listing; then it is counted.
+// attributes from the listing, at once or, while files inside it are
+// unfinished, once they are; then it is counted.
 void leave(walk_state& w) {
     size_t level = w.frames.size() - 1;
     walk_frame& f = w.frames[level];
     w.path.resize(f.path_length);
     if (!w.counting) {
-        if (f.pending != nullptr) {  // everything inside it exists first
-            finish_files();
-            wait_dir_files(f.pending.get());
-        }
         if (!lsonly) {
             const dir_listing* dir = f.dir;
-            if (level == 0) {
-                set_attributes(w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force, dir->xattr);
+            left_dir d{f.pending, static_cast<int>(dir->mode), static_cast<int>(dir->uid), static_cast<int>(dir->gid),
+                       static_cast<int>(dir->mtime), dir->xattr, level == 0, -1, {}, w.path};
+            int parent = level == 0 ? -1 : w.open_fd(level - 1);
+            if (level > 0 && parent < 0) {
+                settle_files();
+                report_error("set_attributes: failed to set time on %s, because %s\n", w.path.c_str(),
+                             strerror(errno));
             } else {
-                entry_parent p;
-                p.dirfd = w.open_fd(level - 1);
-                p.name = w.name_of(level);
-                if (p.dirfd < 0) {
-                    settle_files();
-                    report_error("set_attributes: failed to set time on %s, because %s\n", w.path.c_str(),
-                                 strerror(errno));
-                } else {
-                    set_attributes_at(p, w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force,
-                                      dir->xattr);
+                if (level > 0) d.name = w.name_of(level);
+                set_left_dirs(false);
+                if (left_dirs.empty() && dir_files_done(f.pending.get())) {
+                    set_left_at(d, parent);
+                } else if (left_dirs.size() < MOST_LEFT_DIRS &&
+                           (level == 0 || (d.parent_fd = fcntl(parent, F_DUPFD_CLOEXEC, 0)) >= 0)) {
+                    left_dirs.push_back(std::move(d));
+                } else {  // no room to hold it: wait
+                    finish_files();
+                    set_left_dirs(true);
+                    wait_dir_files(f.pending.get());
+                    set_left_at(d, parent);
                 }
             }
         }
@@ -383,7 +440,17 @@ int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
     walk_state w;
     w.op = "dir_scan";
     w.counting = false;
-    return walk(w, path, block, offset, list);
+    int done = walk(w, path, block, offset, list);
+    set_left_directories();
+    return done;
+}
+
+void set_left_directories() {
+    if (left_dirs.empty()) return;
+    int saved = errno;
+    finish_files();
+    set_left_dirs(true);
+    errno = saved;
 }
 
 }  // namespace depack
