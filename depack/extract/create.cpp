@@ -241,16 +241,14 @@ namespace {
 int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, inode_record* inode,
                   const char* path) {
     int last = static_cast<int>(inode->data / block_size);
-    // With the walk's directory the writer creates the file; it then holds
-    // its own copy of the parent's descriptor.
+    // With the walk's directory the writer creates the file, through the
+    // directory's copy of the descriptor (count_dir_file).
     bool deferred = at != nullptr && dir != nullptr;
-    int out = -1, parent_copy = -1;
+    int out = -1;
     entry_parent p;
-    if (deferred)
-        parent_copy = fcntl(at->dirfd, F_DUPFD_CLOEXEC, 0);
-    else
+    if (!deferred)
         out = at ? open_output(*at, inode->mode) : resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
-    if (out < 0 && parent_copy < 0) {
+    if (!deferred && out < 0) {
         settle_files();
         report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
         return 0;
@@ -274,7 +272,6 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
          (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
           s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size)))) {
         if (deferred) {
-            close(parent_copy);
             out = open_output(*at, inode->mode);
             if (out < 0) {
                 settle_files();
@@ -287,6 +284,16 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
         return 0;
     }
 
+    int counted;
+    while (deferred && (counted = count_dir_file(dir.get(), at->dirfd)) != 1) {
+        if (counted == 0) {
+            settle_files();
+            report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
+            return 0;
+        }
+        settle_files();  // too many directories held: let the writers finish theirs
+    }
+
     file_job* job = new (std::nothrow) file_job;
     if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
     try {
@@ -296,7 +303,6 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
         report_fatal("write_file: unable to malloc file\n");
     }
     job->fd = out;
-    job->dirfd = parent_copy;
     job->pending = deferred ? dir.get() : nullptr;
     job->blocks = blocks + (inode->fragment_bytes > 0 ? 1 : 0);
     job->writer = writer_for(job->blocks, job->pending);

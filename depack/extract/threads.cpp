@@ -1,5 +1,6 @@
 #include "extract/threads.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -55,6 +56,10 @@ static queue* writer_queue[WRITER_THREADS];
 static pthread_mutex_t pending_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t pending_cond = PTHREAD_COND_INITIALIZER;
 static int files_pending = 0;  // the sum of every dir_pending::files
+static int dir_copies = 0;     // directories whose dir_pending::fd is open
+
+// Directory descriptors the writers may hold at once.
+static constexpr int MOST_DIR_COPIES = 24;
 
 // Blocks handed to the writers that hold memory and are not yet written
 // (ahead_lock), and the most there may be (0: no limit). Holes and blocks
@@ -239,13 +244,28 @@ void queue_file(file_job* job)
     job->block_jobs = queue_init(std::max(job->blocks, 1));
     if (job->block_jobs == nullptr)
         report_fatal("write_file: unable to malloc file\n");
-    if (job->pending != nullptr) {
-        pthread_mutex_lock(&pending_lock);
-        job->pending->files++;
-        files_pending++;
-        pthread_mutex_unlock(&pending_lock);
-    }
     queue_put(job->writer == 0 ? to_writer : writer_queue[job->writer], job);
+}
+
+int count_dir_file(dir_pending* dir, int dirfd)
+{
+    pthread_mutex_lock(&pending_lock);
+    int counted = 1;
+    if (dir->files == 0) {
+        if (dir_copies >= MOST_DIR_COPIES) {
+            counted = -1;
+        } else {
+            dir->fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+            counted = dir->fd >= 0;
+            dir_copies += counted;
+        }
+    }
+    if (counted == 1) {
+        dir->files++;
+        files_pending++;
+    }
+    pthread_mutex_unlock(&pending_lock);
+    return counted;
 }
 
 void wait_dir_files(dir_pending* dir)
@@ -279,8 +299,14 @@ static void file_finished(file_job* job)
         return;
     pthread_mutex_lock(&pending_lock);
     files_pending--;
-    if (--job->pending->files == 0 || files_pending == 0)
+    if (--job->pending->files == 0) {
+        close(job->pending->fd);
+        job->pending->fd = -1;
+        dir_copies--;
         pthread_cond_broadcast(&pending_cond);
+    } else if (files_pending == 0) {
+        pthread_cond_broadcast(&pending_cond);
+    }
     pthread_mutex_unlock(&pending_lock);
 }
 
@@ -343,17 +369,15 @@ static void drop_blocks(file_job* job)
 }
 
 // Creates the file of a job the walk handed over uncreated, relative to the
-// copy of its parent's descriptor, which is then closed. False, reported,
-// when that fails.
+// copy of its directory's descriptor. False, reported, when that fails.
 static bool create_file(file_job* job)
 {
+    // pending->fd stays open while this job is counted in its directory.
     entry_parent parent;
-    parent.dirfd = job->dirfd;
+    parent.dirfd = job->pending->fd;
     parent.name = std::move(job->name);
     job->fd = open_output(parent, job->mode);
     int saved = errno;
-    close(job->dirfd);
-    job->dirfd = -1;
     if (job->fd < 0) {
         report_error("write_file: failed to create file %s, because %s\n", job->path.c_str(), strerror(saved));
         return false;
@@ -483,8 +507,11 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     to_deflate = queue_init(fragment_blocks + data_blocks);
     // Each writer beyond the first holds one more output file open, and
     // each thread keeps a few parent directories open; each waiting job
-    // holds one descriptor, its file's or its parent's.
-    int per_writer = std::max(1, (writer_queue_size() - 6 * (WRITER_THREADS - 1)) / WRITER_THREADS);
+    // opened by the main thread holds its file's descriptor.
+    // Jobs the walk leaves to a writer to create hold no descriptor of
+    // their own (their directory's copy is shared and bounded), so every
+    // queue may hold as many as the one queue of open files did.
+    int per_writer = std::max(1, writer_queue_size() - 6 * (WRITER_THREADS - 1));
     for (int i = 0; i < WRITER_THREADS; i++) {
         writer_queue[i] = queue_init(per_writer);
         if (writer_queue[i] == nullptr)

@@ -40,6 +40,7 @@ namespace depack {
 // thread's.
 struct dir_pending {
     int files = 0;   // queued, not yet closed or given up
+    int fd = -1;     // while files > 0: a copy (dup) of the directory's descriptor for the writers
     int writer = 0;  // the writer its small files go to
 };
 
@@ -47,7 +48,7 @@ struct dir_pending {
 // by the writer (delete), which also closes `fd` and `dirfd`.
 struct file_job {
     int fd = -1;       // the output file open for writing, or -1: the writer creates it
-    int dirfd = -1;    // with fd -1: a copy (dup) of the parent directory's descriptor
+                       // in `pending`'s directory (through pending->fd)
     std::string name;  // with fd -1: the file's name in that directory
     dir_pending* pending = nullptr;  // counted in its directory until finished
     int writer = 0;    // the writer whose queue it goes on (0: to_writer)
@@ -94,9 +95,15 @@ int writer_queue_size();
 void initialise_threads(int fragment_blocks, int data_blocks);
 
 // Main thread: makes the job's block queue and puts the job on its writer's
-// queue; a job with a pending directory counts there first. Fatal when
-// memory runs out.
+// queue. Fatal when memory runs out.
 void queue_file(file_job* job);
+
+// Main thread: counts one more file in `dir`, whose descriptor is
+// `dirfd`, for the writers; the first one takes a copy of the descriptor,
+// which the writer that finishes the last one closes. 1 when counted, 0
+// with errno when the copy failed, -1 when too many copies are held (wait
+// for the writers with wait_all_files, then try again).
+int count_dir_file(dir_pending* dir, int dirfd);
 
 // Main thread: waits until no file counted in `dir` is unfinished. Every
 // block of those files must have been handed over (finish_files).
