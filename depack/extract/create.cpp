@@ -84,6 +84,7 @@ cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
 // A regular file whose blocks are still being handed to its writer.
 struct file_feed {
     file_job* job;  // freed by the writer once the last block is handed over
+    int writer;     // the job's writer (the job may be gone)
     std::vector<uint32_t> words;
     int next;            // index of the next block to hand over
     uint64_t position;   // image position of that block's stored data
@@ -138,7 +139,7 @@ void feed_files(size_t keep) {
 // waits for room in that writer's queue or for blocks it has to write.
 void feed_writer(int writer) {
     for (auto f = feeding.begin(); f != feeding.end();) {
-        if (f->job->writer != writer) {
+        if (f->writer != writer) {
             ++f;
             continue;
         }
@@ -313,11 +314,12 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
     job->time = static_cast<int>(inode->time);
     job->xattr = inode->xattr;
     if (!deferred) file_count++;  // else counted by the writer once created
-    feed_writer(job->writer);
+    int writer = job->writer;  // the job may be gone once queued (no blocks)
+    feed_writer(writer);
     queue_file(job);
 
     try {
-        feeding.push_back({job, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
+        feeding.push_back({job, writer, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
                            static_cast<int>(inode->data & (block_size - 1)), inode->fragment_bytes,
                            inode->offset, frag_start, frag_size});
     } catch (const std::bad_alloc&) {
