@@ -91,13 +91,9 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
         i.time = static_cast<uint32_t>(in.get(ldir::mtime));
         break;
     case SQUASHFS_FILE_TYPE:
-        if (!in.fits(reg::bytes)) return nullptr;
-        if (!inode_file(i, in, reg::bytes, in.get(reg::file_size),
-                        static_cast<uint32_t>(in.get(reg::fragment)),
-                        static_cast<uint32_t>(in.get(reg::offset))))
+        if (!inode_file(i, in, reg::bytes, reg::file_size, reg::fragment, reg::offset, reg::start_block))
             return nullptr;
         i.time = static_cast<uint32_t>(in.get(reg::mtime));
-        i.start = static_cast<int64_t>(in.get(reg::start_block));
         break;
     case SQUASHFS_SYMLINK_TYPE:
         if (!inode_symlink(i, in, symlink::bytes, symlink::symlink_size)) return nullptr;

@@ -90,17 +90,13 @@ inode_record* read_inode(uint32_t block, uint32_t offset) {
             return nullptr;
         break;
     case SQUASHFS_FILE_TYPE:
-    case SQUASHFS_LREG_TYPE: {
-        bool large = type == SQUASHFS_LREG_TYPE;
-        unsigned bytes = large ? lreg::bytes : reg::bytes;
-        if (!in.fits(bytes)) return nullptr;
-        if (!inode_file(i, in, bytes, in.get(large ? lreg::file_size : reg::file_size),
-                        static_cast<uint32_t>(in.get(large ? lreg::fragment : reg::fragment)),
-                        static_cast<uint32_t>(in.get(large ? lreg::offset : reg::offset))))
+        if (!inode_file(i, in, reg::bytes, reg::file_size, reg::fragment, reg::offset, reg::start_block))
             return nullptr;
-        i.start = static_cast<int64_t>(in.get(large ? lreg::start_block : reg::start_block));
         break;
-    }
+    case SQUASHFS_LREG_TYPE:
+        if (!inode_file(i, in, lreg::bytes, lreg::file_size, lreg::fragment, lreg::offset, lreg::start_block))
+            return nullptr;
+        break;
     case SQUASHFS_SYMLINK_TYPE:
         if (!inode_symlink(i, in, symlink::bytes, symlink::symlink_size)) return nullptr;
         break;

@@ -130,18 +130,12 @@ inode_record* read_inode_4(uint32_t block, uint32_t offset) {
         i.xattr = static_cast<uint32_t>(in.get(ldir::xattr));
         break;
     case 2:
-        if (!in.fits(reg::bytes)) return nullptr;
-        if (!inode_file(i, in, reg::bytes, in.get(reg::file_size), static_cast<uint32_t>(in.get(reg::fragment)),
-                        static_cast<uint32_t>(in.get(reg::offset))))
+        if (!inode_file(i, in, reg::bytes, reg::file_size, reg::fragment, reg::offset, reg::start_block))
             return nullptr;
-        i.start = static_cast<int64_t>(in.get(reg::start_block));
         break;
     case 9:
-        if (!in.fits(lreg::bytes)) return nullptr;
-        if (!inode_file(i, in, lreg::bytes, in.get(lreg::file_size), static_cast<uint32_t>(in.get(lreg::fragment)),
-                        static_cast<uint32_t>(in.get(lreg::offset))))
+        if (!inode_file(i, in, lreg::bytes, lreg::file_size, lreg::fragment, lreg::offset, lreg::start_block))
             return nullptr;
-        i.start = static_cast<int64_t>(in.get(lreg::start_block));
         i.xattr = static_cast<uint32_t>(in.get(lreg::xattr));
         break;
     case 3:
