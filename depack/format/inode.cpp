@@ -37,6 +37,16 @@ uint64_t inode_view::get(field f) const { return get_field(inode_table.data() + 
 
 const unsigned char* inode_view::bytes(unsigned from) const { return inode_table.data() + at_ + from; }
 
+int inode_type(const inode_view& in, unsigned bytes, field type, int last, const char* reader) {
+    if (!in.fits(bytes)) return 0;
+    int code = static_cast<int>(in.get(type));
+    if (code < 1 || code > last) {
+        report_error("Unknown inode type %d in %s!\n", code, reader);
+        return 0;
+    }
+    return code;
+}
+
 bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_uid, const inode_view& in) {
     if (uid >= sBlk.uid_count) {
         report_error("read_inode: inode at block %u offset %u has uid index %u, but the uid table "

@@ -116,6 +116,11 @@ private:
     uint64_t at_;  // the inode's first byte in inode_table
 };
 
+// The type code in field `type` of the inode's base header, `bytes` bytes
+// long; 0 when the header runs past the table, or after "Unknown inode type
+// N in READER!" when the code is not from 1 to `last`.
+int inode_type(const inode_view& in, unsigned bytes, field type, int last, const char* reader);
+
 // Sets i.uid and i.gid from the inode's id indexes; a gid index equal to
 // `same_as_uid` (255; version 1: 15) gives the uid's value. False when an
 // index lies outside its table.

@@ -1,7 +1,6 @@
 // Version-2 inodes: decoding an inode of the inode table into inode_record.
 // The headers carry no inode number, and only directories and regular files
 // carry a modification time.
-#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -64,13 +63,8 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
     if (!in.found()) return nullptr;
     // Every read that finds its block takes a number, whatever it then finds.
     int number = static_cast<int>(next_inode_number++);
-    if (!in.fits(base::bytes)) return nullptr;
-
-    int type = static_cast<int>(in.get(base::type));
-    if (type < SQUASHFS_DIR_TYPE || type > SQUASHFS_LDIR_TYPE) {
-        report_error("Unknown inode type %d in read_inode_header_2!\n", type);
-        return nullptr;
-    }
+    int type = inode_type(in, base::bytes, base::type, SQUASHFS_LDIR_TYPE, "read_inode_header_2");
+    if (type == 0) return nullptr;
     inode_record& i = record;
     if (!inode_ids(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)),
                    255, in))

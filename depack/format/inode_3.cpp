@@ -1,5 +1,4 @@
 // Version-3 inodes: decoding an inode of the inode table into inode_record.
-#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 
@@ -65,13 +64,8 @@ inode_record record;
 inode_record* read_inode(uint32_t block, uint32_t offset) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
-    if (!in.fits(base::bytes)) return nullptr;
-
-    int type = static_cast<int>(in.get(base::type));
-    if (type < 1 || type > 9) {
-        report_error("Unknown inode type %d in read_inode!\n", type);
-        return nullptr;
-    }
+    int type = inode_type(in, base::bytes, base::type, SQUASHFS_LREG_TYPE, "read_inode");
+    if (type == 0) return nullptr;
     inode_record& i = record;
     if (!inode_ids(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)),
                    255, in))

@@ -103,13 +103,8 @@ bool ids_4(inode_record& i, unsigned uid, unsigned guid, const inode_view& in) {
 inode_record* read_inode_4(uint32_t block, uint32_t offset) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
-    if (!in.fits(base::bytes)) return nullptr;
-
-    int code = static_cast<int>(in.get(base::type));
-    if (code < 1 || code > 14) {
-        report_error("Unknown inode type %d in read_inode!\n", code);
-        return nullptr;
-    }
+    int code = inode_type(in, base::bytes, base::type, 14, "read_inode");
+    if (code == 0) return nullptr;
     inode_record& i = record;
     if (!ids_4(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)), in))
         return nullptr;
