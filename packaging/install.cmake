@@ -65,8 +65,9 @@ string(STRIP "${kit_description}" kit_description)  # CPack puts the summary lin
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${kit_description}")
 include(CPack)
 
-# The package is built, unpacked and run by the test suite (normal builds
-# only: sanitizer and 32-bit builds are not what a package ships).
+# The package is built, unpacked and run by the test suite (native normal
+# builds only: sanitizer, 32-bit and cross builds are not what a package
+# ships, and the host's dpkg-shlibdeps cannot read another machine's programs).
 if(KIT_BUILD_TESTS AND NOT KIT_USE_ASAN AND NOT KIT_USE_TSAN AND NOT KIT_FUZZ)
   find_program(KIT_MANDOC mandoc)
   if(KIT_MANDOC)
@@ -78,7 +79,7 @@ if(KIT_BUILD_TESTS AND NOT KIT_USE_ASAN AND NOT KIT_USE_TSAN AND NOT KIT_FUZZ)
       endif()
     endforeach()
   endif()
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND "depack" IN_LIST KIT_PROGRAMS AND "sealimg" IN_LIST KIT_PROGRAMS
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT CMAKE_CROSSCOMPILING AND "depack" IN_LIST KIT_PROGRAMS AND "sealimg" IN_LIST KIT_PROGRAMS
      AND "modpare" IN_LIST KIT_PROGRAMS AND "imgweld" IN_LIST KIT_PROGRAMS)
     add_test(NAME package_deb
              COMMAND ${KIT_PACKAGING_DIR}/test-package.sh ${CMAKE_CURRENT_BINARY_DIR}

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "pattern.h"
 #include "rsa.h"
 #include "vrty_header.h"
 #include "vrty_sign.h"
@@ -76,21 +77,6 @@ void bench_signature() {
                     openssl * 1e3, median / openssl, best / openssl);
     else
         std::printf("openssl speed rsa1024 could not be run\n");
-}
-
-void write_pattern(const std::string& path, std::size_t bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::uint8_t> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); i++) block[i] = static_cast<std::uint8_t>(i * 131 + i / 977);
-    for (std::size_t done = 0; done < bytes; done += block.size()) {
-        block[0] = static_cast<std::uint8_t>(done >> 20);
-        std::size_t n = std::min(block.size(), bytes - done);
-        if (fd < 0 || write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
-            std::perror(path.c_str());
-            std::exit(1);
-        }
-    }
-    close(fd);
 }
 
 // Seconds `cat src > dst` takes; with `header`, cat appends after that many

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "pattern.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -42,21 +44,6 @@ double run(const std::vector<std::string>& args, const std::string& out = "/dev/
         std::exit(1);
     }
     return s;
-}
-
-void write_pattern(const std::string& path, std::size_t bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::uint8_t> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); i++) block[i] = static_cast<std::uint8_t>(i * 131 + i / 977);
-    for (std::size_t done = 0; done < bytes; done += block.size()) {
-        block[0] = static_cast<std::uint8_t>(done >> 20);
-        block[4096] = static_cast<std::uint8_t>(done >> 28);
-        if (fd < 0 || write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
-            std::perror(path.c_str());
-            std::exit(1);
-        }
-    }
-    close(fd);
 }
 
 std::string root_hash(const std::string& veritysetup_out) {

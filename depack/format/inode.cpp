@@ -37,6 +37,16 @@ uint64_t inode_view::get(field f) const { return get_field(inode_table.data() + 
 
 const unsigned char* inode_view::bytes(unsigned from) const { return inode_table.data() + at_ + from; }
 
+int inode_type(const inode_view& in, unsigned bytes, field type, int last, const char* reader) {
+    if (!in.fits(bytes)) return 0;
+    int code = static_cast<int>(in.get(type));
+    if (code < 1 || code > last) {
+        report_error("Unknown inode type %d in %s!\n", code, reader);
+        return 0;
+    }
+    return code;
+}
+
 bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_uid, const inode_view& in) {
     if (uid >= sBlk.uid_count) {
         report_error("read_inode: inode at block %u offset %u has uid index %u, but the uid table "
@@ -68,8 +78,12 @@ uint64_t whole_blocks(uint64_t file_size) {
     return (file_size >> sBlk.block_log) + ((file_size & (sBlk.block_size - 1)) != 0);
 }
 
-bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, uint64_t file_size,
-                uint32_t fragment, uint32_t tail_offset) {
+bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, field size_field, field fragment_field,
+                field offset_field, field start_block) {
+    if (!in.fits(bytes)) return false;
+    uint64_t file_size = in.get(size_field);
+    uint32_t fragment = static_cast<uint32_t>(in.get(fragment_field));
+    uint32_t tail_offset = static_cast<uint32_t>(in.get(offset_field));
     uint64_t blocks, tail;
     if (fragment == SQUASHFS_INVALID_FRAG) {
         tail = 0;
@@ -94,6 +108,7 @@ bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, uint64_t 
     i.offset = static_cast<int>(tail_offset);
     i.blocks = static_cast<int>(blocks);
     i.block_list = in.bytes(bytes);
+    i.start = static_cast<int64_t>(in.get(start_block));
     return true;
 }
 

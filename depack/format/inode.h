@@ -116,6 +116,11 @@ private:
     uint64_t at_;  // the inode's first byte in inode_table
 };
 
+// The type code in field `type` of the inode's base header, `bytes` bytes
+// long; 0 when the header runs past the table, or after "Unknown inode type
+// N in READER!" when the code is not from 1 to `last`.
+int inode_type(const inode_view& in, unsigned bytes, field type, int last, const char* reader);
+
 // Sets i.uid and i.gid from the inode's id indexes; a gid index equal to
 // `same_as_uid` (255; version 1: 15) gives the uid's value. False when an
 // index lies outside its table.
@@ -134,15 +139,16 @@ constexpr uint32_t SQUASHFS_INVALID_FRAG = 0xFFFFFFFF;
 uint64_t whole_blocks(uint64_t file_size);
 
 // Regular files of the versions with fragments, whose inode's first `bytes`
-// bytes are followed by a list of 32-bit block size words: splits file_size
-// into whole data blocks and a tail kept in `fragment` at tail_offset (no
-// tail when fragment is SQUASHFS_INVALID_FRAG), checks that the tail fits
-// in its fragment block and that the list lies inside the table, and
-// stores the file's size, fragment, tail, block count and block list in i.
-// Arithmetic is 64-bit: a size near 4 Gbytes (or 2^64) must not wrap to a
-// handful of blocks.
-bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, uint64_t file_size,
-                uint32_t fragment, uint32_t tail_offset);
+// bytes are followed by a list of 32-bit block size words: checks that the
+// inode's `bytes` bytes fit, splits its file_size into whole data blocks
+// and a tail kept in its fragment at its tail offset (no tail when the
+// fragment is SQUASHFS_INVALID_FRAG), checks that the tail fits in its
+// fragment block and that the list lies inside the table, and stores the
+// file's size, fragment, tail, block count, block list and first block's
+// position in i. Arithmetic is 64-bit: a size near 4 Gbytes (or 2^64) must
+// not wrap to a handful of blocks.
+bool inode_file(inode_record& i, const inode_view& in, unsigned bytes, field file_size, field fragment,
+                field tail_offset, field start_block);
 
 // Symbolic links: checks that the inode's `bytes` bytes and the target that
 // follows them (symlink_size bytes long) fit, copies the target into

@@ -1,7 +1,6 @@
 // Version-2 inodes: decoding an inode of the inode table into inode_record.
 // The headers carry no inode number, and only directories and regular files
 // carry a modification time.
-#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -64,13 +63,8 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
     if (!in.found()) return nullptr;
     // Every read that finds its block takes a number, whatever it then finds.
     int number = static_cast<int>(next_inode_number++);
-    if (!in.fits(base::bytes)) return nullptr;
-
-    int type = static_cast<int>(in.get(base::type));
-    if (type < SQUASHFS_DIR_TYPE || type > SQUASHFS_LDIR_TYPE) {
-        report_error("Unknown inode type %d in read_inode_header_2!\n", type);
-        return nullptr;
-    }
+    int type = inode_type(in, base::bytes, base::type, SQUASHFS_LDIR_TYPE, "read_inode_header_2");
+    if (type == 0) return nullptr;
     inode_record& i = record;
     if (!inode_ids(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)),
                    255, in))
@@ -91,13 +85,9 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
         i.time = static_cast<uint32_t>(in.get(ldir::mtime));
         break;
     case SQUASHFS_FILE_TYPE:
-        if (!in.fits(reg::bytes)) return nullptr;
-        if (!inode_file(i, in, reg::bytes, in.get(reg::file_size),
-                        static_cast<uint32_t>(in.get(reg::fragment)),
-                        static_cast<uint32_t>(in.get(reg::offset))))
+        if (!inode_file(i, in, reg::bytes, reg::file_size, reg::fragment, reg::offset, reg::start_block))
             return nullptr;
         i.time = static_cast<uint32_t>(in.get(reg::mtime));
-        i.start = static_cast<int64_t>(in.get(reg::start_block));
         break;
     case SQUASHFS_SYMLINK_TYPE:
         if (!inode_symlink(i, in, symlink::bytes, symlink::symlink_size)) return nullptr;

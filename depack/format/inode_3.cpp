@@ -1,5 +1,4 @@
 // Version-3 inodes: decoding an inode of the inode table into inode_record.
-#include "report/report.h"
 #include "format/fields.h"
 #include "format/inode.h"
 
@@ -65,13 +64,8 @@ inode_record record;
 inode_record* read_inode(uint32_t block, uint32_t offset) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
-    if (!in.fits(base::bytes)) return nullptr;
-
-    int type = static_cast<int>(in.get(base::type));
-    if (type < 1 || type > 9) {
-        report_error("Unknown inode type %d in read_inode!\n", type);
-        return nullptr;
-    }
+    int type = inode_type(in, base::bytes, base::type, SQUASHFS_LREG_TYPE, "read_inode");
+    if (type == 0) return nullptr;
     inode_record& i = record;
     if (!inode_ids(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)),
                    255, in))
@@ -90,17 +84,13 @@ inode_record* read_inode(uint32_t block, uint32_t offset) {
             return nullptr;
         break;
     case SQUASHFS_FILE_TYPE:
-    case SQUASHFS_LREG_TYPE: {
-        bool large = type == SQUASHFS_LREG_TYPE;
-        unsigned bytes = large ? lreg::bytes : reg::bytes;
-        if (!in.fits(bytes)) return nullptr;
-        if (!inode_file(i, in, bytes, in.get(large ? lreg::file_size : reg::file_size),
-                        static_cast<uint32_t>(in.get(large ? lreg::fragment : reg::fragment)),
-                        static_cast<uint32_t>(in.get(large ? lreg::offset : reg::offset))))
+        if (!inode_file(i, in, reg::bytes, reg::file_size, reg::fragment, reg::offset, reg::start_block))
             return nullptr;
-        i.start = static_cast<int64_t>(in.get(large ? lreg::start_block : reg::start_block));
         break;
-    }
+    case SQUASHFS_LREG_TYPE:
+        if (!inode_file(i, in, lreg::bytes, lreg::file_size, lreg::fragment, lreg::offset, lreg::start_block))
+            return nullptr;
+        break;
     case SQUASHFS_SYMLINK_TYPE:
         if (!inode_symlink(i, in, symlink::bytes, symlink::symlink_size)) return nullptr;
         break;

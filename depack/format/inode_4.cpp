@@ -103,13 +103,8 @@ bool ids_4(inode_record& i, unsigned uid, unsigned guid, const inode_view& in) {
 inode_record* read_inode_4(uint32_t block, uint32_t offset) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
-    if (!in.fits(base::bytes)) return nullptr;
-
-    int code = static_cast<int>(in.get(base::type));
-    if (code < 1 || code > 14) {
-        report_error("Unknown inode type %d in read_inode!\n", code);
-        return nullptr;
-    }
+    int code = inode_type(in, base::bytes, base::type, 14, "read_inode");
+    if (code == 0) return nullptr;
     inode_record& i = record;
     if (!ids_4(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)), in))
         return nullptr;
@@ -130,18 +125,12 @@ inode_record* read_inode_4(uint32_t block, uint32_t offset) {
         i.xattr = static_cast<uint32_t>(in.get(ldir::xattr));
         break;
     case 2:
-        if (!in.fits(reg::bytes)) return nullptr;
-        if (!inode_file(i, in, reg::bytes, in.get(reg::file_size), static_cast<uint32_t>(in.get(reg::fragment)),
-                        static_cast<uint32_t>(in.get(reg::offset))))
+        if (!inode_file(i, in, reg::bytes, reg::file_size, reg::fragment, reg::offset, reg::start_block))
             return nullptr;
-        i.start = static_cast<int64_t>(in.get(reg::start_block));
         break;
     case 9:
-        if (!in.fits(lreg::bytes)) return nullptr;
-        if (!inode_file(i, in, lreg::bytes, in.get(lreg::file_size), static_cast<uint32_t>(in.get(lreg::fragment)),
-                        static_cast<uint32_t>(in.get(lreg::offset))))
+        if (!inode_file(i, in, lreg::bytes, lreg::file_size, lreg::fragment, lreg::offset, lreg::start_block))
             return nullptr;
-        i.start = static_cast<int64_t>(in.get(lreg::start_block));
         i.xattr = static_cast<uint32_t>(in.get(lreg::xattr));
         break;
     case 3:

@@ -63,6 +63,59 @@ inline const testimg::entry& kind_of(const testimg::image_spec& spec, const test
     return e.type == testimg::entry_type::hardlink ? *find_entry(spec, e.target) : e;
 }
 
+// How an extraction writes a hard link: as a link to the first path of its
+// inode, or as a copy of its target (versions 1 and 2, whose inodes carry
+// no number).
+enum class hard_links { linked, copied };
+
+// "N inodes (M blocks) to write" and the blank line after it, for the whole
+// of `spec`: every non-directory counts as an inode, and a file's blocks
+// count once under the first of its hard links, or once per path when the
+// links are copies.
+inline std::string to_write(const testimg::image_spec& spec, hard_links links) {
+    int inodes = 0, files = 0, blocks = 0;
+    for (const testimg::entry& e : spec.entries) {
+        const testimg::entry& k = kind_of(spec, e);
+        if (k.type == testimg::entry_type::directory) continue;
+        inodes++;
+        if (k.type != testimg::entry_type::file) continue;
+        files++;
+        if (links == hard_links::copied || e.type != testimg::entry_type::hardlink)
+            blocks += static_cast<int>((testimg::file_bytes(k.data).size() + 4095) / 4096);
+    }
+    return std::to_string(inodes) + " inodes (" + std::to_string(inodes - files + blocks) + " blocks) to write\n\n";
+}
+
+// The summary that ends the extraction of the whole of `spec`: a hard link
+// that is a link counts nothing, a copy counts as what it names.
+inline std::string summary(const testimg::image_spec& spec, hard_links links) {
+    int count[5] = {};  // files, directories, symlinks, devices, fifos
+    for (const testimg::entry& e : spec.entries) {
+        switch (links == hard_links::copied ? kind_of(spec, e).type : e.type) {
+        case testimg::entry_type::file: count[0]++; break;
+        case testimg::entry_type::directory: count[1]++; break;
+        case testimg::entry_type::symlink: count[2]++; break;
+        case testimg::entry_type::block_device:
+        case testimg::entry_type::char_device: count[3]++; break;
+        case testimg::entry_type::fifo: count[4]++; break;
+        default: break;
+        }
+    }
+    return summary(count[0], count[1], count[2], count[3], count[4]);
+}
+
+// `spec` with every hard link replaced by what it names, under its own path.
+inline testimg::image_spec links_as_copies(const testimg::image_spec& spec) {
+    testimg::image_spec out = spec;
+    for (testimg::entry& e : out.entries)
+        if (e.type == testimg::entry_type::hardlink) {
+            std::string path = e.path;
+            e = kind_of(spec, e);
+            e.path = path;
+        }
+    return out;
+}
+
 // The notice a big-endian image brings before everything else.
 inline std::string endian_notice(testimg::byte_order order, const std::string& image) {
     return order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on " + image + "\n"

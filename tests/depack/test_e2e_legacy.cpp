@@ -92,57 +92,19 @@ testimg::image_spec sample(const image_kind& k) {
 
 std::string notice(const image_kind& k, const std::string& image) { return e2e::endian_notice(k.order, image); }
 
-using e2e::kind_of;
-
 // What a legacy image gives back: every hard link a copy of its target
 // under its own path, and mkfs_time on everything but directories and
 // regular files.
 testimg::image_spec as_extracted(const testimg::image_spec& spec) {
-    testimg::image_spec out = spec;
-    for (testimg::entry& e : out.entries) {
-        if (e.type == entry_type::hardlink) {
-            std::string path = e.path;
-            e = kind_of(spec, e);
-            e.path = path;
-        }
+    testimg::image_spec out = e2e::links_as_copies(spec);
+    for (testimg::entry& e : out.entries)
         if (e.type != entry_type::directory && e.type != entry_type::file) e.mtime = mkfs;
-    }
     return out;
 }
 
-// "N inodes (M blocks) to write": every non-directory counts, and every
-// regular file's blocks count once per path (no two reads share a number).
-std::string to_write(const testimg::image_spec& spec) {
-    int inodes = 0, files = 0, blocks = 0;
-    for (const testimg::entry& e : spec.entries) {
-        const testimg::entry& k = kind_of(spec, e);
-        if (k.type == entry_type::directory) continue;
-        inodes++;
-        if (k.type == entry_type::file) {
-            files++;
-            blocks += static_cast<int>((testimg::file_bytes(k.data).size() + 4095) / 4096);
-        }
-    }
-    return std::to_string(inodes) + " inodes (" + std::to_string(inodes - files + blocks) + " blocks) to write\n\n";
-}
+std::string to_write(const testimg::image_spec& spec) { return e2e::to_write(spec, e2e::hard_links::copied); }
 
-std::string summary(const testimg::image_spec& spec) {
-    int count[5] = {};  // files, directories, symlinks, devices, fifos
-    for (const testimg::entry& e : spec.entries) {
-        switch (kind_of(spec, e).type) {
-        case entry_type::file: count[0]++; break;
-        case entry_type::directory: count[1]++; break;
-        case entry_type::symlink: count[2]++; break;
-        case entry_type::block_device:
-        case entry_type::char_device: count[3]++; break;
-        case entry_type::fifo: count[4]++; break;
-        default: break;
-        }
-    }
-    return "\ncreated " + std::to_string(count[0]) + " files\ncreated " + std::to_string(count[1]) +
-           " directories\ncreated " + std::to_string(count[2]) + " symlinks\ncreated " + std::to_string(count[3]) +
-           " devices\ncreated " + std::to_string(count[4]) + " fifos\n";
-}
+std::string summary(const testimg::image_spec& spec) { return e2e::summary(spec, e2e::hard_links::copied); }
 
 
 class Legacy : public ::testing::TestWithParam<image_kind> {

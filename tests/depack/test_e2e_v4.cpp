@@ -98,50 +98,12 @@ std::string notice(const image_kind& k, const std::string& image) { return e2e::
 
 using e2e::kind_of;
 
-// "N inodes (M blocks) to write": every non-directory counts; a file's
-// blocks count once, under the first of its hard links.
-std::string to_write(const testimg::image_spec& spec) {
-    int inodes = 0, files = 0, blocks = 0;
-    for (const testimg::entry& e : spec.entries) {
-        const testimg::entry& k = kind_of(spec, e);
-        if (k.type == entry_type::directory) continue;
-        inodes++;
-        if (k.type != entry_type::file) continue;
-        files++;
-        if (e.type != entry_type::hardlink)
-            blocks += static_cast<int>((testimg::file_bytes(k.data).size() + 4095) / 4096);
-    }
-    return std::to_string(inodes) + " inodes (" + std::to_string(inodes - files + blocks) + " blocks) to write\n\n";
-}
+std::string to_write(const testimg::image_spec& spec) { return e2e::to_write(spec, e2e::hard_links::linked); }
 
-// Hard links are links, so they count nothing.
-std::string summary(const testimg::image_spec& spec) {
-    int count[5] = {};
-    for (const testimg::entry& e : spec.entries) {
-        switch (e.type) {
-        case entry_type::file: count[0]++; break;
-        case entry_type::directory: count[1]++; break;
-        case entry_type::symlink: count[2]++; break;
-        case entry_type::block_device:
-        case entry_type::char_device: count[3]++; break;
-        case entry_type::fifo: count[4]++; break;
-        default: break;
-        }
-    }
-    return e2e::summary(count[0], count[1], count[2], count[3], count[4]);
-}
+std::string summary(const testimg::image_spec& spec) { return e2e::summary(spec, e2e::hard_links::linked); }
 
 // The lines a long listing shows: a hard link as its target under its own path.
-testimg::image_spec as_listed(const testimg::image_spec& spec) {
-    testimg::image_spec out = spec;
-    for (testimg::entry& e : out.entries)
-        if (e.type == entry_type::hardlink) {
-            std::string path = e.path;
-            e = kind_of(spec, e);
-            e.path = path;
-        }
-    return out;
-}
+testimg::image_spec as_listed(const testimg::image_spec& spec) { return e2e::links_as_copies(spec); }
 
 // The attributes of one extracted entry, by name, never following a link.
 std::map<std::string, std::string> read_xattrs(const std::string& path) {

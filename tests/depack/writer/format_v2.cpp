@@ -28,7 +28,8 @@ std::vector<const structure*> structures_v2() {
     return {&dir2, &ldir2, &reg2, &symlink2, &dev2, &ipc2, &dir_index2, &fragment2, &dir_header2, &dir_entry2};
 }
 
-static const inode_structures inodes2 = {&dir2, &ldir2, &reg2, nullptr, &symlink2, &dev2, &ipc2, &dir_index2};
+static const inode_structures inodes2 = {&dir2, &ldir2, &reg2, nullptr, &symlink2, &dev2, &ipc2, &dir_index2,
+                                          nullptr, nullptr};
 
 std::string encode_inode_v2(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
     return encode_inode(inodes2, in, order, damage);

@@ -49,7 +49,8 @@ std::vector<const structure*> structures_v3() {
             &dir_header3, &dir_entry3, &dir_index3, &fragment3};
 }
 
-static const inode_structures inodes3 = {&dir3, &ldir3, &reg3, &lreg3, &symlink3, &dev3, &ipc3, &dir_index3};
+static const inode_structures inodes3 = {&dir3, &ldir3, &reg3, &lreg3, &symlink3, &dev3, &ipc3, &dir_index3,
+                                          nullptr, nullptr};
 
 std::string encode_inode_v3(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
     return encode_inode(inodes3, in, order, damage);

@@ -52,6 +52,9 @@ std::vector<const structure*> structures_v4() {
             &lipc4, &dir_index4, &dir_header4, &dir_entry4, &fragment4, &xattr_id4, &xattr_header4};
 }
 
+static const inode_structures inodes4 = {&dir4, &ldir4, &reg4, &lreg4, &symlink4, &dev4, &ipc4, &dir_index4,
+                                         &ldev4, &symlink_xattr4};
+
 std::string encode_inode_v4(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
     const structure* s;
     switch (in.type) {
@@ -69,39 +72,7 @@ std::string encode_inode_v4(const inode_info& in, byte_order order, const std::v
     // keeps only the low 12.
     static const uint32_t kind[8] = {0, 0040000, 0100000, 0120000, 0060000, 0020000, 0010000, 0140000};
     uint32_t basic = in.type > 7 ? in.type - 7 : in.type;
-    packed p(*s);
-    p.set("type", in.type).set("mode", (in.mode & 07777) | kind[basic & 7]).set("uid", in.uid_index)
-        .set("guid", in.guid_index).set("mtime", in.mtime).set("inode_number", in.number)
-        .set_if_present("nlink", in.nlink).set_if_present("xattr", in.xattr);
-    std::string tail;
-    if (s == &dir4 || s == &ldir4) {
-        p.set("file_size", in.listing_size).set("offset", in.listing_offset).set("start_block", in.listing_block)
-            .set("parent_inode", in.parent);
-        if (s == &ldir4) {
-            p.set("index_count", in.index.size());
-            for (const auto& r : in.index) {
-                packed x(dir_index4);
-                x.set("index", r.index).set("start_block", r.start_block).set("size", r.name.size() - 1);
-                tail += x.bytes(order) + r.name;
-            }
-        }
-    } else if (s == &reg4 || s == &lreg4) {
-        p.set("start_block", in.start_block).set("fragment", in.fragment).set("offset", in.frag_offset)
-            .set("file_size", in.file_size).set_if_present("sparse", in.sparse);
-        for (uint32_t w : in.words) put_u32(tail, w, order);
-    } else if (s == &symlink4) {
-        p.set("symlink_size", in.target.size());
-        tail = in.target;
-        if (in.type == 10) {
-            packed x(symlink_xattr4);
-            x.set("xattr", in.xattr);
-            tail += x.bytes(order);
-        }
-    } else if (s == &dev4 || s == &ldev4) {
-        p.set("rdev", in.rdev);
-    }
-    p.apply(damage);
-    return p.bytes(order) + tail;
+    return encode_inode_as(inodes4, *s, in, (in.mode & 07777) | kind[basic & 7], order, damage);
 }
 
 std::string encode_dir_header_v4(uint32_t count, uint32_t start_block, uint32_t inode_number, byte_order order,

@@ -19,15 +19,20 @@ std::string encode_inode(const inode_structures& v, const inode_info& in, byte_o
     default: break;
     }
     if (!s) s = v.ipc;
-    packed p(*s);
-    p.set("type", in.type).set("mode", in.mode).set("uid", in.uid_index).set("guid", in.guid_index)
+    return encode_inode_as(v, *s, in, in.mode, order, damage);
+}
+
+std::string encode_inode_as(const inode_structures& v, const structure& s, const inode_info& in, uint32_t mode,
+                            byte_order order, const std::vector<field_value>& damage) {
+    packed p(s);
+    p.set("type", in.type).set("mode", mode).set("uid", in.uid_index).set("guid", in.guid_index)
         .set_if_present("mtime", in.mtime).set_if_present("inode_number", in.number)
-        .set_if_present("nlink", in.nlink);
+        .set_if_present("nlink", in.nlink).set_if_present("xattr", in.xattr);
     std::string tail;
-    if (s == v.dir || s == v.ldir) {
+    if (&s == v.dir || &s == v.ldir) {
         p.set("file_size", in.listing_size).set("offset", in.listing_offset)
             .set("start_block", in.listing_block).set_if_present("parent_inode", in.parent);
-        if (s == v.ldir) {
+        if (&s == v.ldir) {
             p.set("index_count", in.index.size());
             for (const auto& r : in.index) {
                 packed x(*v.dir_index);
@@ -35,14 +40,19 @@ std::string encode_inode(const inode_structures& v, const inode_info& in, byte_o
                 tail += x.bytes(order) + r.name;
             }
         }
-    } else if (s == v.file || s == v.lfile) {
+    } else if (&s == v.file || &s == v.lfile) {
         p.set("start_block", in.start_block).set("fragment", in.fragment).set("offset", in.frag_offset)
-            .set("file_size", in.file_size);
+            .set("file_size", in.file_size).set_if_present("sparse", in.sparse);
         for (uint32_t w : in.words) put_u32(tail, w, order);
-    } else if (s == v.symlink) {
+    } else if (&s == v.symlink) {
         p.set("symlink_size", in.target.size());
         tail = in.target;
-    } else if (s == v.dev) {
+        if (v.symlink_xattr && in.type == 10) {
+            packed x(*v.symlink_xattr);
+            x.set("xattr", in.xattr);
+            tail += x.bytes(order);
+        }
+    } else if (&s == v.dev || &s == v.ldev) {
         p.set("rdev", in.rdev);
     }
     p.apply(damage);

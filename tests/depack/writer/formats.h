@@ -90,15 +90,24 @@ std::string encode_dir_header_v2(uint32_t count, uint32_t start_block, byte_orde
                                  const std::vector<field_value>& damage);
 std::string encode_dir_entry_v2(const dir_entry_info& e, byte_order order, const std::vector<field_value>& damage);
 
-// The encoders that versions 2 and 3 share: the versions differ only in
-// their structures, so every inode_info field that the chosen structure has
-// is set, and those it lacks are left out.
+// The encoders that versions 2, 3 and 4.0 share: the versions differ only
+// in their structures, so every inode_info field that the chosen structure
+// has is set, and those it lacks are left out.
 struct inode_structures {
     const structure *dir, *ldir, *file, *lfile, *symlink, *dev, *ipc, *dir_index;  // lfile: null in version 2
+    // 4.0 only, null before: the extended device inode, and the xattr index
+    // that follows an extended symbolic link's target.
+    const structure *ldev, *symlink_xattr;
 };
-// A type code the version has no structure for is written as its ipc inode.
+// Versions 2 and 3: a type code the version has no structure for is
+// written as its ipc inode.
 std::string encode_inode(const inode_structures& v, const inode_info& in, byte_order order,
                          const std::vector<field_value>& damage);
+// `in` as structure s, one of v's, with `mode` as its stored mode, followed
+// by what comes after it: a directory's index, a file's block size list, a
+// symbolic link's target (and, type 10, its xattr index).
+std::string encode_inode_as(const inode_structures& v, const structure& s, const inode_info& in, uint32_t mode,
+                            byte_order order, const std::vector<field_value>& damage);
 // inode_number goes only into a header that has one (version 3).
 std::string encode_dir_header(const structure& s, uint32_t count, uint32_t start_block, uint32_t inode_number,
                               byte_order order, const std::vector<field_value>& damage);
