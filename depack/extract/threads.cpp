@@ -61,9 +61,11 @@ static int dir_copies = 0;     // directories whose dir_pending::fd is open
 // Directory descriptors the writers may hold at once.
 static constexpr int MOST_DIR_COPIES = 24;
 
-// Blocks handed to the writers that hold memory and are not yet written
-// (ahead_lock), and the most there may be (0: no limit). Holes and blocks
-// left in the image hold none and are not counted.
+// Cache entries handed to the writers that hold memory and are not yet
+// written (ahead_lock), and the most there may be (0: no limit). An entry
+// counts once however many block jobs hold it (a fragment block serves many
+// small files); holes and blocks left in the image hold none and are not
+// counted.
 static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t ahead_cond = PTHREAD_COND_INITIALIZER;
 static int ahead = 0;
@@ -333,9 +335,12 @@ void queue_block(file_job* job, block_job* block)
 {
     if (holds_memory(block)) {
         pthread_mutex_lock(&ahead_lock);
-        while (blocks_ahead > 0 && ahead >= blocks_ahead)
-            pthread_cond_wait(&ahead_cond, &ahead_lock);
-        ahead++;
+        if (block->entry->writer_refs == 0) {
+            while (blocks_ahead > 0 && ahead >= blocks_ahead)
+                pthread_cond_wait(&ahead_cond, &ahead_lock);
+            ahead++;
+        }
+        block->entry->writer_refs++;
         pthread_mutex_unlock(&ahead_lock);
     }
     // The job's queue has room for all its blocks: this never waits. Once
@@ -343,12 +348,15 @@ void queue_block(file_job* job, block_job* block)
     queue_put(job->block_jobs, block);
 }
 
-// A writer has written (or dropped) one block counted by queue_block.
-static void block_written()
+// A writer has written (or dropped) one block counted by queue_block; it
+// still holds the entry.
+static void block_written(cache_block* entry)
 {
     pthread_mutex_lock(&ahead_lock);
-    ahead--;
-    pthread_cond_signal(&ahead_cond);
+    if (--entry->writer_refs == 0) {
+        ahead--;
+        pthread_cond_signal(&ahead_cond);
+    }
     pthread_mutex_unlock(&ahead_lock);
 }
 
@@ -357,14 +365,13 @@ static void drop_blocks(file_job* job)
 {
     for (int i = 0; i < job->blocks; i++) {
         block_job* block = static_cast<block_job*>(queue_get(job->block_jobs));
-        bool counted = holds_memory(block);
         if (block->entry != nullptr) {
             cache_block_wait(block->entry);
+            if (holds_memory(block))
+                block_written(block->entry);
             cache_block_put(block->entry);
         }
         delete block;
-        if (counted)
-            block_written();
     }
 }
 
@@ -424,14 +431,14 @@ static void write_one_file(file_job* job)
                 report_error("writer: failed to write data block %d\n", i);
                 failed = 1;
             }
+            if (counted)
+                block_written(entry);
             cache_block_put(entry);
             hole = 0;
         } else {
             hole += block->length;
         }
         delete block;
-        if (counted)
-            block_written();
         cur_blocks++;
     }
 
