@@ -83,7 +83,7 @@ extern cache* data_cache;
 extern std::atomic<int> lseek_broken;
 
 // Writer threads started by initialise_threads.
-constexpr int WRITER_THREADS = 4;
+constexpr int WRITER_THREADS = 8;
 
 // Items `to_writer` holds; 1000 unless the descriptor limit is too low for
 // that many waiting output files (each queued file_job holds one open).
