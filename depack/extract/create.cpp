@@ -247,8 +247,10 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
     bool deferred = at != nullptr && dir != nullptr;
     int out = -1;
     entry_parent p;
-    if (!deferred)
+    if (!deferred) {
+        wait_open_room();
         out = at ? open_output(*at, inode->mode) : resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
+    }
     if (!deferred && out < 0) {
         settle_files();
         report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
@@ -285,14 +287,19 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
         return 0;
     }
 
+    // When the directory's descriptor cannot be copied, or too many copies
+    // are held, the writers first finish every file (which closes the
+    // copies and the left directories' descriptors); a copy that fails
+    // even then fails the file.
     int counted;
+    bool settled = false;
     while (deferred && (counted = count_dir_file(dir.get(), at->dirfd)) != 1) {
-        if (counted == 0) {
-            settle_files();
+        if (counted == 0 && settled) {
             report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
             return 0;
         }
-        settle_files();  // too many directories held: let the writers finish theirs
+        settle_files();
+        settled = true;
     }
 
     file_job* job = new (std::nothrow) file_job;

@@ -57,6 +57,10 @@ static pthread_mutex_t pending_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t pending_cond = PTHREAD_COND_INITIALIZER;
 static int files_pending = 0;  // the sum of every dir_pending::files
 static int dir_copies = 0;     // directories whose dir_pending::fd is open
+// Queued files the main thread opened itself, each holding its descriptor,
+// and the most there may be (0: no limit).
+static int open_jobs = 0;
+static int most_open_jobs = 0;
 
 // Directory descriptors the writers may hold at once.
 static constexpr int MOST_DIR_COPIES = 24;
@@ -246,7 +250,20 @@ void queue_file(file_job* job)
     job->block_jobs = queue_init(std::max(job->blocks, 1));
     if (job->block_jobs == nullptr)
         report_fatal("write_file: unable to malloc file\n");
+    if (job->pending == nullptr) {
+        pthread_mutex_lock(&pending_lock);
+        open_jobs++;
+        pthread_mutex_unlock(&pending_lock);
+    }
     queue_put(job->writer == 0 ? to_writer : writer_queue[job->writer], job);
+}
+
+void wait_open_room()
+{
+    pthread_mutex_lock(&pending_lock);
+    while (most_open_jobs > 0 && open_jobs >= most_open_jobs)
+        pthread_cond_wait(&pending_cond, &pending_lock);
+    pthread_mutex_unlock(&pending_lock);
 }
 
 int count_dir_file(dir_pending* dir, int dirfd)
@@ -297,9 +314,13 @@ void wait_all_files()
 // A writer is done with `job`: its directory no longer waits for it.
 static void file_finished(file_job* job)
 {
-    if (job->pending == nullptr)
-        return;
     pthread_mutex_lock(&pending_lock);
+    if (job->pending == nullptr) {
+        open_jobs--;
+        pthread_cond_broadcast(&pending_cond);
+        pthread_mutex_unlock(&pending_lock);
+        return;
+    }
     files_pending--;
     if (--job->pending->files == 0) {
         close(job->pending->fd);
@@ -512,15 +533,15 @@ void initialise_threads(int fragment_blocks, int data_blocks)
 
     to_reader = queue_init(fragment_blocks + data_blocks);
     to_deflate = queue_init(fragment_blocks + data_blocks);
-    // Each writer beyond the first holds one more output file open, and
-    // each thread keeps a few parent directories open; each waiting job
-    // opened by the main thread holds its file's descriptor.
     // Jobs the walk leaves to a writer to create hold no descriptor of
-    // their own (their directory's copy is shared and bounded), so every
-    // queue may hold as many as the one queue of open files did.
-    int per_writer = std::max(1, writer_queue_size() - 6 * (WRITER_THREADS - 1));
+    // their own (their directory's copy is shared and bounded), so each
+    // queue holds WRITER_QUEUE_ITEMS whatever the descriptor limit. A job
+    // the main thread opened holds its file's descriptor: those are bounded
+    // by what the limit leaves once each writer beyond the first holds one
+    // more output file and each thread a few parent directories.
+    most_open_jobs = std::max(1, writer_queue_size() - 6 * (WRITER_THREADS - 1));
     for (int i = 0; i < WRITER_THREADS; i++) {
-        writer_queue[i] = queue_init(per_writer);
+        writer_queue[i] = queue_init(WRITER_QUEUE_ITEMS);
         if (writer_queue[i] == nullptr)
             report_fatal("initialise_threads: out of memory allocating the queues and caches\n");
     }

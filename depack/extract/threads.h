@@ -85,8 +85,9 @@ extern std::atomic<int> lseek_broken;
 // Writer threads started by initialise_threads.
 constexpr int WRITER_THREADS = 8;
 
-// Items `to_writer` holds; 1000 unless the descriptor limit is too low for
-// that many waiting output files (each queued file_job holds one open).
+// Waiting output files the main thread may hold open for the writers; 1000
+// unless the descriptor limit is too low for that many. Raises the soft
+// descriptor limit as far as allowed.
 int writer_queue_size();
 
 // Starts the reader, the writers, the progress thread and `processors`
@@ -97,6 +98,10 @@ void initialise_threads(int fragment_blocks, int data_blocks);
 // Main thread: makes the job's block queue and puts the job on its writer's
 // queue. Fatal when memory runs out.
 void queue_file(file_job* job);
+
+// Main thread: waits while as many files the main thread opened itself are
+// queued as the descriptor limit allows (no limit before initialise_threads).
+void wait_open_room();
 
 // Main thread: counts one more file in `dir`, whose descriptor is
 // `dirfd`, for the writers; the first one takes a copy of the descriptor,
