@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "test_e2e_extract_tree.h"
@@ -126,3 +127,42 @@ TEST_F(Writers, OneFileThatCannotBeCreatedFailsAlone) {
 }
 
 }  // namespace
+
+// A damaged listing that names one file twice: the second is written only
+// once the first is finished, over it as -force says.
+TEST_F(Writers, ARepeatedNameIsWrittenAfterTheFirst) {
+    spec.opts.block_size = 4096;
+    spec.opts.uncompressed_inodes = true;  // the listing's names stand in the image as they are
+    // Large files go round the writers, small ones to their directory's:
+    // the file before puts the two names on different writers, and the
+    // first is long enough to be unfinished when the second could start.
+    std::string first(512 * 4096 + 100, 'x'), second = "second\n";
+    spec.entries.push_back(testimg::make_file("/a_before", std::string(2 * 4096, 'a')));
+    spec.entries.push_back(testimg::make_dir("/d", 0755, 0, 0, 100));
+    spec.entries.push_back(testimg::make_file("/d/name1", first));
+    spec.entries.push_back(testimg::make_file("/d/name2", second));
+    std::string image = testimg::make_image(spec);
+    size_t at = image.find("name2");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(image.find("name2", at + 1), std::string::npos);
+    image[at + 4] = '1';
+    kit_test::write_file(tmp / "img", image);
+
+    struct repeated_case {
+        bool with_force;
+        std::string expected;
+    } cases[] = {
+        {false, second + first.substr(second.size())},  // written over, not cut
+        {true, second},
+    };
+    for (const repeated_case& c : cases) {
+        std::vector<std::string> args = {"-n", "-d", dest, tmp / "img"};
+        if (c.with_force) args.insert(args.begin(), "-f");
+        for (int run = 0; run < 20; run++) {
+            std::filesystem::remove_all(dest);
+            auto r = e2e::depack(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(kit_test::read_file(dest + "/d/name1"), c.expected) << "force " << c.with_force;
+        }
+    }
+}
