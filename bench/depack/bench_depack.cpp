@@ -1,4 +1,4 @@
-// Usage: bench_depack [WORK_DIR [DEPACK [large|small]]]  (default /tmp, the
+// Usage: bench_depack [WORK_DIR [DEPACK [large|small|small-image]]]  (default /tmp, the
 // depack built beside it, both images; needs about 4 GiB free)
 //
 // Measures depack's extraction against `cp -r` of the same extracted tree,
@@ -173,7 +173,7 @@ int main(int argc, char* argv[])
 
     std::string only = argc > 3 ? argv[3] : "";
     std::string dest = work + "/out";
-    if (only != "small") {
+    if (only != "small" && only != "small-image") {
     std::string big_image = work + "/large.sqsh";
     auto t0 = std::chrono::steady_clock::now();
     testimg::write_image(large_files(), big_image);
@@ -248,6 +248,10 @@ int main(int argc, char* argv[])
     printf("\nsmall files: %u files of %llu bytes in %u directories, image %.1f MiB\n",
            small.small_files, static_cast<unsigned long long>(small.small_size), small.dirs,
            mbytes(st.st_size));
+    if (only == "small-image") {  // keeps the image for profiling runs
+        printf("kept %s\n", small_image.c_str());
+        return 0;
+    }
     compare(depack, work, {"small", small_image, mbytes(uint64_t{small.small_files} * small.small_size)});
 
     // Every file must arrive also when few descriptors may be open.

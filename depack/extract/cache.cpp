@@ -158,6 +158,7 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
         entry->owner = c;
         entry->free_next = entry->free_prev = nullptr;
         entry->waiters = 0;
+        entry->writer_refs = 0;
         pthread_cond_init(&entry->ready, nullptr);
     } else {
         while (entry == nullptr) {

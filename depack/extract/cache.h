@@ -36,6 +36,8 @@ struct cache_block {
     int pending;           // owner->lock: assigned and not yet filled
     int in_image;          // owner->lock: filled by leaving the stored bytes in the image
     int waiters;           // owner->lock: a thread waits for this entry to be filled
+    int writer_refs;       // the writers' ahead lock: block jobs handed to the
+                           // writers that hold this entry and are not yet written
     pthread_cond_t ready;  // broadcast when the entry is filled and `waiters` was set
     cache_block* hash_next; // owner->lock: hash chain links
     cache_block* hash_prev;

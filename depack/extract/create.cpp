@@ -22,28 +22,32 @@
 #include "extract/xattrs.h"
 #include "extract/safe_path.h"
 #include "extract/threads.h"
+#include "extract/walk.h"
 #include "format/squashfs.h"
 
 namespace depack {
 
 namespace {
 
-// created_inode: inode number -> first path. A map holds only the numbers
-// seen, so no inode number, however large or small, falls outside it.
-// Used by the main thread only.
-std::unordered_map<long long, std::string> created_inode;
+// created_inode: inode number -> first path, and the directory whose
+// writers may still be creating it. A map holds only the numbers seen, so
+// no inode number, however large or small, falls outside it. Used by the
+// main thread only.
+struct created_entry {
+    std::string path;
+    std::shared_ptr<dir_pending> dir;
+};
+std::unordered_map<long long, created_entry> created_inode;
 
-// Opens the regular file `p` for writing as write_file needs it. An entry
-// already in place is written over only when it is a regular file; with
-// -force anything else but a directory (a symbolic link included) is
-// removed first, never followed. Returns the descriptor or -1 with errno.
+}  // namespace
+
 int open_output(const entry_parent& p, int mode) {
     const char* name = p.name.c_str();
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : 0);
     // Nothing in place (the common case): the new file is certainly a
     // regular file of our own, with no look at the name first.
-    int fd = openat(p.dirfd, name, flags | O_EXCL, mode & 0777);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    int out = openat(p.dirfd, name, flags | O_EXCL, mode & 0777);
+    if (out >= 0 || errno != EEXIST) return out;
     struct stat st;
     if (fstatat(p.dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         if (!force || S_ISDIR(st.st_mode)) {
@@ -53,15 +57,17 @@ int open_output(const entry_parent& p, int mode) {
         unlinkat(p.dirfd, name, 0);
         flags |= O_EXCL;
     }
-    fd = openat(p.dirfd, name, flags, mode & 0777);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
-        close(fd);
+    out = openat(p.dirfd, name, flags, mode & 0777);
+    if (out < 0) return -1;
+    if (fstat(out, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
+        close(out);
         errno = EEXIST;
         return -1;
     }
-    return fd;
+    return out;
 }
+
+namespace {
 
 block_job* new_block(int offset, int length) {
     block_job* job = new (std::nothrow) block_job{offset, length, nullptr};
@@ -78,6 +84,7 @@ cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
 // A regular file whose blocks are still being handed to its writer.
 struct file_feed {
     file_job* job;  // freed by the writer once the last block is handed over
+    int writer;     // the job's writer (the job may be gone)
     std::vector<uint32_t> words;
     int next;            // index of the next block to hand over
     uint64_t position;   // image position of that block's stored data
@@ -126,6 +133,33 @@ void feed_files(size_t keep) {
     }
 }
 
+// Hands over every block of the files queued on `writer`. Done before
+// another file goes on its queue, so that a writer never waits on a file
+// the main thread has not finished handing over while the main thread
+// waits for room in that writer's queue or for blocks it has to write.
+void feed_writer(int writer) {
+    for (auto f = feeding.begin(); f != feeding.end();) {
+        if (f->writer != writer) {
+            ++f;
+            continue;
+        }
+        while (feed_block(*f)) {
+        }
+        f = feeding.erase(f);
+    }
+}
+
+// The writer of a file of `blocks` block jobs in `dir`: its directory's for
+// small files, in turn for larger ones (their creation is rare, their
+// writing long).
+int writer_for(int blocks, const dir_pending* dir) {
+    static int next = 0;
+    if (dir == nullptr) return 0;
+    if (blocks <= 1) return dir->writer;
+    next = (next + 1) % WRITER_THREADS;
+    return next;
+}
+
 const char* device_kind(int type) { return type == SQUASHFS_BLKDEV_TYPE ? "block" : "character"; }
 
 // Where a new entry goes: the parent the caller holds open (`at`), or else
@@ -145,8 +179,10 @@ int set_entry_attributes(const entry_parent& p, const char* path, const inode_re
     return set_attributes_at(p, path, inode->mode, inode->uid, inode->gid, inode->time, 1, inode->xattr);
 }
 
-int write_file_in(const entry_parent* at, inode_record* inode, const char* path);
-int create_inode_in(const entry_parent* at, const char* path, inode_record* inode);
+int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, inode_record* inode,
+                  const char* path);
+int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, const char* path,
+                    inode_record* inode);
 
 }  // namespace
 
@@ -164,38 +200,59 @@ void clear_created_inode() { created_inode.clear(); }
 
 const char* lookup_created_inode(long long number) {
     auto found = created_inode.find(number);
-    return found == created_inode.end() ? nullptr : found->second.c_str();
+    return found == created_inode.end() ? nullptr : found->second.path.c_str();
 }
 
-void record_created_inode(long long number, const char* path) {
+void record_created_inode(long long number, const char* path, const std::shared_ptr<dir_pending>& dir) {
     try {
-        created_inode[number] = path;
+        created_entry& e = created_inode[number];
+        e.path = path;
+        e.dir = dir;
     } catch (const std::bad_alloc&) {
         // Without the record a later entry of this inode becomes a copy, not a link.
     }
 }
 
-int write_file(inode_record* inode, const char* path) { return write_file_in(nullptr, inode, path); }
+int write_file(inode_record* inode, const char* path) { return write_file_in(nullptr, nullptr, inode, path); }
 
-int write_file_at(const entry_parent& parent, inode_record* inode, const char* path) {
-    return write_file_in(&parent, inode, path);
+int write_file_at(const entry_parent& parent, inode_record* inode, const char* path,
+                  const std::shared_ptr<dir_pending>& dir) {
+    return write_file_in(&parent, dir, inode, path);
 }
 
-int create_inode(const char* path, inode_record* inode) { return create_inode_in(nullptr, path, inode); }
+int create_inode(const char* path, inode_record* inode) { return create_inode_in(nullptr, nullptr, path, inode); }
 
 void finish_files() { feed_files(0); }
 
-int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode) {
-    return create_inode_in(&parent, path, inode);
+void settle_files() {
+    int saved = errno;
+    finish_files();
+    wait_all_files();
+    set_left_directories();
+    errno = saved;
+}
+
+int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode,
+                    const std::shared_ptr<dir_pending>& dir) {
+    return create_inode_in(&parent, dir, path, inode);
 }
 
 namespace {
 
-int write_file_in(const entry_parent* at, inode_record* inode, const char* path) {
+int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, inode_record* inode,
+                  const char* path) {
     int last = static_cast<int>(inode->data / block_size);
+    // With the walk's directory the writer creates the file, through the
+    // directory's copy of the descriptor (count_dir_file).
+    bool deferred = at != nullptr && dir != nullptr;
+    int out = -1;
     entry_parent p;
-    int out = at ? open_output(*at, inode->mode) : resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
-    if (out < 0) {
+    if (!deferred) {
+        wait_open_room();
+        out = at ? open_output(*at, inode->mode) : resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
+    }
+    if (!deferred && out < 0) {
+        settle_files();
         report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
         return 0;
     }
@@ -208,39 +265,68 @@ int write_file_in(const entry_parent* at, inode_record* inode, const char* path)
         report_fatal("write_file: unable to malloc block list\n");
     }
     // Look everything up before queueing, so that a bad block list or
-    // fragment entry fails the file instead of writing a wrong one.
-    if (blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks)) {
+    // fragment entry fails the file instead of writing a wrong one. A file
+    // left to its writer is then created here after all, to be given up as
+    // before.
+    uint64_t frag_start = 0;
+    int frag_size = 0;
+    if ((blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks)) ||
+        (inode->fragment_bytes > 0 &&
+         (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
+          s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size)))) {
+        if (deferred) {
+            out = open_output(*at, inode->mode);
+            if (out < 0) {
+                settle_files();
+                report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
+                return 0;
+            }
+        }
+        settle_files();
         abandon_file(out, path);
         return 0;
     }
-    uint64_t frag_start = 0;
-    int frag_size = 0;
-    if (inode->fragment_bytes > 0 &&
-        (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
-         s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size))) {
-        abandon_file(out, path);
-        return 0;
+
+    // When the directory's descriptor cannot be copied, or too many copies
+    // are held, the writers first finish every file (which closes the
+    // copies and the left directories' descriptors); a copy that fails
+    // even then fails the file.
+    int counted;
+    bool settled = false;
+    while (deferred && (counted = count_dir_file(dir.get(), at->dirfd)) != 1) {
+        if (counted == 0 && settled) {
+            report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
+            return 0;
+        }
+        settle_files();
+        settled = true;
     }
 
     file_job* job = new (std::nothrow) file_job;
     if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
     try {
         job->path = path;
+        if (deferred) job->name = at->name;
     } catch (const std::bad_alloc&) {
         report_fatal("write_file: unable to malloc file\n");
     }
     job->fd = out;
+    job->pending = deferred ? dir.get() : nullptr;
     job->blocks = blocks + (inode->fragment_bytes > 0 ? 1 : 0);
+    job->writer = writer_for(job->blocks, job->pending);
     job->file_size = inode->data;
     job->mode = inode->mode;
     job->uid = static_cast<int>(inode->uid);
     job->gid = static_cast<int>(inode->gid);
     job->time = static_cast<int>(inode->time);
     job->xattr = inode->xattr;
+    if (!deferred) file_count++;  // else counted by the writer once created
+    int writer = job->writer;  // the job may be gone once queued (no blocks)
+    feed_writer(writer);
     queue_file(job);
 
     try {
-        feeding.push_back({job, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
+        feeding.push_back({job, writer, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
                            static_cast<int>(inode->data & (block_size - 1)), inode->fragment_bytes,
                            inode->offset, frag_start, frag_size});
     } catch (const std::bad_alloc&) {
@@ -250,13 +336,22 @@ int write_file_in(const entry_parent* at, inode_record* inode, const char* path)
     return 1;
 }
 
-int create_inode_in(const entry_parent* at, const char* path, inode_record* inode) {
+int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, const char* path,
+                    inode_record* inode) {
     entry_parent p;
-    if (const char* first = lookup_created_inode(inode->inode_number)) {
+    auto found = created_inode.find(inode->inode_number);
+    if (found != created_inode.end()) {
+        // The first path may still be a file its writer has to create.
+        if (found->second.dir != nullptr) {
+            finish_files();
+            wait_dir_files(found->second.dir.get());
+        }
+        const char* first = found->second.path.c_str();
         entry_parent target;
         // Flags 0: a symbolic link at the first path is linked itself, not followed.
         if (!resolve_parent(first, target) || !resolve_for_create(path, at, p) ||
             linkat(target.dirfd, target.name.c_str(), p.dirfd, p.name.c_str(), 0) == -1) {
+            settle_files();
             report_error("create_inode: failed to create hardlink, because %s\n", strerror(errno));
             return 0;
         }
@@ -266,23 +361,28 @@ int create_inode_in(const entry_parent* at, const char* path, inode_record* inod
     switch (inode->type) {
     case SQUASHFS_FILE_TYPE:
     case SQUASHFS_LREG_TYPE:
-        if (write_file_in(at, inode, path)) file_count++;
-        break;
+        write_file_in(at, dir, inode, path);
+        record_created_inode(inode->inode_number, path, at != nullptr ? dir : nullptr);
+        return 1;
     case SQUASHFS_SYMLINK_TYPE:
         if (!resolve_for_create(path, at, p) || symlinkat(inode->symlink, p.dirfd, p.name.c_str()) == -1) {
+            settle_files();
             report_error("create_inode: failed to create symlink %s, because %s\n", path, strerror(errno));
             break;
         }
         if (root_process &&
-            fchownat(p.dirfd, p.name.c_str(), inode->uid, inode->gid, AT_SYMLINK_NOFOLLOW) == -1)
+            fchownat(p.dirfd, p.name.c_str(), inode->uid, inode->gid, AT_SYMLINK_NOFOLLOW) == -1) {
+            settle_files();
             report_error("create_inode: failed to change uid and gids on %s, because %s\n", path,
                          strerror(errno));
+        }
         set_xattrs(p, path, inode->xattr);
         sym_count++;
         break;
     case SQUASHFS_BLKDEV_TYPE:
     case SQUASHFS_CHRDEV_TYPE: {
         if (!root_process) {
+            settle_files();
             report_error("create_inode: could not create %s device %s, because you're not superuser!\n",
                          device_kind(inode->type), path);
             break;
@@ -290,6 +390,7 @@ int create_inode_in(const entry_parent* at, const char* path, inode_record* inod
         mode_t kind = inode->type == SQUASHFS_BLKDEV_TYPE ? S_IFBLK : S_IFCHR;
         dev_t dev = makedev(device_major(inode->data), device_minor(inode->data));
         if (!resolve_for_create(path, at, p) || mknodat(p.dirfd, p.name.c_str(), kind, dev) == -1) {
+            settle_files();
             report_error("create_inode: failed to create %s device %s, because %s\n",
                          device_kind(inode->type), path, strerror(errno));
             break;
@@ -300,6 +401,7 @@ int create_inode_in(const entry_parent* at, const char* path, inode_record* inod
     }
     case SQUASHFS_FIFO_TYPE:
         if (!resolve_for_create(path, at, p) || mknodat(p.dirfd, p.name.c_str(), S_IFIFO, 0) == -1) {
+            settle_files();
             report_error("create_inode: failed to create fifo %s, because %s\n", path, strerror(errno));
             break;
         }
@@ -307,9 +409,11 @@ int create_inode_in(const entry_parent* at, const char* path, inode_record* inod
         fifo_count++;
         break;
     case SQUASHFS_SOCKET_TYPE:
+        settle_files();
         report_error("create_inode: socket %s ignored\n", path);
         break;
     default:
+        settle_files();
         report_error("Unknown inode type %d in create_inode_table!\n", inode->type);
         return 0;
     }

@@ -1,8 +1,11 @@
 // Creation of the non-directory entries of the extracted tree.
 #pragma once
 
+#include <memory>
+
 namespace depack {
 
+struct dir_pending;
 struct entry_parent;
 struct inode_record;
 
@@ -27,13 +30,31 @@ int write_file(inode_record* inode, const char* path);
 // is that directory and `parent.name` the entry's name in it, so creating
 // the entry costs no resolution of `path`, which is still what messages,
 // created_inode and the writer's job carry. A hard link's target is
-// resolved from its recorded path.
-int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode);
-int write_file_at(const entry_parent& parent, inode_record* inode, const char* path);
+// resolved from its recorded path. With `dir` (the walk's record of the
+// parent directory) a regular file is created by its writer, from a copy of
+// `parent.dirfd`, and counted in `dir` until finished; a hard link to such a
+// file first waits for the file's directory (wait_dir_files).
+int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode,
+                    const std::shared_ptr<dir_pending>& dir = nullptr);
+int write_file_at(const entry_parent& parent, inode_record* inode, const char* path,
+                  const std::shared_ptr<dir_pending>& dir = nullptr);
+
+// Opens the regular file `parent` for writing as write_file needs it. An
+// entry already in place is written over only when it is a regular file;
+// with -force anything else but a directory (a symbolic link included) is
+// removed first, never followed. Returns the descriptor or -1 with errno.
+int open_output(const entry_parent& parent, int mode);
 
 // Hands over every block still waiting; called after the walk, before the
 // writers' end marker.
 void finish_files();
+
+// Hands over every block still waiting and waits until the writers have
+// finished every file the walk left them to create; errno is kept. Called
+// before the walk reports a failure, so that a file's failed creation is
+// reported before what follows it in the walk, as when the walk created
+// the files itself.
+void settle_files();
 
 // created_inode: for each inode number, the first path under which it was
 // handled, so that later entries of the same inode become hard links. Any
@@ -46,7 +67,8 @@ int init_created_inode(unsigned int inode_count);
 void clear_created_inode();
 // The recorded path of inode `number`, or null.
 const char* lookup_created_inode(long long number);
-// Records `path` for inode `number` (keeps nothing when memory runs out).
-void record_created_inode(long long number, const char* path);
+// Records `path` for inode `number` (keeps nothing when memory runs out),
+// with the directory whose writers may still be creating it.
+void record_created_inode(long long number, const char* path, const std::shared_ptr<dir_pending>& dir = nullptr);
 
 }  // namespace depack

@@ -280,8 +280,7 @@ int main(int argc, char* argv[])
     free_path(paths);
 
     finish_files();
-    queue_put(to_writer, nullptr);
-    queue_get(from_writer);
+    finish_writers();
 
     if (progress) {
         disable_progress_bar();

@@ -40,10 +40,16 @@ void enable_progress_bar()
     pthread_mutex_unlock(&screen_mutex);
 }
 
+static void measure_terminal(const char* text);
+
 void disable_progress_bar()
 {
     pthread_mutex_lock(&screen_mutex);
     progress_enabled = 0;
+    // The last bar, drawn by main, follows a window change the progress
+    // thread has not measured yet.
+    if (window_changed.exchange(0))
+        measure_terminal("TIOCGWINSZ ioctl failed, defaulting to 80 columns\n");
     pthread_mutex_unlock(&screen_mutex);
 }
 

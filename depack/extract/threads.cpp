@@ -1,5 +1,6 @@
 #include "extract/threads.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "extract/attributes.h"
+#include "extract/create.h"
 #include "extract/globals.h"
 #include "extract/progress.h"
 #include "extract/safe_path.h"
@@ -47,17 +49,27 @@ static std::atomic<int> copy_range_broken{0};
 static std::vector<pthread_t> thread;
 static pthread_t* deflator_thread;
 
-// The writers take files from to_writer one at a time under take_lock;
-// `busy` counts the files taken and not yet finished (busy_lock), so that
-// the writer that takes the end marker can wait for the others.
-static pthread_mutex_t take_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_mutex_t busy_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
-static int busy = 0;
+// The writers' queues; the first is to_writer.
+static queue* writer_queue[WRITER_THREADS];
 
-// Blocks handed to the writers that hold memory and are not yet written
-// (ahead_lock), and the most there may be (0: no limit). Holes and blocks
-// left in the image hold none and are not counted.
+// Guards dir_pending::files; wakes the main thread in wait_dir_files.
+static pthread_mutex_t pending_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t pending_cond = PTHREAD_COND_INITIALIZER;
+static int files_pending = 0;  // the sum of every dir_pending::files
+static int dir_copies = 0;     // directories whose dir_pending::fd is open
+// Queued files the main thread opened itself, each holding its descriptor,
+// and the most there may be (0: no limit).
+static int open_jobs = 0;
+static int most_open_jobs = 0;
+
+// Directory descriptors the writers may hold at once.
+static constexpr int MOST_DIR_COPIES = 24;
+
+// Cache entries handed to the writers that hold memory and are not yet
+// written (ahead_lock), and the most there may be (0: no limit). An entry
+// counts once however many block jobs hold it (a fragment block serves many
+// small files); holes and blocks left in the image hold none and are not
+// counted.
 static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t ahead_cond = PTHREAD_COND_INITIALIZER;
 static int ahead = 0;
@@ -238,7 +250,95 @@ void queue_file(file_job* job)
     job->block_jobs = queue_init(std::max(job->blocks, 1));
     if (job->block_jobs == nullptr)
         report_fatal("write_file: unable to malloc file\n");
-    queue_put(to_writer, job);
+    if (job->pending == nullptr) {
+        pthread_mutex_lock(&pending_lock);
+        open_jobs++;
+        pthread_mutex_unlock(&pending_lock);
+    }
+    queue_put(job->writer == 0 ? to_writer : writer_queue[job->writer], job);
+}
+
+void wait_open_room()
+{
+    pthread_mutex_lock(&pending_lock);
+    while (most_open_jobs > 0 && open_jobs >= most_open_jobs)
+        pthread_cond_wait(&pending_cond, &pending_lock);
+    pthread_mutex_unlock(&pending_lock);
+}
+
+int count_dir_file(dir_pending* dir, int dirfd)
+{
+    pthread_mutex_lock(&pending_lock);
+    int counted = 1;
+    if (dir->files == 0) {
+        if (dir_copies >= MOST_DIR_COPIES) {
+            counted = -1;
+        } else {
+            dir->fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+            counted = dir->fd >= 0;
+            dir_copies += counted;
+        }
+    }
+    if (counted == 1) {
+        dir->files++;
+        files_pending++;
+    }
+    pthread_mutex_unlock(&pending_lock);
+    return counted;
+}
+
+void wait_dir_files(dir_pending* dir)
+{
+    pthread_mutex_lock(&pending_lock);
+    while (dir->files > 0)
+        pthread_cond_wait(&pending_cond, &pending_lock);
+    pthread_mutex_unlock(&pending_lock);
+}
+
+bool dir_files_done(dir_pending* dir)
+{
+    pthread_mutex_lock(&pending_lock);
+    bool done = dir->files == 0;
+    pthread_mutex_unlock(&pending_lock);
+    return done;
+}
+
+void wait_all_files()
+{
+    pthread_mutex_lock(&pending_lock);
+    while (files_pending > 0)
+        pthread_cond_wait(&pending_cond, &pending_lock);
+    pthread_mutex_unlock(&pending_lock);
+}
+
+// A writer is done with `job`: its directory no longer waits for it.
+static void file_finished(file_job* job)
+{
+    pthread_mutex_lock(&pending_lock);
+    if (job->pending == nullptr) {
+        open_jobs--;
+        pthread_cond_broadcast(&pending_cond);
+        pthread_mutex_unlock(&pending_lock);
+        return;
+    }
+    files_pending--;
+    if (--job->pending->files == 0) {
+        close(job->pending->fd);
+        job->pending->fd = -1;
+        dir_copies--;
+        pthread_cond_broadcast(&pending_cond);
+    } else if (files_pending == 0) {
+        pthread_cond_broadcast(&pending_cond);
+    }
+    pthread_mutex_unlock(&pending_lock);
+}
+
+void finish_writers()
+{
+    for (int i = 0; i < WRITER_THREADS; i++)
+        queue_put(i == 0 ? to_writer : writer_queue[i], nullptr);
+    for (int i = 0; i < WRITER_THREADS; i++)
+        queue_get(from_writer);
 }
 
 // True when the block's data passes through memory: not a hole, and not a
@@ -256,9 +356,12 @@ void queue_block(file_job* job, block_job* block)
 {
     if (holds_memory(block)) {
         pthread_mutex_lock(&ahead_lock);
-        while (blocks_ahead > 0 && ahead >= blocks_ahead)
-            pthread_cond_wait(&ahead_cond, &ahead_lock);
-        ahead++;
+        if (block->entry->writer_refs == 0) {
+            while (blocks_ahead > 0 && ahead >= blocks_ahead)
+                pthread_cond_wait(&ahead_cond, &ahead_lock);
+            ahead++;
+        }
+        block->entry->writer_refs++;
         pthread_mutex_unlock(&ahead_lock);
     }
     // The job's queue has room for all its blocks: this never waits. Once
@@ -266,13 +369,49 @@ void queue_block(file_job* job, block_job* block)
     queue_put(job->block_jobs, block);
 }
 
-// A writer has written (or dropped) one block counted by queue_block.
-static void block_written()
+// A writer has written (or dropped) one block counted by queue_block; it
+// still holds the entry.
+static void block_written(cache_block* entry)
 {
     pthread_mutex_lock(&ahead_lock);
-    ahead--;
-    pthread_cond_signal(&ahead_cond);
+    if (--entry->writer_refs == 0) {
+        ahead--;
+        pthread_cond_signal(&ahead_cond);
+    }
     pthread_mutex_unlock(&ahead_lock);
+}
+
+// Takes the blocks of a file that could not be created and releases them.
+static void drop_blocks(file_job* job)
+{
+    for (int i = 0; i < job->blocks; i++) {
+        block_job* block = static_cast<block_job*>(queue_get(job->block_jobs));
+        if (block->entry != nullptr) {
+            cache_block_wait(block->entry);
+            if (holds_memory(block))
+                block_written(block->entry);
+            cache_block_put(block->entry);
+        }
+        delete block;
+    }
+}
+
+// Creates the file of a job the walk handed over uncreated, relative to the
+// copy of its directory's descriptor. False, reported, when that fails.
+static bool create_file(file_job* job)
+{
+    // pending->fd stays open while this job is counted in its directory.
+    entry_parent parent;
+    parent.dirfd = job->pending->fd;
+    parent.name = std::move(job->name);
+    job->fd = open_output(parent, job->mode);
+    int saved = errno;
+    if (job->fd < 0) {
+        report_error("write_file: failed to create file %s, because %s\n", job->path.c_str(), strerror(saved));
+        return false;
+    }
+    file_count++;
+    return true;
 }
 
 // Writes one file from its job and its block jobs.
@@ -280,6 +419,14 @@ static void write_one_file(file_job* job)
 {
     int64_t hole = 0;
     int failed = 0;
+
+    if (job->fd < 0 && !create_file(job)) {
+        drop_blocks(job);
+        queue_destroy(job->block_jobs);
+        file_finished(job);
+        delete job;
+        return;
+    }
 
     for (int i = 0; i < job->blocks; i++) {
         block_job* block = static_cast<block_job*>(queue_get(job->block_jobs));
@@ -305,14 +452,14 @@ static void write_one_file(file_job* job)
                 report_error("writer: failed to write data block %d\n", i);
                 failed = 1;
             }
+            if (counted)
+                block_written(entry);
             cache_block_put(entry);
             hole = 0;
         } else {
             hole += block->length;
         }
         delete block;
-        if (counted)
-            block_written();
         cur_blocks++;
     }
 
@@ -339,37 +486,22 @@ static void write_one_file(file_job* job)
         close(job->fd);
     }
     queue_destroy(job->block_jobs);
+    file_finished(job);
     delete job;
 }
 
-void* writer(void*)
+void* writer(void* arg)
 {
+    queue* mine = arg != nullptr ? static_cast<queue*>(arg) : to_writer;
     for (;;) {
-        pthread_mutex_lock(&take_lock);
-        file_job* job = static_cast<file_job*>(queue_get(to_writer));
+        file_job* job = static_cast<file_job*>(queue_get(mine));
         if (job == nullptr) {
-            // Every file before the marker has been taken; the other
-            // writers may still be writing theirs. No writer takes anything
-            // meanwhile, and nothing follows the marker until it is answered.
-            pthread_mutex_lock(&busy_lock);
-            while (busy > 0)
-                pthread_cond_wait(&idle_cond, &busy_lock);
-            pthread_mutex_unlock(&busy_lock);
+            // This writer takes its files in order: every one before the
+            // marker is finished.
             queue_put(from_writer, nullptr);
-            pthread_mutex_unlock(&take_lock);
             continue;
         }
-        pthread_mutex_lock(&busy_lock);
-        busy++;
-        pthread_mutex_unlock(&busy_lock);
-        pthread_mutex_unlock(&take_lock);
-
         write_one_file(job);
-
-        pthread_mutex_lock(&busy_lock);
-        if (--busy == 0)
-            pthread_cond_broadcast(&idle_cond);
-        pthread_mutex_unlock(&busy_lock);
     }
     return nullptr;
 }
@@ -401,10 +533,20 @@ void initialise_threads(int fragment_blocks, int data_blocks)
 
     to_reader = queue_init(fragment_blocks + data_blocks);
     to_deflate = queue_init(fragment_blocks + data_blocks);
-    // Each writer beyond the first holds one more output file open, and
-    // each thread keeps a few parent directories open.
-    to_writer = queue_init(std::max(1, writer_queue_size() - 5 * (WRITER_THREADS - 1)));
-    from_writer = queue_init(1);
+    // Jobs the walk leaves to a writer to create hold no descriptor of
+    // their own (their directory's copy is shared and bounded), so each
+    // queue holds WRITER_QUEUE_ITEMS whatever the descriptor limit. A job
+    // the main thread opened holds its file's descriptor: those are bounded
+    // by what the limit leaves once each writer beyond the first holds one
+    // more output file and each thread a few parent directories.
+    most_open_jobs = std::max(1, writer_queue_size() - 6 * (WRITER_THREADS - 1));
+    for (int i = 0; i < WRITER_THREADS; i++) {
+        writer_queue[i] = queue_init(WRITER_QUEUE_ITEMS);
+        if (writer_queue[i] == nullptr)
+            report_fatal("initialise_threads: out of memory allocating the queues and caches\n");
+    }
+    to_writer = writer_queue[0];
+    from_writer = queue_init(WRITER_THREADS);
     // Each cache keeps a few megabytes of released blocks for hits (a
     // fragment block serves many small files) and otherwise reuses them.
     int reserve = std::max(1, CACHE_RESERVE_BYTES / block_size);
@@ -419,7 +561,8 @@ void initialise_threads(int fragment_blocks, int data_blocks)
 
     start_thread(&thread[0], reader);
     for (int i = 0; i < WRITER_THREADS; i++)
-        start_thread(&thread[1 + i], writer);
+        if (pthread_create(&thread[1 + i], nullptr, writer, writer_queue[i]) != 0)
+            report_fatal("Failed to create thread\n");
     start_thread(&thread[1 + WRITER_THREADS], progress_thread);
     wait_for_progress_thread();
     for (int i = 0; i < processors; i++)

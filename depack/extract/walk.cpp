@@ -14,6 +14,16 @@
 // number of system calls. At most dir_budget() of them are open at once;
 // beyond that the shallowest are closed and opened again, from the nearest
 // ancestor still open, when the walk comes back up to them.
+//
+// Regular files are created by the writer threads from copies of the
+// frame's descriptor, one directory's files by one writer, and counted in
+// the frame's dir_pending until finished. The walk waits for that count to
+// drop to 0 before it creates an entry whose name does not sort after the
+// one before it (only such a name can be a queued file's): an image's names
+// are in order and unique, so the wait costs nothing on a sound one. A
+// directory the walk leaves while its files are unfinished gets its own
+// attributes later, in the order the walk left them (so after everything
+// inside it), once its files are finished: see left_dir.
 #include "extract/walk.h"
 
 #include <fcntl.h>
@@ -22,8 +32,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -51,6 +63,8 @@ struct walk_frame {
     size_t path_length = 0;         // its path is walk_state::path cut to this length
     size_t name_start = 0;          // where its own name begins in that path
     int fd = -1;                    // the directory, open for the *at calls; -1 when not held
+    std::shared_ptr<dir_pending> pending;  // extracting: its files the writers have not finished
+    std::string last_name;          // extracting: the name of its latest entry
 };
 
 // The state of one walk. `frames[0]` is the directory the walk started at;
@@ -192,6 +206,7 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     inode_record* inode = nullptr;
     dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
     if (dir == nullptr) {
+        settle_files();
         report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
         w.drop_frame();
         return false;
@@ -199,16 +214,88 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     w.frames.back().dir = dir;
     if (w.counting) return true;
     if (lsonly || info) print_filename(w.path.c_str(), inode);
-    if (!lsonly && !make_directory(w, name, dir->mode & 07777)) {
+    if (lsonly) return true;
+    if (!make_directory(w, name, dir->mode & 07777)) {
+        settle_files();
         report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
         w.drop_frame();
         return false;
     }
+    static int next_writer = 0;
+    auto pending = std::make_shared<dir_pending>();
+    pending->writer = next_writer;
+    next_writer = (next_writer + 1) % WRITER_THREADS;
+    w.frames.back().pending = std::move(pending);
     return true;
 }
 
+// Before an entry named `name` is created in the deepest frame: when the
+// name does not sort after the one before it, waits until the writers have
+// finished the frame's files, so that no queued file of the same name is
+// created after it.
+void before_entry(walk_state& w, const char* name) {
+    walk_frame& f = w.frames.back();
+    if (f.pending == nullptr) return;
+    if (!f.last_name.empty() && strcmp(name, f.last_name.c_str()) <= 0) {
+        finish_files();
+        wait_dir_files(f.pending.get());
+    }
+    f.last_name = name;
+}
+
+// A directory the walk has left whose own attributes wait for its files.
+struct left_dir {
+    std::shared_ptr<dir_pending> pending;
+    int mode, uid, gid, mtime;  // from its listing
+    uint32_t xattr;
+    bool root;               // the destination, given its attributes by path
+    int parent_fd;           // else a copy (dup) of its parent's descriptor
+    std::string name;        // its name there
+    std::string path;
+};
+
+// Left directories in the order the walk left them, each after everything
+// below it; the oldest is given its attributes first. Main thread only.
+std::deque<left_dir> left_dirs;
+
+// Directories left_dirs may hold before the walk waits for the oldest: each
+// holds a descriptor.
+constexpr size_t MOST_LEFT_DIRS = 16;
+
+// Gives `d` its attributes through `parent_fd`, which stays open.
+void set_left_at(const left_dir& d, int parent_fd) {
+    if (d.root) {
+        set_attributes(d.path.c_str(), d.mode, d.uid, d.gid, d.mtime, force, d.xattr);
+        return;
+    }
+    entry_parent p;
+    p.dirfd = parent_fd;
+    p.name = d.name;
+    set_attributes_at(p, d.path.c_str(), d.mode, d.uid, d.gid, d.mtime, force, d.xattr);
+}
+
+void set_left(left_dir& d) {
+    set_left_at(d, d.parent_fd);
+    if (d.parent_fd >= 0) close(d.parent_fd);
+}
+
+// Gives the oldest left directories their attributes while their files are
+// finished; with `wait`, waits for them until none is left.
+void set_left_dirs(bool wait) {
+    while (!left_dirs.empty()) {
+        left_dir& d = left_dirs.front();
+        if (wait)
+            wait_dir_files(d.pending.get());
+        else if (!dir_files_done(d.pending.get()))
+            return;
+        set_left(d);
+        left_dirs.pop_front();
+    }
+}
+
 // Ends the deepest frame: after all its entries the directory gets its
-// attributes from the listing; then it is counted.
+// attributes from the listing, at once or, while files inside it are
+// unfinished, once they are; then it is counted.
 void leave(walk_state& w) {
     size_t level = w.frames.size() - 1;
     walk_frame& f = w.frames[level];
@@ -216,18 +303,27 @@ void leave(walk_state& w) {
     if (!w.counting) {
         if (!lsonly) {
             const dir_listing* dir = f.dir;
-            if (level == 0) {
-                set_attributes(w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force, dir->xattr);
+            left_dir d{f.pending, static_cast<int>(dir->mode), static_cast<int>(dir->uid), static_cast<int>(dir->gid),
+                       static_cast<int>(dir->mtime), dir->xattr, level == 0, -1, {}, w.path};
+            int parent = level == 0 ? -1 : w.open_fd(level - 1);
+            if (level > 0 && parent < 0) {
+                settle_files();
+                report_error("set_attributes: failed to set time on %s, because %s\n", w.path.c_str(),
+                             strerror(errno));
             } else {
-                entry_parent p;
-                p.dirfd = w.open_fd(level - 1);
-                p.name = w.name_of(level);
-                if (p.dirfd < 0)
-                    report_error("set_attributes: failed to set time on %s, because %s\n", w.path.c_str(),
-                                 strerror(errno));
-                else
-                    set_attributes_at(p, w.path.c_str(), dir->mode, dir->uid, dir->gid, dir->mtime, force,
-                                      dir->xattr);
+                if (level > 0) d.name = w.name_of(level);
+                set_left_dirs(false);
+                if (left_dirs.empty() && dir_files_done(f.pending.get())) {
+                    set_left_at(d, parent);
+                } else if (left_dirs.size() < MOST_LEFT_DIRS &&
+                           (level == 0 || (d.parent_fd = fcntl(parent, F_DUPFD_CLOEXEC, 0)) >= 0)) {
+                    left_dirs.push_back(std::move(d));
+                } else {  // no room to hold it: wait
+                    finish_files();
+                    set_left_dirs(true);
+                    wait_dir_files(f.pending.get());
+                    set_left_at(d, parent);
+                }
             }
         }
         dir_count++;
@@ -240,6 +336,7 @@ void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
     if (type == SQUASHFS_FILE_TYPE) {
         inode_record* entry = s_ops.read_inode(block, offset);
         if (entry == nullptr) {
+            settle_files();
             report_error("failed to read header\n");
             return;
         }
@@ -259,6 +356,7 @@ void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
 void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
     inode_record* entry = s_ops.read_inode(block, offset);
     if (entry == nullptr) {
+        settle_files();
         report_error("failed to read header\n");
         return;
     }
@@ -268,9 +366,11 @@ void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset
     p.dirfd = w.open_fd(w.frames.size() - 1);
     p.name = name;
     if (p.dirfd >= 0)
-        create_inode_at(p, w.path.c_str(), entry);
-    else
+        create_inode_at(p, w.path.c_str(), entry, w.frames.back().pending);
+    else {
+        settle_files();
         create_inode(w.path.c_str(), entry);  // reports why the directory cannot be reached
+    }
 }
 
 // Walks from the directory at `path` (the destination for the root).
@@ -291,17 +391,21 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
             subdir_list* below;
             if (!matches(f.list, name, &below)) continue;
             if (!safe_name(name)) {  // reported by dir_scan alone; neither counted nor extracted
-                if (!w.counting)
+                if (!w.counting) {
+                    settle_files();
                     report_error("dir_scan: entry \"%s\" in directory %s has an unsafe name, skipping\n", name,
                                  w.path.substr(0, f.path_length).c_str());
+                }
                 free_subdir(below);
                 continue;
             }
+            if (!w.counting) before_entry(w, name);
             w.path.resize(f.path_length);
             w.path += '/';
             w.path += name;
             if (type == SQUASHFS_DIR_TYPE) {
                 if (!w.seen.insert(inode_key(entry_block, entry_offset)).second) {
+                    settle_files();
                     report_error("%s: directory %s is reached a second time, skipping\n", w.op, w.path.c_str());
                     free_subdir(below);
                     continue;
@@ -336,7 +440,17 @@ int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
     walk_state w;
     w.op = "dir_scan";
     w.counting = false;
-    return walk(w, path, block, offset, list);
+    int done = walk(w, path, block, offset, list);
+    set_left_directories();
+    return done;
+}
+
+void set_left_directories() {
+    if (left_dirs.empty()) return;
+    int saved = errno;
+    finish_files();
+    set_left_dirs(true);
+    errno = saved;
 }
 
 }  // namespace depack

@@ -15,4 +15,9 @@ int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
 // Returns 1 when the directory could be read (and created), else 0.
 int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
 
+// Sets the attributes of every directory the walk has left and not yet
+// given them, waiting for the files inside them; errno is kept. Every block
+// must have been handed over (finish_files).
+void set_left_directories();
+
 }  // namespace depack

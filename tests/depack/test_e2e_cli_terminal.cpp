@@ -76,7 +76,8 @@ TEST(Terminal, BarFollowsTheWindowWidth)
     }
 
     std::string out;
-    bool resized = false, too_late = false;
+    int status = 0;
+    bool resized = false, too_late = false, reaped = false;
     char buffer[4096];
     for (;;) {
         ssize_t n = read(master, buffer, sizeof buffer);
@@ -84,14 +85,26 @@ TEST(Terminal, BarFollowsTheWindowWidth)
             break;  // EIO once depack has closed the terminal
         out.append(buffer, static_cast<size_t>(n));
         if (!resized && out.find('\r') != std::string::npos) {
+            // Held stopped while the window changes, so that the run cannot
+            // end before the change is signalled.
             too_late = out.find("created") != std::string::npos;
+            if (!too_late) {
+                kill(child, SIGSTOP);
+                reaped = waitpid(child, &status, WUNTRACED) == child && !WIFSTOPPED(status);
+                too_late = reaped;  // it had ended meanwhile
+            }
+            if (too_late) {
+                resized = true;
+                continue;
+            }
             set_width(master, 60);
             kill(child, SIGWINCH);
+            kill(child, SIGCONT);
             resized = true;
         }
     }
-    int status;
-    waitpid(child, &status, 0);
+    if (!reaped)
+        waitpid(child, &status, 0);
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
