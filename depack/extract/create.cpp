@@ -239,6 +239,14 @@ int create_inode_at(const entry_parent& parent, const char* path, inode_record* 
 
 namespace {
 
+// Reports that the file at `path` could not be created, with errno's text,
+// once the writers' earlier files are finished; returns 0.
+int creation_failed(const char* path) {
+    settle_files();
+    report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
+    return 0;
+}
+
 int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, inode_record* inode,
                   const char* path) {
     int last = static_cast<int>(inode->data / block_size);
@@ -252,9 +260,7 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
         out = at ? open_output(*at, inode->mode) : resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
     }
     if (!deferred && out < 0) {
-        settle_files();
-        report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
-        return 0;
+        return creation_failed(path);
     }
 
     int blocks = inode->blocks > 0 ? inode->blocks : 0;
@@ -276,11 +282,7 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
           s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size)))) {
         if (deferred) {
             out = open_output(*at, inode->mode);
-            if (out < 0) {
-                settle_files();
-                report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
-                return 0;
-            }
+            if (out < 0) return creation_failed(path);
         }
         settle_files();
         abandon_file(out, path);
@@ -294,10 +296,7 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
     int counted;
     bool settled = false;
     while (deferred && (counted = count_dir_file(dir.get(), at->dirfd)) != 1) {
-        if (counted == 0 && settled) {
-            report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
-            return 0;
-        }
+        if (counted == 0 && settled) return creation_failed(path);
         settle_files();
         settled = true;
     }

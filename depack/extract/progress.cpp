@@ -30,6 +30,8 @@ static int started = 0;  // start_lock
 static const char SPINNER[] = "|/-\\";
 static constexpr long TICK_USEC = 250000;
 static constexpr int FALLBACK_COLUMNS = 80;
+// Reported when measuring the terminal again after a window change fails.
+static const char REMEASURE_FAILED[] = "TIOCGWINSZ ioctl failed, defaulting to 80 columns\n";
 
 void enable_progress_bar()
 {
@@ -37,19 +39,6 @@ void enable_progress_bar()
     progress_enabled = 1;
     // The first bar is drawn at once; the thread then draws on its timer.
     pthread_cond_signal(&progress_wait);
-    pthread_mutex_unlock(&screen_mutex);
-}
-
-static void measure_terminal(const char* text);
-
-void disable_progress_bar()
-{
-    pthread_mutex_lock(&screen_mutex);
-    progress_enabled = 0;
-    // The last bar, drawn by main, follows a window change the progress
-    // thread has not measured yet.
-    if (window_changed.exchange(0))
-        measure_terminal("TIOCGWINSZ ioctl failed, defaulting to 80 columns\n");
     pthread_mutex_unlock(&screen_mutex);
 }
 
@@ -114,6 +103,17 @@ static void measure_terminal(const char* text)
     columns = FALLBACK_COLUMNS;
 }
 
+void disable_progress_bar()
+{
+    pthread_mutex_lock(&screen_mutex);
+    progress_enabled = 0;
+    // The last bar, drawn by main, follows a window change the progress
+    // thread has not measured yet.
+    if (window_changed.exchange(0))
+        measure_terminal(REMEASURE_FAILED);
+    pthread_mutex_unlock(&screen_mutex);
+}
+
 void wait_for_progress_thread()
 {
     pthread_mutex_lock(&start_lock);
@@ -170,7 +170,7 @@ void* progress_thread(void*)
         pthread_cond_timedwait(&progress_wait, &screen_mutex, &deadline);
 
         if (window_changed.exchange(0))
-            measure_terminal("TIOCGWINSZ ioctl failed, defaulting to 80 columns\n");
+            measure_terminal(REMEASURE_FAILED);
         if (progress_enabled)
             progress_bar(progress_done(), progress_total(), columns);
     }
