@@ -122,7 +122,7 @@ static void park_buffer(cache* c, cache_block* entry)
     c->spare_buffers = buffer;
 }
 
-cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
+cache_block* cache_get(cache* c, int64_t start, uint32_t size_word, int expected)
 {
     pthread_mutex_lock(&c->lock);
 
@@ -190,6 +190,7 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word)
         remove_hash_table(c, entry);
 
     entry->size_word = size_word;
+    entry->expected = expected;
     entry->start = start;
     entry->refs = 1;
     entry->error = 0;

@@ -31,6 +31,7 @@ struct cache_block {
     cache* owner;          // fixed at allocation
     int64_t start;         // owner->lock: image position of the stored block; the key
     uint32_t size_word;    // owner->lock: stored size word (bit 24: stored uncompressed)
+    int expected;          // owner->lock: the block's inflated size when known, else 0
     int refs;              // owner->lock: current holders
     int error;             // owner->lock: reading or inflating failed
     int pending;           // owner->lock: assigned and not yet filled
@@ -74,7 +75,10 @@ cache* cache_init(int block_bytes, int max_blocks, int reserve = -1);
 // The entry for the block at `start`, with one more reference held by the
 // caller; null when a new entry cannot be allocated. A miss queues the entry
 // on `to_reader`. The entry may still be pending: wait before reading it.
-cache_block* cache_get(cache* c, int64_t start, uint32_t size_word);
+// `expected` is the block's inflated size when the caller knows it (a
+// file's data block; 0 for a fragment block), which a raw LZMA stream
+// without an end marker needs.
+cache_block* cache_get(cache* c, int64_t start, uint32_t size_word, int expected = 0);
 
 // Marks the entry filled (error 0) or failed (error 1) and wakes waiters.
 void cache_block_ready(cache_block* entry, int error);

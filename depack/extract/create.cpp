@@ -75,8 +75,8 @@ block_job* new_block(int offset, int length) {
     return job;
 }
 
-cache_block* get_block(cache* c, uint64_t start, uint32_t word) {
-    cache_block* entry = cache_get(c, static_cast<int64_t>(start), word);
+cache_block* get_block(cache* c, uint64_t start, uint32_t word, int expected) {
+    cache_block* entry = cache_get(c, static_cast<int64_t>(start), word, expected);
     if (entry == nullptr) report_fatal("write_file: cache_get failed\n");
     return entry;
 }
@@ -107,7 +107,7 @@ int feed_block(file_feed& f) {
         int i = f.next++;
         block_job* block = new_block(0, i == f.last ? f.last_length : block_size);
         if (f.words[i] != 0) {
-            block->entry = get_block(data_cache, f.position, f.words[i]);
+            block->entry = get_block(data_cache, f.position, f.words[i], block->length);
             f.position += data_block_length(f.words[i]);
         }
         bool more = f.next < blocks || f.fragment_bytes > 0;
@@ -116,7 +116,7 @@ int feed_block(file_feed& f) {
     }
     if (f.fragment_bytes > 0) {
         block_job* block = new_block(f.fragment_offset, f.fragment_bytes);
-        block->entry = get_block(fragment_cache, f.fragment_start, static_cast<uint32_t>(f.fragment_size));
+        block->entry = get_block(fragment_cache, f.fragment_start, static_cast<uint32_t>(f.fragment_size), 0);
         f.fragment_bytes = 0;
         queue_block(f.job, block);
     }

@@ -128,11 +128,12 @@ int scan_image_file() {
         if (found.compression != 0)
             snprintf(compressor, sizeof compressor, ", %s compressed",
                      compression_name(found.compression));
-        printf("offset %llu (0x%llx): %s endian squashfs %u.%u%s, %llu bytes used, %u inodes\n",
+        printf("offset %llu (0x%llx): %s endian squashfs %u.%u%s, %llu bytes used, %u inodes%s\n",
                static_cast<unsigned long long>(found.offset),
                static_cast<unsigned long long>(found.offset), found.big_endian ? "big" : "little",
                found.major, found.minor, compressor,
-               static_cast<unsigned long long>(found.bytes_used), found.inode_count);
+               static_cast<unsigned long long>(found.bytes_used), found.inode_count,
+               found_variant_notes(fd, found).c_str());
         count++;
     }
     fflush(stdout);

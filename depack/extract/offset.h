@@ -42,8 +42,10 @@ void place_image(const char* program, const char* name, const offset_option& opt
 // -scan: one line on standard output for every plausible superblock in the
 // open file fd, in file order,
 //   "offset %llu (0x%llx): %s endian squashfs %u.%u[, %s compressed], %llu
-//   bytes used, %u inodes\n"
-// (byte order "little" or "big"; the compressor only for 4.0). Returns the
+//   bytes used, %u inodes%s\n"
+// (byte order "little" or "big"; the compressor only for 4.0; last what
+// sets the image apart from its version's standard layout, if anything:
+// ", magic shsq", ", little-endian length words", ", raw LZMA blocks"). Returns the
 // exit status: 0 when at least one was found, 1 when none was or the file
 // could not be read.
 int scan_image_file();

@@ -157,7 +157,7 @@ void* deflator(void*)
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
         int length = static_cast<int>(data_block_length(entry->size_word));
         int produced = inflate_block(reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
-                                     reinterpret_cast<unsigned char*>(spare.get()), block_size);
+                                     reinterpret_cast<unsigned char*>(spare.get()), block_size, entry->expected);
         if (produced >= 0) {
             entry->buffer.swap(spare);
             cache_block_ready(entry, 0);

@@ -9,6 +9,7 @@
 #include "format/image.h"
 #include "format/inflate_zlib.h"
 #include "format/super.h"
+#include "format/variants.h"
 
 namespace depack {
 
@@ -18,7 +19,7 @@ hash_table inode_table_hash, directory_table_hash;
 int read_block(uint64_t position, uint64_t* next, unsigned char* buffer) {
     unsigned char word_bytes[2];
     if (!read_bytes(position, 2, word_bytes)) return 0;
-    unsigned word = get_u16(word_bytes, swap);
+    unsigned word = get_u16(word_bytes, swap ^ length_words_swapped);
     int header = (sBlk.flags & SQUASHFS_CHECK) ? 3 : 2;
     int length = metadata_length(word);
 

@@ -31,10 +31,12 @@ inline uint32_t data_block_length(uint32_t word) { return word & ~SQUASHFS_COMPR
 inline bool data_block_compressed(uint32_t word) { return (word & SQUASHFS_COMPRESSED_BIT_BLOCK) == 0; }
 
 // Inflates a compressed block of `length` bytes into `out` (room `room`
-// bytes, the block's limit) with the image's decompressor. Returns the
-// inflated length, or -1 after its message ("zlib::uncompress failed, ..."
-// for zlib) when the block is damaged or inflates past `room`.
-int inflate_block(const unsigned char* in, int length, unsigned char* out, int room);
+// bytes, the block's limit) with the image's decompressor, trying the
+// framings of zlib and LZMA images in turn (format/framing.h). `expected`
+// is the block's size when known (a file's data block), else 0. Returns
+// the inflated length, or -1 after its message ("zlib::uncompress failed,
+// ..." for zlib) when the block is damaged or inflates past `room`.
+int inflate_block(const unsigned char* in, int length, unsigned char* out, int room, int expected = 0);
 
 // Reads the metadata block at image position `position` into buffer (room
 // for SQUASHFS_METADATA_SIZE bytes), inflating it when compressed. On

@@ -6,6 +6,7 @@
 #include "report/report.h"
 #include "format/blocks.h"
 #include "format/compressors.h"
+#include "format/framing.h"
 
 namespace depack {
 
@@ -50,7 +51,8 @@ void report_inflate_failure(const char* name, const char* reason) {
     report_error("%s::uncompress failed, %s\n", name, reason);
 }
 
-int inflate_block(const unsigned char* in, int length, unsigned char* out, int room) {
+int inflate_block(const unsigned char* in, int length, unsigned char* out, int room, int expected) {
+    if (block_framings != nullptr) return inflate_framed(*block_framings, in, length, out, room, expected);
     return block_decompressor->inflate(in, length, out, room);
 }
 

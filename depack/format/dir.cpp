@@ -72,6 +72,11 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
                      offset);
         return nullptr;
     }
+    // An empty listing names no block: in an image whose only directory is
+    // an empty root, the directory table has none at all.
+    int64_t length = static_cast<int64_t>(static_cast<uint32_t>(i->data)) - layout.size_slack;
+    if (length <= 0) return new_dir_listing(i);
+
     uint32_t listing_block = static_cast<uint32_t>(i->start);
     int n = lookup_entry(directory_table_hash,
                          listing_block + static_cast<uint32_t>(sBlk.directory_table_start));
@@ -80,15 +85,14 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
         return nullptr;
     }
 
-    int64_t length = static_cast<int64_t>(static_cast<uint32_t>(i->data)) - layout.size_slack;
     uint64_t pos = static_cast<uint64_t>(n) + static_cast<uint32_t>(i->offset);
-    if (length > 0 && !slice_fits(directory_table.size(), pos, length)) {
+    if (!slice_fits(directory_table.size(), pos, static_cast<uint64_t>(length))) {
         report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
                      "the end of the directory table\n",
                      block, offset);
         return nullptr;
     }
-    uint64_t end = length > 0 ? pos + length : pos;
+    uint64_t end = pos + static_cast<uint64_t>(length);
 
     dir_listing* dir = new_dir_listing(i);
     if (!dir) return nullptr;

@@ -28,6 +28,32 @@ bool image_holds(uint64_t position, uint64_t size) {
            static_cast<uint64_t>(where) <= static_cast<uint64_t>(end) - size;
 }
 
+namespace {
+
+// pread from file position `where` until `size` bytes or the file's end;
+// the bytes read, or -1 with errno set.
+int read_file(off_t where, int size, void* buffer) {
+    char* out = static_cast<char*>(buffer);
+    int done = 0;
+    while (done < size) {
+        ssize_t got = pread(fd, out + done, static_cast<size_t>(size - done), where + done);
+        if (got == -1) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<int>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+int peek_at(uint64_t position, int size, void* buffer) {
+    int64_t translated = image_file_offset(position);
+    return translated < 0 ? -1 : read_file(static_cast<off_t>(translated), size, buffer);
+}
+
 int read_at(uint64_t position, int size, void* buffer) {
     // A position the file cannot have is refused as an invalid argument,
     // the way positioning the file would.
@@ -36,20 +62,9 @@ int read_at(uint64_t position, int size, void* buffer) {
         report_error("Lseek failed because %s\n", strerror(EINVAL));
         return -1;
     }
-    off_t where = static_cast<off_t>(translated);
     // pread may return less than asked; keep reading until the image ends.
-    char* out = static_cast<char*>(buffer);
-    int done = 0;
-    while (done < size) {
-        ssize_t got = pread(fd, out + done, static_cast<size_t>(size - done), where + done);
-        if (got == -1) {
-            if (errno == EINTR) continue;
-            report_error("Read on destination failed because %s\n", strerror(errno));
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<int>(got);
-    }
+    int done = read_file(static_cast<off_t>(translated), size, buffer);
+    if (done < 0) report_error("Read on destination failed because %s\n", strerror(errno));
     return done;
 }
 

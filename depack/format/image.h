@@ -23,6 +23,10 @@ extern uint64_t image_offset;
 // cannot have) or "Read on destination failed because %s\n".
 int read_at(uint64_t position, int size, void* buffer);
 
+// As read_at, without a message: -1 when the position cannot be read.
+// For looking at bytes that may well not be there.
+int peek_at(uint64_t position, int size, void* buffer);
+
 // Where image position `position` lies in the file fd (image_offset +
 // position), or -1 when no file
 // position holds it: the one place that turns an image position into a

@@ -8,6 +8,8 @@
 #include "format/super.h"
 #include "format/tables.h"
 #include "format/xattr.h"
+#include "format/framing.h"
+#include "format/variants.h"
 
 namespace depack {
 
@@ -31,6 +33,9 @@ void reset_image_state() {
     id_table_4.clear();
     reset_xattr_table();
     block_decompressor = &legacy_decompressor;
+    block_framings = &legacy_framings;
+    image_magic = &magic_forms[0];
+    length_words_swapped = 0;
 }
 
 int load_image_tables() {

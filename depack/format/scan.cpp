@@ -11,6 +11,7 @@
 #include "format/compressor.h"
 #include "format/fields.h"
 #include "format/image.h"
+#include "format/variants.h"
 #include "report/report.h"
 
 namespace depack {
@@ -36,8 +37,7 @@ super_fault fits(uint64_t header, uint64_t inode_table, uint64_t directory_table
 
 super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
     superblock s = decode_super(bytes, be);
-    if (!(s.major == 1 || s.major == 2 || (s.major == 3 && s.minor <= 1)))
-        return super_fault::version;
+    if (!version_read(s.major, s.minor)) return super_fault::version;
     widen_super(s);
     if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
     super_fault fault = super_fits(s, rest);
@@ -47,6 +47,7 @@ super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, 
     found->compression = 0;
     found->bytes_used = s.bytes_used;
     found->inode_count = s.inode_count;
+    found->shape = s;
     return super_fault::none;
 }
 
@@ -62,22 +63,28 @@ super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found
     found->compression = s.compression;
     found->bytes_used = s.bytes_used;
     found->inode_count = s.inode_count;
+    found->shape = superblock{};
+    found->shape.major = 4;
+    found->shape.inode_table_start = s.inode_table_start;
+    found->shape.directory_table_start = s.directory_table_start;
     return super_fault::none;
 }
 
-// The first index c in [from, limit) where "hsqs" or "sqsh" begins and ends
-// inside the `length` bytes at b, or `length` when there is none. Both
-// magic words hold a 'q' (at c + 2 and c + 1), so one memchr finds both.
+// The first index c in [from, limit) where a magic form begins and ends
+// inside the `length` bytes at b, or `length` when there is none. Every
+// form holds a 'q' in one of its four bytes, so one memchr finds them all.
 size_t find_magic(const unsigned char* b, size_t from, size_t limit, size_t length) {
-    size_t end = std::min(limit + 2, length);
-    for (size_t j = from + 1; j < end; j++) {
+    size_t end = std::min(limit + 3, length);
+    for (size_t j = from; j < end; j++) {
         const void* q = memchr(b + j, 'q', end - j);
         if (q == nullptr) break;
         j = static_cast<size_t>(static_cast<const unsigned char*>(q) - b);
-        if (j >= from + 2 && j - 2 < limit && j + 2 <= length && memcmp(b + j - 2, "hsqs", 4) == 0)
-            return j - 2;
-        if (j - 1 < limit && j + 3 <= length && memcmp(b + j - 1, "sqsh", 4) == 0)
-            return j - 1;
+        // The 'q' at byte k of a form starting at j - k; the earliest start first.
+        for (size_t k = 4; k-- > 0;) {
+            if (j < from + k || j - k >= limit || j - k + 4 > length) continue;
+            const magic_form* form = find_magic_form(b + j - k);
+            if (form != nullptr && form->text[k] == 'q') return j - k;
+        }
     }
     return length;
 }
@@ -133,18 +140,15 @@ super_fault super_fits_4(const superblock_4& s, uint64_t rest) {
 super_fault plausible_super(const unsigned char* bytes, size_t available, uint64_t rest,
                             found_super* found) {
     if (available < 4) return super_fault::magic;
-    int be;
-    if (memcmp(bytes, "hsqs", 4) == 0)
-        be = 0;
-    else if (memcmp(bytes, "sqsh", 4) == 0)
-        be = 1;
-    else
-        return super_fault::magic;
+    const magic_form* form = find_magic_form(bytes);
+    if (form == nullptr) return super_fault::magic;
+    int be = form->big_endian;
     if (available < VERSION_BYTES) return super_fault::magic;
     uint64_t major = get_field(bytes, major_field, be);
     size_t need = major == 4 ? SQUASHFS_SUPER_BYTES_4 : SQUASHFS_SUPER_BYTES;
     if (available < need) return super_fault::magic;
     found->big_endian = be;
+    found->magic = form;
     return major == 4 ? plausible_4(bytes, be, rest, found) : plausible_legacy(bytes, be, rest, found);
 }
 
@@ -194,6 +198,28 @@ int next_super(super_search& s, found_super* found) {
         s.start = last ? s.file_size : s.start + s.piece;
         s.loaded = false;
     }
+}
+
+std::string found_variant_notes(int file, const found_super& found) {
+    image_reader read = [&](uint64_t position, int size, void* buffer) -> int {
+        if (position > static_cast<uint64_t>(INT64_MAX) - found.offset) return -1;
+        char* out = static_cast<char*>(buffer);
+        int done = 0;
+        while (done < size) {
+            ssize_t got = pread(file, out + done, static_cast<size_t>(size - done),
+                                static_cast<off_t>(found.offset + position + static_cast<uint64_t>(done)));
+            if (got == -1 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<int>(got);
+        }
+        return done;
+    };
+    const framing_order* order = found.major < 4            ? found.minor == 76 ? &legacy_76_framings : &legacy_framings
+                                 : found.compression == 1 ? &gzip_framings
+                                 : found.compression == 2 ? &lzma_framings
+                                                          : nullptr;
+    int swapped = length_words_in_other_order(read, found.shape, found.big_endian);
+    return variant_notes(probe_variants(read, found.shape, found.big_endian, found.magic, swapped, order));
 }
 
 int check_image_fits(const char* name) {

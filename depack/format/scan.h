@@ -2,8 +2,8 @@
 // file): whether a superblock is plausible, and a search of a whole file for
 // plausible superblocks.
 //
-// Plausible is stricter than the magic word: the version is one that is
-// read (1.x, 2.x, 3.0, 3.1, 4.0), the block size is 2^block_log from 4096
+// Plausible is stricter than the magic word (any of its forms): the version
+// is one that is read (1.x, 2.x, 3.0, 3.1, 3.76, 4.0), the block size is 2^block_log from 4096
 // to 1048576 bytes, bytes_used fits in the rest of the file, and the table
 // positions lie in order inside bytes_used: after the superblock the inode
 // table, then the directory table, then every other table. Nothing is
@@ -13,15 +13,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "format/super.h"
 
 namespace depack {
 
+struct magic_form;
+
 // Why a superblock is not plausible.
 enum class super_fault {
     none,        // plausible
-    magic,       // neither "hsqs" nor "sqsh", or the file ends inside it
+    magic,       // no magic form (format/variants.h), or the file ends inside it
     version,     // a version (or a 4.0 compressor) that is not read
     blocks,      // block size and block_log disagree or are out of range
     bytes_used,  // bytes_used runs past the end of the file
@@ -37,6 +40,10 @@ struct found_super {
     unsigned compression = 0;  // 4.0 compression id; 0 for versions without one
     uint64_t bytes_used = 0;
     uint32_t inode_count = 0;
+    const magic_form* magic = nullptr;
+    // The superblock's version-3 shape, as far as the variants' probe
+    // reads it (table positions, flags, version).
+    superblock shape{};
 };
 
 // Judges the superblock whose first byte is at `bytes`, of which `available`
@@ -81,6 +88,11 @@ bool start_search(super_search& s, int file, size_t piece = SEARCH_PIECE);
 // overlap an earlier one included). Returns 1 and fills *found; 0 when the
 // file ends; -1 after "Read on destination failed because %s\n".
 int next_super(super_search& s, found_super* found);
+
+// What sets the image found apart from its version's standard layout, as a
+// -scan line names it (", magic shsq, raw LZMA blocks"; empty for a
+// standard image), read from the open file `file`.
+std::string found_variant_notes(int file, const found_super& found);
 
 // With an offset given on the command line, after read_super returned 1:
 // refuses an image whose bytes_used or table positions do not fit the bytes

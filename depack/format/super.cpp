@@ -11,6 +11,8 @@
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/ops.h"
+#include "format/framing.h"
+#include "format/variants.h"
 
 namespace depack {
 
@@ -76,6 +78,13 @@ int check_super(const char* name) {
     return 1;
 }
 
+// Decides the byte order of the metadata length words before any metadata
+// block is read.
+void decide_length_words() {
+    image_reader read = [](uint64_t position, int size, void* buffer) { return peek_at(position, size, buffer); };
+    length_words_swapped = length_words_in_other_order(read, sBlk, swap);
+}
+
 }  // namespace
 
 superblock decode_super(const unsigned char* b, int big_endian) {
@@ -126,40 +135,45 @@ void widen_super(superblock& s) {
     }
 }
 
+bool version_read(unsigned major, unsigned minor) {
+    return major == 1 || major == 2 || (major == 3 && (minor <= 1 || minor == 76)) || (major == 4 && minor == 0);
+}
+
 int read_super(const char* name) {
     unsigned char bytes[SQUASHFS_SUPER_BYTES] = {};
     // An image shorter than the superblock leaves the rest zero.
     read_at(0, sizeof bytes, bytes);
 
-    swap = 0;
-    if (memcmp(bytes, "hsqs", 4) == 0) {
-        sBlk = decode_super(bytes, 0);
-    } else if (memcmp(bytes, "sqsh", 4) == 0) {
-        report_error("Reading a different endian SQUASHFS filesystem on %s\n", name);
-        sBlk = decode_super(bytes, 1);
-        swap = 1;
-    } else {
+    const magic_form* form = find_magic_form(bytes);
+    if (form == nullptr) {
         report_error("Can't find a SQUASHFS superblock on %s\n", name);
         return 0;
     }
+    image_magic = form;
+    swap = form->big_endian;
+    if (swap) report_error("Reading a different endian SQUASHFS filesystem on %s\n", name);
+    sBlk = decode_super(bytes, swap);
+    length_words_swapped = 0;
 
     block_decompressor = &legacy_decompressor;
-    if (sBlk.major == 4 && sBlk.minor == 0) {
-        if (!read_super_4(bytes, name)) return 0;
-        return check_super(name) && finish_super_4(name);
-    }
-    if (sBlk.major == 1 || sBlk.major == 2) {
-        widen_super(sBlk);
-        s_ops = sBlk.major == 1 ? squashfs_ops_1 : squashfs_ops_2;
-    } else if (sBlk.major == 3 && sBlk.minor <= 1) {
-        s_ops = squashfs_ops_3;
-    } else {
+    block_framings = &legacy_framings;
+    if (!version_read(sBlk.major, sBlk.minor)) {
         report_error("Filesystem on %s is (%d:%d), ", name, sBlk.major, sBlk.minor);
         report_error("which is a later filesystem version than I support!\n");
         return 0;
     }
+    if (sBlk.major == 4) {
+        if (!read_super_4(bytes, name) || !check_super(name)) return 0;
+        decide_length_words();
+        return finish_super_4(name);
+    }
+    widen_super(sBlk);
+    s_ops = sBlk.major == 1 ? squashfs_ops_1 : sBlk.major == 2 ? squashfs_ops_2 : squashfs_ops_3;
+    if (sBlk.minor == 76) block_framings = &legacy_76_framings;
     sBlk.directory_table_end = sBlk.fragment_table_start;
-    return check_super(name);
+    if (!check_super(name)) return 0;
+    decide_length_words();
+    return 1;
 }
 
 void squashfs_stat(const char* name) {
@@ -168,6 +182,7 @@ void squashfs_stat(const char* name) {
 
     printf("Found a valid %s endian SQUASHFS %d:%d superblock on %s.\n", swap ? "big" : "little",
            s.major, s.minor, name);
+    fputs(variant_lines(current_variants()).c_str(), stdout);
     time_t when = s.mkfs_time;
     const char* text = ctime(&when);
     if (text)

@@ -127,7 +127,12 @@ constexpr bool block_size_valid(uint64_t size, unsigned size_log) {
     return size_log >= 12 && size_log <= 20 && size == uint64_t(1) << size_log;
 }
 
-// Reads the superblock from fd, sets sBlk, swap and s_ops. Returns 1 when
+// True for the versions read: 1.x, 2.x, 3.0, 3.1, 3.76 (raw LZMA blocks)
+// and 4.0.
+bool version_read(unsigned major, unsigned minor);
+
+// Reads the superblock from fd, sets sBlk, swap and s_ops, and the image's
+// magic form, block framings and length word order (format/variants.h). Returns 1 when
 // the image is recognised, its version supported and its sizes consistent;
 // 0 after its message otherwise. `name` is used in messages only.
 int read_super(const char* name);

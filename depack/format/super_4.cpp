@@ -7,6 +7,7 @@
 #include "format/blocks.h"
 #include "format/compressor.h"
 #include "format/fields.h"
+#include "format/framing.h"
 #include "format/image.h"
 #include "format/ops.h"
 #include "format/super.h"
@@ -117,6 +118,7 @@ int read_super_4(const unsigned char* bytes, const char* name) {
     const decompressor* d = choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, s.compression, name);
     if (d == nullptr) return 0;
     block_decompressor = d;
+    block_framings = s.compression == 1 ? &gzip_framings : s.compression == 2 ? &lzma_framings : nullptr;
 
     // The version-3 shape every consumer reads. The id table has its own
     // loader (its count is 16-bit); the check byte of flag 0x04 does not
