@@ -22,9 +22,11 @@ struct lzma_decoder {
     ~lzma_decoder() { lzma_end(&stream); }
 };
 
-lzma_fault fault_of(lzma_ret ret, bool out_full) {
+// Only a raw stream's properties come from the caller; a header's that the
+// decoder refuses make a damaged block.
+lzma_fault fault_of(lzma_ret ret, bool out_full, bool raw = false) {
     if (ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR) return lzma_fault::no_memory;
-    if (ret == LZMA_OPTIONS_ERROR) return lzma_fault::properties;
+    if (ret == LZMA_OPTIONS_ERROR && raw) return lzma_fault::properties;
     return out_full ? lzma_fault::no_room : lzma_fault::damaged;
 }
 
@@ -93,7 +95,7 @@ int decode_lzma_raw(const unsigned char* in, int length, unsigned char* out, int
     thread_local lzma_decoder decoder;
     lzma_stream& s = decoder.stream;
     lzma_ret ret = lzma_raw_decoder(&s, filters);
-    if (ret != LZMA_OK) return failed(fault, fault_of(ret, false));
+    if (ret != LZMA_OK) return failed(fault, fault_of(ret, false, true));
     // With the size known the decoder stops there: a stream without an end
     // marker may decode a byte or so past its real end.
     int limit = expected > 0 ? expected : room;
@@ -144,8 +146,7 @@ int inflate_xz(const unsigned char* in, int length, unsigned char* out, int room
     lzma_stream& s = decoder.stream;
     lzma_ret ret = lzma_stream_decoder(&s, XZ_MEMORY_LIMIT, 0);
     if (ret != LZMA_OK) {
-        report_lzma_fault("xz", fault_of(ret, false) == lzma_fault::no_memory ? lzma_fault::no_memory
-                                                                                 : lzma_fault::damaged);
+        report_lzma_fault("xz", fault_of(ret, false));
         return -1;
     }
     s.next_in = in;
@@ -154,8 +155,7 @@ int inflate_xz(const unsigned char* in, int length, unsigned char* out, int room
     s.avail_out = static_cast<size_t>(room);
     ret = lzma_code(&s, LZMA_FINISH);
     if (ret == LZMA_STREAM_END) return room - static_cast<int>(s.avail_out);
-    lzma_fault fault = fault_of(ret, s.avail_out == 0);
-    report_lzma_fault("xz", fault == lzma_fault::properties ? lzma_fault::damaged : fault);
+    report_lzma_fault("xz", fault_of(ret, s.avail_out == 0));
     return -1;
 }
 
