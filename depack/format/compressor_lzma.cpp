@@ -26,7 +26,8 @@ struct lzma_decoder {
 // decoder refuses make a damaged block.
 lzma_fault fault_of(lzma_ret ret, bool out_full, bool raw = false) {
     if (ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR) return lzma_fault::no_memory;
-    if (ret == LZMA_OPTIONS_ERROR && raw) return lzma_fault::properties;
+    // liblzma refuses some properties (lc + lp above 4) as a programming error.
+    if ((ret == LZMA_OPTIONS_ERROR || ret == LZMA_PROG_ERROR) && raw) return lzma_fault::properties;
     return out_full ? lzma_fault::no_room : lzma_fault::damaged;
 }
 
@@ -112,7 +113,7 @@ int decode_lzma_raw(const unsigned char* in, int length, unsigned char* out, int
         if (produced < expected) return failed(fault, lzma_fault::damaged);
         return produced;
     }
-    if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) return failed(fault, fault_of(ret, false));
+    if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) return failed(fault, fault_of(ret, false, true));
     if (s.avail_out == 0) {
         // Output full: the known size reached, or, with the size unknown,
         // the limit reached with stored bytes left: more than a block holds.
