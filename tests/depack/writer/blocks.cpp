@@ -8,9 +8,9 @@
 
 namespace testimg {
 
-metadata_stream::metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order order,
+metadata_stream::metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order length_order,
                                  const compression& how)
-    : contents_size_(contents_size), uncompressed_(uncompressed), check_data_(check_data), order_(order),
+    : contents_size_(contents_size), uncompressed_(uncompressed), check_data_(check_data), length_order_(length_order),
       how_(how) {
     if (contents_size == 0 || contents_size > 32768)
         throw std::runtime_error("metadata block size must be 1 to 32768");
@@ -40,7 +40,7 @@ void metadata_stream::store(const std::string& contents) {
     const std::string& body = compressed ? packed_bytes : contents;
     starts_.push_back(stored_.size());
     // A stored length of 32768 has the low 15 bits 0, as the format reads it.
-    put_u16(stored_, static_cast<uint16_t>((body.size() & 0x7FFF) | (compressed ? 0 : 0x8000)), order_);
+    put_u16(stored_, static_cast<uint16_t>((body.size() & 0x7FFF) | (compressed ? 0 : 0x8000)), length_order_);
     if (check_data_) stored_.push_back(static_cast<char>(0xFF));
     stored_ += body;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct compression {
     compressor kind = compressor::gzip;
     int level = 9;
     bool bcj = false;  // xz: the x86 branch-call filter before LZMA2
+    // lzma_5byte: the properties byte (lzma_raw always uses 0x5d) and the
+    // dictionary size its header states (unset: the encoder's).
+    uint8_t lzma_properties = 0x5d;
+    std::optional<uint32_t> lzma_dictionary;
+    bool end_marker = true;  // lzma_raw and lzma_5byte: the stream ends with the end marker
 };
 
 // True when this writer was built with the compressor's library.
@@ -29,13 +35,14 @@ std::string compress_bytes(const std::string& in, const compression& how);
 bool compress_smaller(const std::string& in, const compression& how, std::string& out);
 
 // A table written as metadata blocks: each block is a 16-bit length word
-// (bit 15 set: stored uncompressed; low 15 bits the stored length), a check
-// byte 0xFF when check data is on, and the stored bytes. Contents are cut
-// into blocks of `contents_size` bytes; a position in the table is (the
-// block's byte position from the table's start, offset in its contents).
+// in `length_order` (bit 15 set: stored uncompressed; low 15 bits the
+// stored length), a check byte 0xFF when check data is on, and the stored
+// bytes. Contents are cut into blocks of `contents_size` bytes; a position
+// in the table is (the block's byte position from the table's start,
+// offset in its contents).
 class metadata_stream {
 public:
-    metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order order,
+    metadata_stream(uint32_t contents_size, bool uncompressed, bool check_data, byte_order length_order,
                     const compression& how);
 
     // Where the next byte added will lie.
@@ -53,7 +60,7 @@ private:
     uint32_t contents_size_;
     bool uncompressed_;
     bool check_data_;
-    byte_order order_;
+    byte_order length_order_;
     compression how_;
     std::string stored_;
     std::string pending_;

@@ -67,6 +67,68 @@ std::string lzma_alone(const std::string& in, int level) {
     return out;
 }
 
+// LZMA1 options for a block of `size` bytes: the level's preset, the
+// covering dictionary (for lzma_5byte at most the dictionary its header
+// states, and at least the encoder's least, 4096), and the properties lc,
+// lp and pb of the properties byte.
+lzma_options_lzma lzma1_options(const compression& how, size_t size, uint8_t properties) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, static_cast<uint32_t>(std::clamp(how.level, 0, 9)));
+    opt.dict_size = dictionary_for(size);
+    if (how.kind == compressor::lzma_5byte && how.lzma_dictionary)
+        opt.dict_size = std::min(opt.dict_size, std::max<uint32_t>(*how.lzma_dictionary, 4096));
+    opt.lc = properties % 9;
+    opt.lp = properties / 9 % 5;
+    opt.pb = properties / 45;
+    return opt;
+}
+
+// A raw LZMA1 stream, whose range coder always begins with the byte 0x00.
+// With the end marker it comes from the raw encoder. Without, from the
+// MicroLZMA encoder, which stops after the last byte's symbols and stores
+// the complement of the properties byte in place of that leading 0x00,
+// put back here.
+std::string lzma1_raw(const std::string& in, lzma_options_lzma opt, bool end_marker) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_ret rc;
+    if (end_marker) {
+        rc = lzma_raw_encoder(&s, filters);
+    } else {
+#if LZMA_VERSION >= UINT32_C(50040000)
+        rc = lzma_microlzma_encoder(&s, &opt);
+#else
+        missing("liblzma 5.4 (LZMA streams without an end marker)");
+#endif
+    }
+    if (rc != LZMA_OK)
+        throw std::runtime_error("the LZMA encoder refuses lc " + std::to_string(opt.lc) + ", lp " +
+                                 std::to_string(opt.lp) + ", pb " + std::to_string(opt.pb));
+    // Room for incompressible input: the encoder must take all of it.
+    std::string out(in.size() + in.size() / 2 + 1024, '\0');
+    s.next_in = reinterpret_cast<const uint8_t*>(in.data());
+    s.avail_in = in.size();
+    s.next_out = reinterpret_cast<uint8_t*>(out.data());
+    s.avail_out = out.size();
+    rc = lzma_code(&s, LZMA_FINISH);
+    size_t produced = out.size() - s.avail_out, left = s.avail_in;
+    lzma_end(&s);
+    if (rc != LZMA_STREAM_END || left != 0 || produced == 0) throw std::runtime_error("raw LZMA encoding failed");
+    out.resize(produced);
+    if (!end_marker) out[0] = '\0';
+    return out;
+}
+
+// The properties byte, the 32-bit little-endian dictionary size, then the
+// raw stream with those properties.
+std::string lzma_5byte(const std::string& in, const compression& how) {
+    lzma_options_lzma opt = lzma1_options(how, in.size(), how.lzma_properties);
+    uint32_t dictionary = how.lzma_dictionary.value_or(opt.dict_size);
+    std::string out(1, static_cast<char>(how.lzma_properties));
+    for (int k = 0; k < 4; k++) out.push_back(static_cast<char>(dictionary >> (8 * k)));
+    return out + lzma1_raw(in, opt, how.end_marker);
+}
+
 std::string xz(const std::string& in, int level, bool bcj) {
     lzma_options_lzma opt;
     lzma_lzma_preset(&opt, static_cast<uint32_t>(std::clamp(level, 0, 9)));
@@ -127,7 +189,8 @@ bool compressor_built(compressor kind) {
     switch (kind) {
     case compressor::gzip: return true;
 #ifdef TESTIMG_HAVE_LZMA
-    case compressor::lzma: case compressor::xz: case compressor::mixed: return true;
+    case compressor::lzma: case compressor::xz: case compressor::mixed:
+    case compressor::lzma_raw: case compressor::lzma_5byte: return true;
 #endif
 #ifdef TESTIMG_HAVE_LZO
     case compressor::lzo: return true;
@@ -151,9 +214,12 @@ std::string compress_bytes(const std::string& in, const compression& how) {
 #ifdef TESTIMG_HAVE_LZMA
     case compressor::lzma: return lzma_alone(in, how.level);
     case compressor::xz: return xz(in, how.level, how.bcj);
+    case compressor::lzma_raw: return lzma1_raw(in, lzma1_options(how, in.size(), 0x5d), how.end_marker);
+    case compressor::lzma_5byte: return lzma_5byte(in, how);
 #else
     case compressor::lzma: missing("lzma");
     case compressor::xz: missing("xz");
+    case compressor::lzma_raw: case compressor::lzma_5byte: missing("lzma");
 #endif
 #ifdef TESTIMG_HAVE_LZO
     case compressor::lzo: return lzo(in);

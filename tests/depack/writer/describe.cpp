@@ -172,6 +172,7 @@ void read_option(options& o, const std::string& name) {
         {"uncompressed_xattrs", &options::uncompressed_xattrs}};
     if (name == "no_fragments") o.fragments = false;
     else if (name == "no_sparse") o.sparse = false;
+    else if (name == "no_end_marker") o.end_marker = false;
     else if (flags.count(name)) o.*flags.at(name) = true;
     else throw line_error("unknown option '" + name + "'");
 }
@@ -241,22 +242,36 @@ void read_statement(image_spec& spec, const std::vector<std::string>& w) {
         if (dot == std::string::npos) throw line_error("version is MAJOR.MINOR");
         spec.major = static_cast<int>(number(w[1].substr(0, dot)));
         spec.minor = static_cast<int>(number(w[1].substr(dot + 1)));
-    } else if (what == "order") {
+    } else if (what == "order" || what == "length_words") {
         need(2);
-        if (w[1] == "little") spec.order = byte_order::little;
-        else if (w[1] == "big") spec.order = byte_order::big;
-        else throw line_error("order is little or big");
+        byte_order order;
+        if (w[1] == "little") order = byte_order::little;
+        else if (w[1] == "big") order = byte_order::big;
+        else throw line_error(what + " is little or big");
+        if (what == "order") spec.order = order;
+        else o.length_words = order;
     } else if (what == "block_size") { need(2); o.block_size = static_cast<uint32_t>(number(w[1]));
     } else if (what == "mkfs_time") { need(2); o.mkfs_time = static_cast<uint32_t>(number(w[1]));
-    } else if (what == "compression") {
+    } else if (what == "compression" || what == "data_compression") {
         need(2);
-        static const std::map<std::string, compressor> kinds = {
-            {"gzip", compressor::gzip}, {"lzma", compressor::lzma}, {"lzo", compressor::lzo},
-            {"xz", compressor::xz},     {"lz4", compressor::lz4},   {"zstd", compressor::zstd},
-            {"mixed", compressor::mixed}};
-        auto it = kinds.find(w[1]);
-        if (it == kinds.end()) throw line_error("unknown compression '" + w[1] + "'");
-        o.compression = it->second;
+        std::optional<compressor> kind = compressor_named(w[1]);
+        if (!kind) throw line_error("unknown compression '" + w[1] + "'");
+        if (what == "compression") o.compression = *kind;
+        else o.data_compression = kind;
+    } else if (what == "lzma_properties") {
+        need(2);
+        uint64_t p = number(w[1]);
+        if (p >= 225) throw line_error("lzma_properties is 0 to 224");
+        o.lzma_properties = static_cast<uint8_t>(p);
+    } else if (what == "lzma_dictionary") {
+        need(2);
+        uint64_t d = number(w[1]);
+        if (d >> 32) throw line_error("lzma_dictionary is a 32-bit number");
+        o.lzma_dictionary = static_cast<uint32_t>(d);
+    } else if (what == "magic") {
+        need(2);
+        if (w[1].size() != 4) throw line_error("magic takes exactly 4 characters");
+        o.magic = w[1];
     } else if (what == "level") { need(2); o.level = static_cast<int>(number(w[1]));
     } else if (what == "run_entries") { need(2); o.run_entries = static_cast<uint32_t>(number(w[1]));
     } else if (what == "metadata_block_size") { need(2); o.metadata_block_size = static_cast<uint32_t>(number(w[1]));
@@ -302,6 +317,17 @@ void read_statement(image_spec& spec, const std::vector<std::string>& w) {
 }
 
 }  // namespace
+
+std::optional<compressor> compressor_named(const std::string& word) {
+    static const std::map<std::string, compressor> kinds = {
+        {"gzip", compressor::gzip},         {"lzma", compressor::lzma},          {"lzo", compressor::lzo},
+        {"xz", compressor::xz},             {"lz4", compressor::lz4},            {"zstd", compressor::zstd},
+        {"mixed", compressor::mixed},       {"lzma-raw", compressor::lzma_raw},
+        {"lzma-5byte", compressor::lzma_5byte}};
+    auto it = kinds.find(word);
+    if (it == kinds.end()) return std::nullopt;
+    return it->second;
+}
 
 image_spec parse_description(const std::string& text) {
     image_spec spec;

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "image_check.h"
 #include "run.h"
+#include "blocks.h"
 #include "content.h"
 #include "testimg.h"
 
@@ -137,6 +138,42 @@ TEST(Description, GeneratorsAndDirectoryLinks) {
     EXPECT_THROW(make_image(s), std::runtime_error);  // names no directory
 }
 
+// The settings of firmware variants; every compression word names its own
+// compressor, in the description and for testimg gen alike.
+TEST(Description, FirmwareVariantSettings) {
+    image_spec s = parse_description("version 2.76\n"
+                                     "order big\n"
+                                     "compression lzma-raw\n"
+                                     "data_compression lzma-5byte\n"
+                                     "lzma_properties 0x40\n"
+                                     "lzma_dictionary 65536\n"
+                                     "length_words little\n"
+                                     "magic \"sh\\x00q\"\n"
+                                     "option no_end_marker\n");
+    EXPECT_EQ(s.major, 2);
+    EXPECT_EQ(s.minor, 76);
+    const options& o = s.opts;
+    EXPECT_TRUE(o.compression == compressor::lzma_raw);
+    EXPECT_TRUE(o.data_compression == compressor::lzma_5byte);
+    EXPECT_EQ(o.lzma_properties, 0x40);
+    EXPECT_EQ(o.lzma_dictionary, 65536u);
+    EXPECT_EQ(s.order, byte_order::big);
+    EXPECT_TRUE(o.length_words == byte_order::little);
+    EXPECT_EQ(o.magic, std::string("sh\0q", 4));
+    EXPECT_FALSE(o.end_marker);
+    // Unset, they take the defaults.
+    const options d = parse_description("compression lzma\n").opts;
+    EXPECT_TRUE(!d.data_compression && !d.lzma_dictionary && !d.length_words && d.magic.empty() && d.end_marker);
+    EXPECT_EQ(d.lzma_properties, 0x5d);
+
+    const std::pair<const char*, compressor> words[] = {
+        {"gzip", compressor::gzip}, {"lzma", compressor::lzma}, {"lzo", compressor::lzo},
+        {"xz", compressor::xz}, {"lz4", compressor::lz4}, {"zstd", compressor::zstd},
+        {"mixed", compressor::mixed}, {"lzma-raw", compressor::lzma_raw}, {"lzma-5byte", compressor::lzma_5byte}};
+    for (auto [word, kind] : words) EXPECT_TRUE(compressor_named(word) == kind) << word;
+    EXPECT_FALSE(compressor_named("lzma_raw"));
+}
+
 TEST(Description, MistakesNameTheirLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"dir /a\nfrob /b\n", "line 2: unknown statement 'frob'"},
@@ -159,6 +196,13 @@ TEST(Description, MistakesNameTheirLine) {
         {"repeat 2 repeat 2 dir /a\n", "line 1: repeat does not nest"},
         {"repeat 2 dir /a%d colour=red\n", "line 1: unknown attribute 'colour'"},
         {"dirlink /l\n", "line 1: dirlink needs target="},
+        {"compression lzma-6byte\n", "line 1: unknown compression 'lzma-6byte'"},
+        {"data_compression zip\n", "line 1: unknown compression 'zip'"},
+        {"lzma_properties 225\n", "line 1: lzma_properties is 0 to 224"},
+        {"lzma_dictionary 0x100000000\n", "line 1: lzma_dictionary is a 32-bit number"},
+        {"length_words middle\n", "line 1: length_words is little or big"},
+        {"magic abc\n", "line 1: magic takes exactly 4 characters"},
+        {"magic hsqsh\n", "line 1: magic takes exactly 4 characters"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -232,6 +276,28 @@ TEST(Command, GeneratorMakesTheContentsItPromises) {
             }
         }
     }
+}
+
+// A benchmark's 3.1 image of raw LZMA blocks: gen makes the image the
+// spec describes.
+TEST(Command, GeneratorTakesTheLzmaFramings) {
+    if (!compressor_built(compressor::lzma_raw)) GTEST_SKIP() << "built without liblzma";
+    kit_test::temp_dir dir;
+    for (auto [word, kind] : {std::pair{"lzma-raw", compressor::lzma_raw}, {"lzma-5byte", compressor::lzma_5byte}}) {
+        auto r = kit_test::run({TESTIMG_BIN, "gen", dir / "img", "version=3.1", std::string("compression=") + word,
+                                "files=2", "file_size=200K", "small_files=3", "small_size=100"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        synthetic_spec s;
+        s.files = 2;
+        s.file_size = 200 << 10;
+        s.small_files = 3;
+        s.small_size = 100;
+        s.compression = kind;
+        EXPECT_TRUE(kit_test::read_file(dir / "img") == make_image(synthetic_image(s))) << word;
+    }
+    auto r = kit_test::run({TESTIMG_BIN, "gen", dir / "img", "compression=lzma-6byte"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "testimg: unknown compression 'lzma-6byte'\n");
 }
 
 TEST(Generator, MixedContentsCompressDifferentlyBlockByBlock) {

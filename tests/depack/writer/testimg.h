@@ -1,6 +1,6 @@
 // Test image writer: builds squashfs images of versions 1.0, 2.0, 2.1, 3.0,
-// 3.1 and 4.0, in either byte order, from a plain description of their
-// entries.
+// 3.1 and 4.0 (and the firmware minors 2.76 and 3.76), in either byte
+// order, from a plain description of their entries.
 // Every depack test and benchmark makes its images with it at test time.
 //
 // Use from C++:
@@ -40,7 +40,10 @@
 // block_size_16 holds the block size (low 16 bits) in every version; version
 // 1 fills nothing from offset 51 on. lookup_table_start is 0xFFFFFFFFFFFFFFFF
 // in version 3 when the image is not exportable. magic is 0x73717368 written
-// in the image's byte order ("hsqs" little-endian, "sqsh" big-endian).
+// in the image's byte order ("hsqs" little-endian, "sqsh" big-endian), or
+// the four bytes of options.magic as they are ("shsq", "zlqs", ...).
+// Minor 76 (2.76, 3.76): the minor field holds 76 and the image is in all
+// else a 2.1 or 3.1 one (rules, layout, default block size).
 //
 // Flags: 0x01 uncompressed_inodes (inode and directory tables), 0x02
 // uncompressed_data, 0x04 check_data (each metadata block has the byte 0xFF
@@ -48,7 +51,31 @@
 // the fragment table), 0x10 when fragments are off, 0x20
 // always_use_fragments, 0x40 duplicates_removed (flag only: the writer never
 // shares data), 0x80 exportable (versions 1 and 2: the flag alone). A block is stored uncompressed when its
-// flag asks for it or when zlib does not make it smaller.
+// flag asks for it or when compressing does not make it smaller.
+//
+// Compression: every metadata block (inode, directory, fragment, lookup or
+// export, id and xattr tables) is compressed with options.compression, the
+// data blocks and fragment blocks with options.data_compression (unset:
+// the same). Each compressed block is one stream of its compressor:
+//   gzip        a zlib stream
+//   lzma        "LZMA alone": 13-byte header (properties byte, 32-bit
+//               dictionary, 64-bit size = the block's bytes), then the stream
+//   lzma_raw    a raw LZMA1 stream with lc 3, lp 0, pb 2 and no header; its
+//               first byte is always 0x00
+//   lzma_5byte  the properties byte options.lzma_properties (lc = p % 9,
+//               lp = p / 9 % 5, pb = p / 45), the 32-bit little-endian
+//               dictionary size (below), then the raw LZMA1 stream with
+//               those properties (first byte 0x00)
+//   mixed       each block zlib or LZMA alone, by a hash of its contents
+// LZMA dictionaries are the power of two from 4096 up that covers the
+// block; lzma_5byte's header states it unless lzma_dictionary is set (then
+// the encoder keeps within that, and at least 4096). lzma_raw and
+// lzma_5byte streams end with the end marker, with option no_end_marker
+// they stop right after the last byte's symbols.
+// Length words: the 16-bit length word in front of every metadata block of
+// every table (and of the 4.0 compressor options block) is written in
+// options.length_words (unset: the image's order); everything else, table
+// indexes and positions too, stays in the image's order.
 //
 // Inode order and numbers: a depth-first walk in listing order; in each
 // directory the entries' inodes are written in listing order, a
@@ -114,23 +141,32 @@
 // Inodes and listings run over block boundaries freely. The lookup table is
 // stored (un)compressed like the inode table.
 // Block sizes: a power of two from 512 to 1 MiB (version 1: up to 32768).
-// An image without any entry has an empty directory table: the root's
-// listing position (block 0) names no stored block.
+// An image without any entry (every version, both orders) holds the
+// superblock, an inode table of one metadata block with the root inode
+// alone (inode_count 1, root_inode 0; versions 3 and 4.0: number 1, nlink
+// 2, parent_inode 2), an empty directory table (directory_table_start is
+// where the next table begins; the root's listing size is 0, versions 3
+// and 4.0: 3, at block 0 offset 0, which names no stored block), no
+// fragments (fragment_count 0; versions 2 and 3, and 4.0 with fragments
+// on, an empty fragment index), the lookup table of the root alone when
+// exportable (3.x, 4.0), and the uid (4.0: id) table holding uid 0.
 // Damage on a hard link entry's inode_fields or block_words is not used:
 // give it on the entry that owns the inode.
 //
 // Version 4.0 (what differs from the above):
 //   superblock (96 bytes); the compressor options block at 96 (stored
 //     uncompressed) for lz4 always, for gzip, xz, zstd and lzo with
-//     option compressor_options (their defaults), never for lzma;
+//     option compressor_options (their defaults), never for the LZMA ones;
 //   data area, inode table, directory table, fragment table blocks and
 //     index (fragment_table_start all ones with no_fragments), export
 //     table blocks and index (option exportable, else all ones), id table
 //     blocks and index, then the xattr key/value area, the xattr id
 //     entries' blocks and the 16-byte xattr header followed by their index
 //     (xattr_id_table_start points at the header; all ones without xattrs).
-//   Every block is compressed with `compression` (gzip lzma lzo xz lz4
-//   zstd) when that makes it smaller; the writer has those its build found.
+//   Every block is compressed (see Compression above; gzip lzma lzma_raw
+//   lzma_5byte lzo xz lz4 zstd) when that makes it smaller; the writer has
+//   those its build found. The superblock's compression id is that of
+//   `compression`, 2 (lzma) for lzma_raw and lzma_5byte.
 //   Inodes: 16-byte header (mode holds the file type bits too), one id
 //   table for uid and gid indexes. Extended forms: a file (type 9) with
 //   more than one path, a hole, xattrs, a size or position of 32 bits or
@@ -159,12 +195,25 @@
 // mode 0755, uid 0, gid 0, mtime = mkfs_time.
 //
 // Image settings (any order, before or after entries):
-//   version 3.1                1.0 | 2.0 | 2.1 | 3.0 | 3.1 | 4.0   (default 3.1)
-//   compression gzip           4.0: gzip lzma lzo xz lz4 zstd; 1.0 to 3.1:
-//                              gzip, lzma (LZMA alone blocks) or mixed
+//   version 3.1                1.0 | 2.0 | 2.1 | 2.76 | 3.0 | 3.1 | 3.76 | 4.0
+//                              (default 3.1)
+//   compression gzip           4.0: gzip lzma lzma-raw lzma-5byte lzo xz lz4
+//                              zstd; 1.0 to 3.x: gzip, lzma (LZMA alone
+//                              blocks), lzma-raw, lzma-5byte or mixed
+//   data_compression lzma-5byte  the same words, for data and fragment
+//                              blocks (default: compression)
+//   lzma_properties 0x5d       lzma-5byte's properties byte, 0 to 224 with
+//                              lc + lp <= 4 (default 0x5d; lzma-raw is
+//                              always 0x5d)
+//   lzma_dictionary 1048576    dictionary size in lzma-5byte's header
+//                              (default: the encoder's)
 //   order little               little | big                 (default little)
+//   length_words big           little | big: metadata length words
+//                              (default: order)
+//   magic shsq                 exactly 4 characters, at offset 0 (default:
+//                              hsqs little-endian, sqsh big-endian)
 //   block_size 4096            power of two (default by version: 1.0 32768,
-//                              2.x 65536, 3.0 65536, 3.1 131072)
+//                              2.x 65536, 3.0 65536, 3.1 and 3.76 131072)
 //   mkfs_time 1234
 //   level 9                    zlib level
 //   run_entries 3              most entries per directory run
@@ -177,6 +226,7 @@
 //                              always_use_fragments no_sparse extended
 //                              keep_order exportable duplicates_removed
 //                              compressor_options bcj uncompressed_xattrs
+//                              no_end_marker (lzma-raw and lzma-5byte)
 // Entries (attributes: mode= uid= gid= mtime= extended=1, and in 4.0
 // xattr.NAME=VALUE with NAME prefix user., trusted. or security.):
 //   dir PATH [attrs]
@@ -220,7 +270,8 @@
 //   fragment N FIELD=V ...     fragment entry N (start_block, size, reserved)
 //   metablock TABLE N WORD     length word of metadata block N (0 = first) of
 //                              inode | directory | fragment | lookup (export)
-//                              | id | xattr | xattr_id
+//                              | id | xattr | xattr_id, in the length words'
+//                              order
 //   patch OFFSET HEX           overwrite bytes at OFFSET
 //   flip OFFSET MASK           XOR the byte at OFFSET with MASK
 //   truncate LENGTH            cut the image to LENGTH bytes
@@ -251,8 +302,19 @@ enum class byte_order { little, big };
 // How blocks are compressed. A 4.0 image names its compressor in the
 // superblock; versions 1 to 3 know only gzip (zlib streams), but some
 // firmware of theirs holds "LZMA alone" streams (lzma) or both (mixed:
-// each block one or the other, by its contents).
-enum class compressor { gzip = 1, lzma = 2, lzo = 3, xz = 4, lz4 = 5, zstd = 6, mixed = 7 };
+// each block one or the other, by its contents). LZMA blocks come in two
+// more framings: lzma_raw, a raw LZMA1 stream (lc 3, lp 0, pb 2) with no
+// header, and lzma_5byte, a raw LZMA1 stream behind a 5-byte header
+// (properties byte, 32-bit little-endian dictionary size). Values 1 to 6
+// are the 4.0 compression ids; a 4.0 image of lzma_raw or lzma_5byte
+// blocks names lzma (2).
+enum class compressor {
+    gzip = 1, lzma = 2, lzo = 3, xz = 4, lz4 = 5, zstd = 6, mixed = 7, lzma_raw = 8, lzma_5byte = 9
+};
+
+// The compressor a description word names (gzip lzma lzo xz lz4 zstd mixed
+// lzma-raw lzma-5byte); none for another word.
+std::optional<compressor> compressor_named(const std::string& word);
 
 // One extended attribute: its whole name ("user.x", "trusted.x",
 // "security.x") and value.
@@ -327,11 +389,17 @@ struct options {
     uint32_t mkfs_time = 0;
     int level = 9;                 // compression level (zlib 0..9, lzma/xz 0..9, zstd 1..19)
     compressor compression = compressor::gzip;
+    std::optional<compressor> data_compression;  // data and fragment blocks (unset: `compression`)
+    uint8_t lzma_properties = 0x5d;  // lzma_5byte: lc + 9 * lp + 45 * pb (0 to 224, lc + lp at most 4)
+    std::optional<uint32_t> lzma_dictionary;  // lzma_5byte: the header's dictionary size (unset: the encoder's)
+    bool end_marker = true;        // lzma_raw and lzma_5byte streams end with the end marker
     bool compressor_options = false;  // 4.0: store the options block (lz4 always does)
     bool bcj = false;              // xz: the x86 branch-call filter too
     bool uncompressed_xattrs = false;  // 4.0: the xattr tables, flag 0x100
     uint32_t pad_to = 0;           // pad the file to a multiple of this (0: none)
     uint64_t gap = 0;              // unused zero bytes after the superblock, before the data
+    std::optional<byte_order> length_words;  // metadata length words (unset: the image's order)
+    std::string magic;             // 4 bytes at offset 0 in place of the standard magic ("": standard)
 };
 
 enum class table_kind { inode, directory, fragment, lookup, id, xattr, xattr_id };
@@ -481,7 +549,7 @@ struct synthetic_spec {
     fill_kind fill = fill_kind::mixed;
     uint64_t seed = 1;
     int level = 6;
-    compressor compression = compressor::gzip;
+    compressor compression = compressor::gzip;  // every block (any the version takes)
 };
 image_spec synthetic_image(const synthetic_spec& s);
 

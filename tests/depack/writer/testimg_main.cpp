@@ -5,15 +5,18 @@
 //       writes the image to OUTPUT. The description, one statement a line:
 //
 //         # settings
-//         version 3.1            1.0 2.0 2.1 3.0 3.1 4.0
-//         compression xz         gzip lzma lzo xz lz4 zstd (4.0); gzip lzma mixed (1.0 to 3.1)
-//         order big              little big
+//         version 3.1            1.0 2.0 2.1 2.76 3.0 3.1 3.76 4.0
+//         compression xz         gzip lzma lzma-raw lzma-5byte lzo xz lz4 zstd (4.0);
+//                                gzip lzma lzma-raw lzma-5byte mixed (1.0 to 3.x)
+//         data_compression lzma-5byte   (data and fragment blocks)
+//         lzma_properties 0x5d   lzma_dictionary N   magic shsq
+//         order big              little big     (also length_words)
 //         block_size 4096        mkfs_time N   level N   run_entries N
 //         metadata_block_size N  pad_to N
 //         option check_data uncompressed_inodes uncompressed_data
 //                uncompressed_fragments no_fragments always_use_fragments
 //                no_sparse extended keep_order exportable duplicates_removed
-//                compressor_options bcj uncompressed_xattrs
+//                compressor_options bcj uncompressed_xattrs no_end_marker
 //         # entries; attributes mode= uid= gid= mtime= extended=1
 //         dir /etc mode=0755
 //         file /etc/motd data="hello\n" mtime=100      (or hex=68690a)
@@ -47,19 +50,20 @@
 //       images of gigabytes never sit in memory. Names and defaults:
 //         version=3.1 order=little block_size=131072 files=0 file_size=0
 //         small_files=0 small_size=0 dirs=1 fill=mixed seed=1 level=6
-//         compression=gzip (4.0: gzip lzma lzo xz lz4 zstd)
+//         compression=gzip (4.0: gzip lzma lzma-raw lzma-5byte lzo xz lz4
+//         zstd; 1.0 to 3.x: gzip lzma lzma-raw lzma-5byte mixed)
 //       Sizes take a K, M or G suffix (powers of 1024). For example
 //         testimg gen big.img files=64 file_size=16M fill=mixed
 //         testimg gen small.img small_files=20000 small_size=3000 dirs=50
 //
 // Exit status 0 on success, 1 when the image cannot be made (the reason on
 // standard error), 2 for a wrong command line.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -113,10 +117,9 @@ testimg::synthetic_spec read_generator(int argc, char** argv) {
         else if (name == "seed") s.seed = size_value(value);
         else if (name == "level") s.level = static_cast<int>(size_value(value));
         else if (name == "compression") {
-            static const char* const names[] = {"gzip", "lzma", "lzo", "xz", "lz4", "zstd"};
-            auto it = std::find(std::begin(names), std::end(names), value);
-            if (it == std::end(names)) throw std::runtime_error("unknown compression '" + value + "'");
-            s.compression = static_cast<testimg::compressor>(it - std::begin(names) + 1);
+            std::optional<testimg::compressor> kind = testimg::compressor_named(value);
+            if (!kind) throw std::runtime_error("unknown compression '" + value + "'");
+            s.compression = *kind;
         }
         else throw std::runtime_error("unknown setting '" + name + "'");
     }

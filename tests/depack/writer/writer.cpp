@@ -23,6 +23,11 @@ const uint32_t table_block = 8192;  // contents of a fragment or lookup table bl
 const size_t blocks_per_batch = 32;
 const size_t compress_threads = 4;
 
+// The LZMA framings; a 4.0 superblock names each of them lzma.
+bool lzma_family(compressor kind) {
+    return kind == compressor::lzma || kind == compressor::lzma_raw || kind == compressor::lzma_5byte;
+}
+
 struct version_rules {
     int major;
     int minor;
@@ -32,11 +37,13 @@ struct version_rules {
     uint32_t max_block;
 };
 
+// Minor 76 marks firmware images that are otherwise 2.1 or 3.1.
 version_rules rules_for(int major, int minor) {
     if (major == 1 && minor == 0) return {1, 0, false, false, 32768, 32768};
-    if (major == 2 && (minor == 0 || minor == 1)) return {2, minor, true, minor == 1, 65536, 1u << 20};
+    if (major == 2 && minor == 0) return {2, 0, true, false, 65536, 1u << 20};
+    if (major == 2 && (minor == 1 || minor == 76)) return {2, minor, true, true, 65536, 1u << 20};
     if (major == 3 && minor == 0) return {3, 0, true, true, 65536, 1u << 20};
-    if (major == 3 && minor == 1) return {3, 1, true, true, 131072, 1u << 20};
+    if (major == 3 && (minor == 1 || minor == 76)) return {3, minor, true, true, 131072, 1u << 20};
     // 4.0 directories get their index from the runs, not from index points.
     if (major == 4 && minor == 0) return {4, 0, true, false, 131072, 1u << 20};
     throw std::runtime_error("no version " + std::to_string(major) + "." + std::to_string(minor));
@@ -50,6 +57,10 @@ struct inode_state {
     uint32_t runs = 0;  // directories: runs in the listing
 };
 
+compression compression_of(const options& o, compressor kind) {
+    return {kind, o.level, o.bcj, o.lzma_properties, o.lzma_dictionary, o.end_marker};
+}
+
 class image_builder {
 public:
     // Inode positions by tree node, as a previous build of the same
@@ -57,8 +68,10 @@ public:
     using positions = std::vector<std::pair<uint32_t, uint32_t>>;
 
     image_builder(const image_spec& spec, image_output& out, const positions& known)
-        : spec_(spec), opts_(spec.opts), order_(spec.order), rules_(rules_for(spec.major, spec.minor)),
-          how_{spec.opts.compression, spec.opts.level, spec.opts.bcj}, out_(out), known_(known) {}
+        : spec_(spec), opts_(spec.opts), order_(spec.order), length_order_(spec.opts.length_words.value_or(spec.order)),
+          rules_(rules_for(spec.major, spec.minor)), how_(compression_of(spec.opts, spec.opts.compression)),
+          data_how_(compression_of(spec.opts, spec.opts.data_compression.value_or(spec.opts.compression))),
+          out_(out), known_(known) {}
 
     void build(layout* where);
 
@@ -72,8 +85,10 @@ private:
     const image_spec& spec_;
     const options& opts_;
     byte_order order_;
+    byte_order length_order_;  // of metadata length words
     version_rules rules_;
-    compression how_;
+    compression how_;       // metadata blocks
+    compression data_how_;  // data and fragment blocks
     image_output& out_;
     uint32_t block_size_ = 0;
     uint16_t block_log_ = 0;
@@ -117,6 +132,8 @@ private:
     void patch_lengths(metadata_stream& s, table_kind kind);
     uint64_t write_stream(metadata_stream& s, table_kind kind);
     void write_superblock();
+    uint64_t magic() const;
+    void check_compression() const;
 };
 
 // Where the inode of `node` lies; for one not written yet, where the last
@@ -143,7 +160,7 @@ image_builder::positions image_builder::found() const {
 // Writes a fragment block and returns its size word.
 uint32_t image_builder::fragment_word(const std::string& bytes) {
     std::string packed_bytes;
-    bool compressed = !opts_.uncompressed_fragments && compress_smaller(bytes, how_, packed_bytes);
+    bool compressed = !opts_.uncompressed_fragments && compress_smaller(bytes, data_how_, packed_bytes);
     const std::string& body = compressed ? packed_bytes : bytes;
     out_.append(body);
     return static_cast<uint32_t>(body.size()) | (compressed ? 0 : 0x1000000);
@@ -221,13 +238,13 @@ void image_builder::write_file_data(int node) {
             batch[k].offset = (first + k) * block_size_;
             batch[k].length = static_cast<size_t>(std::min<uint64_t>(block_size_, size - batch[k].offset));
         }
-        prepare_blocks(e.data, batch, n, rules_.fragments && opts_.sparse, opts_.uncompressed_data, how_);
+        prepare_blocks(e.data, batch, n, rules_.fragments && opts_.sparse, opts_.uncompressed_data, data_how_);
         if (first == 0 && e.overlong > 0 && n > 0) {
             // Damage: block 0 inflates to more bytes than it covers.
             prepared_block& b = batch[0];
             b.hole = false;
             b.compressed = true;
-            b.packed = compress_bytes(b.raw + std::string(e.overlong, '\0'), how_);
+            b.packed = compress_bytes(b.raw + std::string(e.overlong, '\0'), data_how_);
         }
         for (size_t k = 0; k < n; k++) {
             const prepared_block& b = batch[k];
@@ -393,7 +410,7 @@ void image_builder::write_directory(int node, metadata_stream& dirs) {
     }
     bool extended = wants_extended(node) && rules_.major >= 2;
     bool too_long = stored >= (1u << 19);
-    if (too_long && !(rules_.major == 3 || (rules_.major == 2 && rules_.minor == 1)))
+    if (too_long && !rules_.index)
         throw std::runtime_error("a listing too long for version " + std::to_string(rules_.major) + "." +
                                  std::to_string(rules_.minor));
     if (rules_.major >= 2 && (extended || too_long || !in.index.empty())) in.type = type_ldir;
@@ -405,7 +422,7 @@ void image_builder::patch_lengths(metadata_stream& s, table_kind kind) {
         if (m.table != kind) continue;
         if (m.block >= s.block_starts().size()) throw std::runtime_error("no metadata block " + std::to_string(m.block));
         std::string word;
-        put_u16(word, m.word, order_);
+        put_u16(word, m.word, length_order_);
         s.stored().replace(s.block_starts()[m.block], 2, word);
     }
 }
@@ -429,7 +446,7 @@ uint64_t image_builder::write_stream(metadata_stream& s, table_kind kind) {
 void image_builder::write_superblock() {
     const int major = rules_.major;
     packed sb(superblock_structure());
-    sb.set("magic", 0x73717368).set("inode_count", lay_.inode_count).set("major", major).set("minor", rules_.minor)
+    sb.set("magic", magic()).set("inode_count", lay_.inode_count).set("major", major).set("minor", rules_.minor)
         .set("block_size_16", block_size_ & 0xFFFF).set("block_log", block_log_).set("flags", lay_.flags)
         .set("uid_count", uids_.size()).set("guid_count", gids_.size()).set("mkfs_time", opts_.mkfs_time)
         .set("root_inode", lay_.root_inode);
@@ -482,11 +499,11 @@ void image_builder::write_compressor_options() {
     case compressor::xz: put_u32(o, block_size_, order_); put_u32(o, how_.bcj ? 2 : 0, order_); break;
     case compressor::zstd: put_u32(o, how_.level, order_); break;
     case compressor::lzo: put_u32(o, 4, order_); put_u32(o, 8, order_); break;
-    default: wanted = false; break;  // lzma has none
+    default: wanted = false; break;  // lzma (in each framing) has none
     }
     if (!wanted) return;
     std::string block;
-    put_u16(block, static_cast<uint16_t>(0x8000 | o.size()), order_);
+    put_u16(block, static_cast<uint16_t>(0x8000 | o.size()), length_order_);
     out_.append(block + o);
     compressor_options_ = true;
 }
@@ -510,7 +527,7 @@ void image_builder::write_xattr_tables() {
     if (xattr_sets_.empty()) return;
     static const std::vector<std::pair<std::string, uint16_t>> prefixes = {
         {"user.", 0}, {"trusted.", 1}, {"security.", 2}, {"unknown.", 5}};  // the last: damage
-    metadata_stream kv(table_block, opts_.uncompressed_xattrs, false, order_, how_);
+    metadata_stream kv(table_block, opts_.uncompressed_xattrs, false, length_order_, how_);
     std::map<std::string, uint64_t> stored;  // value -> reference to its size word
     auto here = [&] { return (uint64_t(kv.block()) << 16) | kv.offset(); };
     std::vector<std::string> ids;
@@ -543,7 +560,7 @@ void image_builder::write_xattr_tables() {
         ids.push_back(encode_xattr_id_v4(ref, static_cast<uint32_t>(set.size()), size, order_));
     }
     uint64_t kv_start = write_stream(kv, table_kind::xattr);
-    metadata_stream entries(table_block, opts_.uncompressed_xattrs, false, order_, how_);
+    metadata_stream entries(table_block, opts_.uncompressed_xattrs, false, length_order_, how_);
     for (const auto& id : ids) entries.add(id);
     uint64_t at = write_stream(entries, table_kind::xattr_id);
     std::string header = encode_xattr_header_v4(kv_start, static_cast<uint32_t>(ids.size()), order_);
@@ -553,10 +570,11 @@ void image_builder::write_xattr_tables() {
 }
 
 void image_builder::write_superblock_4() {
+    const compressor named = lzma_family(how_.kind) ? compressor::lzma : how_.kind;
     packed sb(superblock_structure_4());
-    sb.set("magic", 0x73717368).set("inode_count", lay_.inode_count).set("mkfs_time", opts_.mkfs_time)
+    sb.set("magic", magic()).set("inode_count", lay_.inode_count).set("mkfs_time", opts_.mkfs_time)
         .set("block_size", block_size_).set("fragment_count", lay_.fragment_count)
-        .set("compression", static_cast<uint64_t>(how_.kind)).set("block_log", block_log_).set("flags", lay_.flags)
+        .set("compression", static_cast<uint64_t>(named)).set("block_log", block_log_).set("flags", lay_.flags)
         .set("id_count", uids_.size()).set("major", 4).set("minor", 0).set("root_inode", lay_.root_inode)
         .set("bytes_used", lay_.bytes_used).set("id_table_start", lay_.id_table_start)
         .set("xattr_id_table_start", lay_.xattr_id_table_start).set("inode_table_start", lay_.inode_table_start)
@@ -567,11 +585,33 @@ void image_builder::write_superblock_4() {
     out_.write_at(0, sb.bytes(order_));
 }
 
+// The standard magic, or the setting's four bytes as the field value that
+// the image's byte order writes as them.
+uint64_t image_builder::magic() const {
+    if (opts_.magic.empty()) return 0x73717368;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; k++) {
+        uint32_t byte = static_cast<unsigned char>(opts_.magic[k]);
+        v |= byte << (order_ == byte_order::little ? 8 * k : 24 - 8 * k);
+    }
+    return v;
+}
+
+void image_builder::check_compression() const {
+    for (compressor kind : {how_.kind, data_how_.kind}) {
+        if (v4() && kind == compressor::mixed) throw std::runtime_error("4.0 names one compressor");
+        if (!v4() && kind != compressor::gzip && kind != compressor::mixed && !lzma_family(kind))
+            throw std::runtime_error("versions 1 to 3 hold zlib or LZMA blocks only");
+    }
+    const uint8_t p = opts_.lzma_properties;
+    if (p >= 225 || p % 9 + p / 9 % 5 > 4)
+        throw std::runtime_error("lzma_properties " + std::to_string(p) + " is no LZMA1 lc, lp, pb with lc + lp <= 4");
+}
+
 void image_builder::build(layout* where) {
     if (v4() && opts_.check_data) throw std::runtime_error("4.0 has no check data");
-    if (v4() && how_.kind == compressor::mixed) throw std::runtime_error("4.0 names one compressor");
-    if (!v4() && how_.kind != compressor::gzip && how_.kind != compressor::lzma && how_.kind != compressor::mixed)
-        throw std::runtime_error("versions 1 to 3 hold zlib or LZMA alone blocks only");
+    if (!opts_.magic.empty() && opts_.magic.size() != 4) throw std::runtime_error("a magic is 4 bytes");
+    check_compression();
     block_size_ = opts_.block_size ? opts_.block_size : rules_.default_block;
     if (block_size_ < (v4() ? 4096u : 512u) || block_size_ > rules_.max_block || (block_size_ & (block_size_ - 1)))
         throw std::runtime_error("block size " + std::to_string(block_size_) + " does not suit this version");
@@ -622,8 +662,9 @@ void image_builder::build(layout* where) {
 
     // Inode and directory tables, in one walk: each directory's listing
     // goes in just before its inode.
-    metadata_stream inode_table(opts_.metadata_block_size, opts_.uncompressed_inodes, opts_.check_data, order_, how_);
-    metadata_stream dir_table(opts_.metadata_block_size, opts_.uncompressed_inodes, opts_.check_data, order_, how_);
+    const uint32_t contents = opts_.metadata_block_size;
+    metadata_stream inode_table(contents, opts_.uncompressed_inodes, opts_.check_data, length_order_, how_);
+    metadata_stream dir_table(contents, opts_.uncompressed_inodes, opts_.check_data, length_order_, how_);
     for (int node : tree_.order) {
         inode_info& in = inodes_[node].info;
         if (in.type == type_dir) write_directory(node, dir_table);
@@ -653,7 +694,7 @@ void image_builder::build(layout* where) {
     // Fragment table: entries in 8192-byte metadata blocks, then the index.
     lay_.fragment_count = static_cast<uint32_t>(fragments_.size());
     if (rules_.major >= 2) {
-        metadata_stream frags(table_block, opts_.uncompressed_fragments, opts_.check_data, order_, how_);
+        metadata_stream frags(table_block, opts_.uncompressed_fragments, opts_.check_data, length_order_, how_);
         for (size_t i = 0; i < fragments_.size(); i++) {
             std::vector<field_value> damage;
             for (const auto& f : spec_.dmg.fragments)
@@ -675,7 +716,7 @@ void image_builder::build(layout* where) {
     if (v4() && !opts_.fragments) lay_.fragment_table_start = ~uint64_t(0);
     lay_.lookup_table_start = rules_.major >= 3 ? ~uint64_t(0) : 0;
     if (rules_.major >= 3 && opts_.exportable) {
-        metadata_stream lookup(table_block, opts_.uncompressed_inodes, opts_.check_data, order_, how_);
+        metadata_stream lookup(table_block, opts_.uncompressed_inodes, opts_.check_data, length_order_, how_);
         for (int node : tree_.order) {
             std::string ref;
             put_u64(ref, (uint64_t(inodes_[node].block) << 16) | inodes_[node].offset, order_);
@@ -690,7 +731,7 @@ void image_builder::build(layout* where) {
 
     if (v4()) {
         // The id table, indexed like the others; then the xattr tables.
-        metadata_stream ids(table_block, opts_.uncompressed_inodes, false, order_, how_);
+        metadata_stream ids(table_block, opts_.uncompressed_inodes, false, length_order_, how_);
         for (uint32_t u : uids_) {
             std::string id;
             put_u32(id, u, order_);
