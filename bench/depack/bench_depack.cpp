@@ -1,4 +1,4 @@
-// Usage: bench_depack [WORK_DIR [DEPACK [large|small|small-image]]]  (default /tmp, the
+// Usage: bench_depack [WORK_DIR [DEPACK [large|small|small-image|lzma]]]  (default /tmp, the
 // depack built beside it, both images; needs about 4 GiB free)
 //
 // Measures depack's extraction against `cp -r` of the same extracted tree,
@@ -7,7 +7,9 @@
 //     blocks), default options and -p 1;
 //   - 100,000 small files kept in fragments, in 100 directories;
 // and depack's peak resident memory (the child's ru_maxrss) on both images;
-// and the same 1 GiB as 4.0 images compressed with gzip, xz and zstd.
+// and the same 1 GiB as 4.0 images compressed with gzip, xz and zstd, and as
+// 3.1 images of LZMA alone blocks and of raw LZMA blocks (a variant that
+// must cost no more than the standard framing).
 // Times are medians of REPEATS runs, each after removing the output and a
 // sync; cp and depack take turns. Prints figures; checks nothing.
 #include <sched.h>
@@ -157,6 +159,34 @@ void compare(const std::string& depack, const std::string& work, const image_cas
     remove_tree(tree);
 }
 
+// Makes `spec` and times depack's default extraction of it.
+void time_image(const std::string& depack, const std::string& work, const std::string& label,
+                const testimg::image_spec& spec)
+{
+    std::string image = work + "/variant.sqsh", dest = work + "/out";
+    auto made_at = std::chrono::steady_clock::now();
+    testimg::write_image(spec, image);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
+    struct stat st;
+    stat(image.c_str(), &st);
+    std::vector<double> times;
+    measured worst;
+    for (int i = 0; i < REPEATS; i++) {
+        remove_tree(dest);
+        measured m = run({depack, "-n", "-d", dest, image});
+        times.push_back(m.seconds);
+        worst.peak_kbytes = std::max(worst.peak_kbytes, m.peak_kbytes);
+        worst.status = i == 0 || worst.status == 0 ? m.status : worst.status;
+    }
+    std::sort(times.begin(), times.end());
+    double seconds = times[REPEATS / 2];
+    printf("  %-16s %7.3f s  %7.1f MB/s  image %.0f MiB made in %.1f s, peak RSS %ld MiB, status %d\n",
+           label.c_str(), seconds, 1024 / seconds, mbytes(st.st_size), took, worst.peak_kbytes / 1024,
+           worst.status);
+    remove_tree(dest);
+    run({"/bin/rm", "-f", image});
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -173,7 +203,7 @@ int main(int argc, char* argv[])
 
     std::string only = argc > 3 ? argv[3] : "";
     std::string dest = work + "/out";
-    if (only != "small" && only != "small-image") {
+    if (only != "small" && only != "small-image" && only != "lzma") {
     std::string big_image = work + "/large.sqsh";
     auto t0 = std::chrono::steady_clock::now();
     testimg::write_image(large_files(), big_image);
@@ -212,27 +242,25 @@ int main(int argc, char* argv[])
         v4.major = 4;
         v4.minor = 0;
         v4.opts.compression = c;
-        std::string image = work + "/big4.sqsh";
-        auto made_at = std::chrono::steady_clock::now();
-        testimg::write_image(v4, image);
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
-        struct stat st;
-        stat(image.c_str(), &st);
-        std::vector<double> times;
-        measured worst;
-        for (int i = 0; i < REPEATS; i++) {
-            remove_tree(dest);
-            measured m = run({depack, "-n", "-d", dest, image});
-            times.push_back(m.seconds);
-            worst.peak_kbytes = std::max(worst.peak_kbytes, m.peak_kbytes);
-            worst.status = i == 0 || worst.status == 0 ? m.status : worst.status;
-        }
-        std::sort(times.begin(), times.end());
-        double seconds = times[REPEATS / 2];
-        printf("  4.0 %-6s %7.3f s  %7.1f MB/s  image %.0f MiB made in %.1f s, peak RSS %ld MiB, status %d\n",
-               name, seconds, 1024 / seconds, mbytes(st.st_size), took, worst.peak_kbytes / 1024, worst.status);
-        remove_tree(dest);
-        run({"/bin/rm", "-f", image});
+        time_image(depack, work, std::string("4.0 ") + name, v4);
+    }
+
+    // Versions 1 to 3 with LZMA blocks: the standard framing against raw
+    // streams, which are found by trials block by block. Level 1 keeps the
+    // making of the images short; both are made alike.
+    if (only.empty() || only == "lzma")
+        printf("\n3.1 images of the same data with LZMA blocks, default options:\n");
+    for (testimg::compressor c : {testimg::compressor::lzma, testimg::compressor::lzma_raw}) {
+        if (!only.empty() && only != "lzma")
+            break;
+        testimg::image_spec v3 = large_files();
+        v3.opts.compression = c;
+        v3.opts.level = 1;
+        time_image(depack, work, c == testimg::compressor::lzma ? "3.1 LZMA alone" : "3.1 raw LZMA", v3);
+    }
+    if (only == "lzma") {
+        remove_tree(work);
+        return 0;
     }
 
     testimg::synthetic_spec small;

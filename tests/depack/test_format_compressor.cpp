@@ -14,6 +14,13 @@ namespace {
 
 using testimg::compressor;
 
+testimg::compression with(compressor kind, int level) {
+    testimg::compression how;
+    how.kind = kind;
+    how.level = level;
+    return how;
+}
+
 struct captured {
     int result;
     std::string err;
@@ -56,7 +63,7 @@ TEST(Decompressors, GoodOverlongAndDamagedBlocks) {
         const decompressor& d = decompressors[id - 1];
         SCOPED_TRACE(d.name);
         if (d.inflate == nullptr || !testimg::compressor_built(static_cast<compressor>(id))) continue;
-        std::string packed = testimg::compress_bytes(text, {static_cast<compressor>(id), 6, false});
+        std::string packed = testimg::compress_bytes(text, with(static_cast<compressor>(id), 6));
         std::string out;
         captured good = inflate_with(d, packed, 8192, &out);
         EXPECT_EQ(good.result, static_cast<int>(text.size()));
@@ -79,11 +86,11 @@ TEST(Decompressors, GoodOverlongAndDamagedBlocks) {
 TEST(Decompressors, LegacyBlocksAreZlibOrLzmaBlockByBlock) {
     std::string text(3000, 'x');
     std::string out;
-    captured z = inflate_with(legacy_decompressor, testimg::compress_bytes(text, {compressor::gzip, 9, false}), 8192, &out);
+    captured z = inflate_with(legacy_decompressor, testimg::compress_bytes(text, with(compressor::gzip, 9)), 8192, &out);
     EXPECT_EQ(z.result, 3000);
     EXPECT_EQ(out, text);
     if (!testimg::compressor_built(compressor::lzma)) return;
-    captured l = inflate_with(legacy_decompressor, testimg::compress_bytes(text, {compressor::lzma, 6, false}), 8192, &out);
+    captured l = inflate_with(legacy_decompressor, testimg::compress_bytes(text, with(compressor::lzma, 6)), 8192, &out);
     EXPECT_EQ(l.result, 3000);
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(out, text);
