@@ -107,11 +107,27 @@ def depack_image(out, build_dir):
                             + DEPACK_4)
     variants.append("version 4.0\ncompression xz\noption bcj compressor_options exportable extended "
                     "uncompressed_xattrs\nmetadata_block_size 300\nrun_entries 2\n" + DEPACK_4)
-    for i, settings in enumerate(variants):
+    # The firmware variants: LZMA blocks behind a 5-byte header or with no
+    # header, length words in the other byte order, altered magic numbers,
+    # and the empty file system of each version.
+    for version, order in (("3.76", "little"), ("3.76", "big"), ("2.76", "big")):
+        variants.append(f"version {version}\norder {order}\ncompression lzma-raw\nblock_size 4096\n")
+    variants.append("version 3.1\ncompression lzma-5byte\noption no_end_marker\nblock_size 4096\n")
+    variants.append("version 2.0\norder big\ndata_compression lzma-5byte\noption no_end_marker no_fragments\n")
+    variants.append("version 4.0\ncompression lzma-5byte\nlzma_properties 0x6d\nblock_size 4096\n" + DEPACK_4)
+    variants.append("version 4.0\norder big\ncompression xz\nlength_words little\nblock_size 4096\n" + DEPACK_4)
+    variants.append("version 3.0\norder big\nlength_words little\noption check_data\n")
+    for magic, order in (("shsq", "little"), ("qshs", "big"), ("zlqs", "little"), ("tqsh", "big")):
+        variants.append(f"version 3.1\norder {order}\nmagic {magic}\n")
+    empty = []
+    for version in ("1.0", "2.0", "3.1", "3.76", "4.0"):
+        for order in ("little", "big"):
+            empty.append(f"version {version}\norder {order}\n")
+    images = [settings + DEPACK_TREE for settings in variants] + empty
+    for i, description in enumerate(images):
         path = os.path.join(out, f"image{i}")
         # A compressor this build lacks makes no seed.
-        subprocess.run([testimg, "-", path], input=(settings + DEPACK_TREE).encode(),
-                       capture_output=True)
+        subprocess.run([testimg, "-", path], input=description.encode(), capture_output=True)
 
 
 def depack_scan(out, build_dir):

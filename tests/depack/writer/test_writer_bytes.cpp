@@ -6,24 +6,12 @@
 #include "fields.h"
 #include "blocks.h"
 #include "formats.h"
+#include "bytes_text.h"
 #include "testimg.h"
 
 using namespace testimg;
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string at(const std::string& image, uint64_t offset, size_t n) { return hex(image.substr(offset, n)); }
 
 image_spec small_spec(int major, int minor, byte_order order) {
     image_spec s;

@@ -9,6 +9,7 @@
 
 #include "content.h"
 #include "image_check.h"
+#include "bytes_text.h"
 #include "testimg.h"
 
 #ifdef TESTIMG_HAVE_LZMA
@@ -18,19 +19,6 @@
 using namespace testimg;
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string at(const std::string& image, uint64_t offset, size_t n) { return hex(image.substr(offset, n)); }
 
 uint64_t number(const std::string& s, uint64_t offset, unsigned bytes, byte_order order) {
     return image_check::integer(s, offset, bytes, order);
