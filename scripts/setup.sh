@@ -17,13 +17,14 @@ packages=(
   binutils-arm-linux-gnueabi       # modpare's toolchain; test modules are assembled
   cryptsetup-bin                   # veritysetup, for sealimg's tests and samples
   openssl                          # independent signature check in tests
+  libssl-dev                       # sealimg's key generation and PEM import
   clang                            # the sanitizer build and fuzzing
   mandoc lintian dpkg-dev          # man page lint, the Debian package and its check
 )
 # The same libraries for the i386 build.
 i386_packages=(
   libgtest-dev libgmock-dev zlib1g-dev libglib2.0-dev
-  liblzma-dev liblzo2-dev liblz4-dev libzstd-dev libdeflate-dev
+  liblzma-dev liblzo2-dev liblz4-dev libzstd-dev libdeflate-dev libssl-dev
 )
 
 installed() {
