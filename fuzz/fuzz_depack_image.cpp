@@ -35,7 +35,7 @@ struct fatal_stop : std::runtime_error {
 void reset_run() {
     reset_image_state();
     total_inodes = total_files = total_blocks = 0;
-    file_count = dir_count = sym_count = dev_count = fifo_count = 0;
+    file_count = dir_count = sym_count = dev_count = fifo_count = failed_count = 0;
 }
 
 }  // namespace

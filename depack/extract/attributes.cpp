@@ -88,6 +88,16 @@ int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid
     return 1;
 }
 
+int set_symlink_time(const entry_parent& p, const char* path, unsigned int time) {
+    time_t when = static_cast<time_t>(time);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    if (utimensat(p.dirfd, p.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == -1) {
+        report_error("set_attributes: failed to set time on %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
 int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode,
                       uint32_t xattr) {
     // Stored times are unsigned: up to 2106, none before 1970.

@@ -22,6 +22,11 @@ int set_attributes(const char* path, int mode, int uid, int gid, int time, int f
 int set_attributes_at(const entry_parent& parent, const char* path, int mode, int uid, int gid, int time,
                       int force_mode, uint32_t xattr = 0xFFFFFFFF);
 
+// Gives the symbolic link `parent` names (never what it points to) its
+// stored modification time, as access and modification time. Returns 1, or
+// 0 after "set_attributes: failed to set time on %s, because %s\n".
+int set_symlink_time(const entry_parent& parent, const char* path, unsigned int time);
+
 // The same for a regular file open as `out`, set on the descriptor (no path
 // is looked up again); `path` names it in the messages.
 int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int time, int force_mode,

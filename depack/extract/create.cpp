@@ -244,6 +244,7 @@ namespace {
 int creation_failed(const char* path) {
     settle_files();
     report_error("write_file: failed to create file %s, because %s\n", path, strerror(errno));
+    failed_count++;
     return 0;
 }
 
@@ -352,6 +353,7 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
             linkat(target.dirfd, target.name.c_str(), p.dirfd, p.name.c_str(), 0) == -1) {
             settle_files();
             report_error("create_inode: failed to create hardlink, because %s\n", strerror(errno));
+            failed_count++;
             return 0;
         }
         return 1;
@@ -367,6 +369,7 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
         if (!resolve_for_create(path, at, p) || symlinkat(inode->symlink, p.dirfd, p.name.c_str()) == -1) {
             settle_files();
             report_error("create_inode: failed to create symlink %s, because %s\n", path, strerror(errno));
+            failed_count++;
             break;
         }
         if (root_process &&
@@ -375,6 +378,7 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
             report_error("create_inode: failed to change uid and gids on %s, because %s\n", path,
                          strerror(errno));
         }
+        set_symlink_time(p, path, inode->time);
         set_xattrs(p, path, inode->xattr);
         sym_count++;
         break;
@@ -384,6 +388,7 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
             settle_files();
             report_error("create_inode: could not create %s device %s, because you're not superuser!\n",
                          device_kind(inode->type), path);
+            failed_count++;
             break;
         }
         mode_t kind = inode->type == SQUASHFS_BLKDEV_TYPE ? S_IFBLK : S_IFCHR;
@@ -392,6 +397,7 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
             settle_files();
             report_error("create_inode: failed to create %s device %s, because %s\n",
                          device_kind(inode->type), path, strerror(errno));
+            failed_count++;
             break;
         }
         set_entry_attributes(p, path, inode);
@@ -402,6 +408,7 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
         if (!resolve_for_create(path, at, p) || mknodat(p.dirfd, p.name.c_str(), S_IFIFO, 0) == -1) {
             settle_files();
             report_error("create_inode: failed to create fifo %s, because %s\n", path, strerror(errno));
+            failed_count++;
             break;
         }
         set_entry_attributes(p, path, inode);
@@ -414,6 +421,7 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
     default:
         settle_files();
         report_error("Unknown inode type %d in create_inode_table!\n", inode->type);
+        failed_count++;
         return 0;
     }
     record_created_inode(inode->inode_number, path);

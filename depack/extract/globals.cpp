@@ -11,11 +11,13 @@ int use_regex = 0;
 int processors = -1;
 int root_process = 0;
 int no_xattrs = 0;
+int strict = 0;
 
 int block_size = 0;
 int block_log = 0;
 
 std::atomic<int> total_inodes{0}, total_files{0}, total_blocks{0}, cur_blocks{0};
 std::atomic<int> file_count{0}, dir_count{0}, sym_count{0}, dev_count{0}, fifo_count{0};
+std::atomic<int> failed_count{0};
 
 }  // namespace depack

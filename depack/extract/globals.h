@@ -18,11 +18,14 @@ extern int use_regex;     // selection names are extended regular expressions
 extern int processors;    // inflating threads; -1 until known
 extern int root_process;  // the effective user id is 0
 extern int no_xattrs;     // leave extended attributes alone (-no-xattrs)
+extern int strict;        // a run where anything failed ends with status 2 (-strict)
 
 extern int block_size;    // copied from the superblock once recognised
 extern int block_log;
 
 extern std::atomic<int> total_inodes, total_files, total_blocks, cur_blocks;
 extern std::atomic<int> file_count, dir_count, sym_count, dev_count, fifo_count;
+// Entries that were reported and not created (or, listing, not read).
+extern std::atomic<int> failed_count;
 
 }  // namespace depack

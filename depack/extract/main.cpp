@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "program_info.h"
 
 #include "extract/create.h"
 #include "extract/globals.h"
@@ -31,6 +35,8 @@
 using namespace depack;
 
 static constexpr int DEFAULT_QUEUE_MBYTES = 256;
+// More inflating threads than this are refused: each holds a block buffer.
+static constexpr int MOST_PROCESSORS = 1024;
 
 static void print_version()
 {
@@ -42,39 +48,47 @@ static void print_version()
     printf("Released under the MIT licence; see the LICENSE file.\n");
 }
 
-[[noreturn]] static void usage(const char* program)
+static void print_usage(FILE* to, const char* program)
 {
-    fprintf(stderr, "SYNTAX: %s [options] filesystem [directories or files to extract]\n", program);
-    fprintf(stderr, "\t-v[ersion]\t\tprint version, licence and copyright information\n");
-    fprintf(stderr, "\t-d[est] <pathname>\tdecant to <pathname>, default \"squashfs-root\"\n");
-    fprintf(stderr, "\t-n[o-progress]\t\tdon't display the progress bar\n");
-    fprintf(stderr, "\t-p[rocessors] <number>\tuse <number> processors.  By default will use\n"
+    fprintf(to, "SYNTAX: %s [options] filesystem [directories or files to extract]\n", program);
+    fprintf(to, "\t-v[ersion]\t\tprint version, licence and copyright information\n");
+    fprintf(to, "\t-d[est] <pathname>\textract to <pathname>, default \"squashfs-root\"\n");
+    fprintf(to, "\t-n[o-progress]\t\tdon't display the progress bar\n");
+    fprintf(to, "\t-p[rocessors] <number>\tuse <number> processors.  By default will use\n"
                     "\t\t\t\tnumber of processors available\n");
-    fprintf(stderr, "\t-i[nfo]\t\t\tprint files as they are decanted\n");
-    fprintf(stderr, "\t-li[nfo]\t\tprint files as they are decanted with file\n"
+    fprintf(to, "\t-i[nfo]\t\t\tprint files as they are extracted\n");
+    fprintf(to, "\t-li[nfo]\t\tprint files as they are extracted with file\n"
                     "\t\t\t\tattributes (like ls -l output)\n");
-    fprintf(stderr, "\t-l[s]\t\t\tlist filesystem, but don't decant\n");
-    fprintf(stderr, "\t-ll[s]\t\t\tlist filesystem with file attributes (like\n"
-                    "\t\t\t\tls -l output), but don't decant\n");
-    fprintf(stderr, "\t-f[orce]\t\tif file already exists then overwrite\n");
-    fprintf(stderr, "\t-s[tat]\t\t\tdisplay filesystem superblock information\n");
-    fprintf(stderr, "\t-e[f] <extract file>\tlist of directories or files to extract.\n"
+    fprintf(to, "\t-l[s]\t\t\tlist filesystem, but don't extract\n");
+    fprintf(to, "\t-ll[s]\t\t\tlist filesystem with file attributes (like\n"
+                    "\t\t\t\tls -l output), but don't extract\n");
+    fprintf(to, "\t-f[orce]\t\tif file already exists then overwrite\n");
+    fprintf(to, "\t-st[rict]\t\tend with status 2 when an entry could not be\n"
+                "\t\t\t\tcreated or a name to extract is not in the\n"
+                "\t\t\t\timage\n");
+    fprintf(to, "\t-s[tat]\t\t\tdisplay filesystem superblock information\n");
+    fprintf(to, "\t-e[f] <extract file>\tlist of directories or files to extract.\n"
                     "\t\t\t\tOne per line\n");
-    fprintf(stderr, "\t-da[ta-queue] <size>\tSet data queue to <size> Mbytes.  Default %d\n"
+    fprintf(to, "\t-da[ta-queue] <size>\tSet data queue to <size> Mbytes.  Default %d\n"
                     "\t\t\t\tMbytes\n", DEFAULT_QUEUE_MBYTES);
-    fprintf(stderr, "\t-fr[ag-queue] <size>\tSet fagment queue to <size> Mbytes.  Default %d\n"
+    fprintf(to, "\t-fr[ag-queue] <size>\tSet fragment queue to <size> Mbytes.  Default %d\n"
                     "\t\t\t\tMbytes\n", DEFAULT_QUEUE_MBYTES);
-    fprintf(stderr, "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
+    fprintf(to, "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
                     "\t\t\t\trather than use the default shell wildcard\n"
                     "\t\t\t\texpansion (globbing)\n");
-    fprintf(stderr, "\t-no[-xattrs]\t\tdo not restore extended attributes\n");
-    fprintf(stderr, "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
+    fprintf(to, "\t-no[-xattrs]\t\tdo not restore extended attributes\n");
+    fprintf(to, "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
                     "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
                     "\t\t\t\tauto takes the first squashfs superblock found\n");
-    fprintf(stderr, "\t-sc[an]\t\t\tlist every squashfs superblock found in the\n"
+    fprintf(to, "\t-sc[an]\t\t\tlist every squashfs superblock found in the\n"
                     "\t\t\t\tfile, one a line: offset (decimal and hex),\n"
                     "\t\t\t\tbyte order, version, compressor (4.0), bytes\n"
                     "\t\t\t\tused, inodes\n");
+}
+
+[[noreturn]] static void usage(const char* program)
+{
+    print_usage(stderr, program);
     exit(1);
 }
 
@@ -128,6 +142,16 @@ static int64_t queue_blocks(int mbytes)
     return shift > -32 ? static_cast<int64_t>(mbytes) >> -shift : 0;
 }
 
+// The destination as the walk's paths begin: without trailing slashes,
+// except for "/" itself.
+static std::string destination_path(const char* dest)
+{
+    std::string path(dest);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 static bool is(const char* arg, const char* full, const char* brief)
 {
     return strcmp(arg, full) == 0 || strcmp(arg, brief) == 0;
@@ -149,6 +173,17 @@ int main(int argc, char* argv[])
     if (root_process)
         umask(0);
 
+    switch (long_request_of(argc, argv)) {
+    case long_request::help:
+        print_usage(stdout, argv[0]);
+        return 0;
+    case long_request::version:
+        fputs(version_line("depack").c_str(), stdout);
+        return 0;
+    case long_request::none:
+        break;
+    }
+
     int i;
     for (i = 1; i < argc && argv[i][0] == '-'; i++) {
         const char* arg = argv[i];
@@ -167,6 +202,10 @@ int main(int argc, char* argv[])
             processors = numeric_option(argc, argv, ++i,
                                         "%s: -processors missing or invalid processor number\n",
                                         "%s: -processors should be 1 or larger\n");
+            if (processors > MOST_PROCESSORS) {
+                fprintf(stderr, "%s: -processors should be %d or smaller\n", argv[0], MOST_PROCESSORS);
+                exit(1);
+            }
         } else if (is(arg, "-data-queue", "-da")) {
             data_mbytes = numeric_option(argc, argv, ++i,
                                          "%s: -data-queue missing or invalid queue size\n",
@@ -195,13 +234,18 @@ int main(int argc, char* argv[])
             offset = read_offset_option(argc, argv, ++i);
         } else if (is(arg, "-scan", "-sc")) {
             scan = 1;
+        } else if (is(arg, "-strict", "-st")) {
+            strict = 1;
         } else {
+            report_unknown_option(stderr, argv[0], arg);
             usage(argv[0]);
         }
     }
 
-    if (lsonly || info)
+    // The bar is drawn on a terminal only, never into a log or a pipe.
+    if (lsonly || info || !isatty(STDOUT_FILENO))
         progress = 0;
+    std::string destination = destination_path(dest);
 
     if (i == argc) {
         if (version)
@@ -218,9 +262,15 @@ int main(int argc, char* argv[])
         fprintf(stderr, "Could not open %s, because %s\n", image, strerror(errno));
         exit(1);
     }
+    // The image is read at many positions, in any order.
+    if (lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE) {
+        fprintf(stderr, "Could not read %s: the image must be a file that can be read at any position, "
+                        "not a pipe\n", image);
+        exit(1);
+    }
 
     if (scan)
-        exit(scan_image_file());
+        exit(scan_image_file(image));
 
     place_image(argv[0], image, offset);
     if (!read_super(image))
@@ -264,7 +314,9 @@ int main(int argc, char* argv[])
 
     uint32_t root_block = static_cast<uint32_t>(sBlk.root_inode >> 16);
     uint32_t root_offset = static_cast<uint32_t>(sBlk.root_inode & 0xFFFF);
-    pre_scan(dest, root_block, root_offset, selection);
+    bool root_read = pre_scan(destination.c_str(), root_block, root_offset, selection) == 1;
+    if (!lsonly && root_read && !make_destination(destination.c_str(), root_block, root_offset))
+        exit(1);
 
     clear_created_inode();
 
@@ -274,7 +326,8 @@ int main(int argc, char* argv[])
     if (progress)
         enable_progress_bar();
 
-    dir_scan(dest, root_block, root_offset, selection);
+    dir_scan(destination.c_str(), root_block, root_offset, selection);
+    std::vector<std::string> not_found = unmatched_names(paths);
     // The walk is over: nothing reads the selection any more.
     free_subdir(selection);
     free_path(paths);
@@ -287,14 +340,18 @@ int main(int argc, char* argv[])
         progress_bar(progress_done(), to_write, columns);
     }
 
-    if (lsonly)
-        return 0;
-
-    printf("\n");
-    printf("created %d files\n", file_count.load());
-    printf("created %d directories\n", dir_count.load());
-    printf("created %d symlinks\n", sym_count.load());
-    printf("created %d devices\n", dev_count.load());
-    printf("created %d fifos\n", fifo_count.load());
-    return 0;
+    if (!lsonly) {
+        printf("\n");
+        printf("created %d files\n", file_count.load());
+        printf("created %d directories\n", dir_count.load());
+        printf("created %d symlinks\n", sym_count.load());
+        printf("created %d devices\n", dev_count.load());
+        printf("created %d fifos\n", fifo_count.load());
+        if (failed_count > 0)
+            printf("%d entries could not be created (see the messages above)\n", failed_count.load());
+    }
+    fflush(stdout);
+    for (const std::string& name : not_found)
+        fprintf(stderr, "%s: not found in the image\n", name.c_str());
+    return strict && (failed_count > 0 || !not_found.empty()) ? 2 : 0;
 }

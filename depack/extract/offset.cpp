@@ -104,11 +104,22 @@ void place_image(const char* program, const char* name, const offset_option& opt
         image_offset = option.bytes;
         return;
     }
+    // The first whole image; an image cut short is named only when the
+    // file holds no whole one.
     super_search search;
+    search.cut_short_too = true;
     found_super found;
-    int result = start_search(search, fd) ? next_super(search, &found) : -1;
+    found_super first_cut_short;
+    int result = start_search(search, fd) ? 0 : -1;
+    while (result == 0 && (result = next_super(search, &found)) == 1 && found.cut_short) {
+        if (!first_cut_short.cut_short) first_cut_short = found;
+        result = 0;
+    }
     if (result != 1) {
-        if (result == 0) fprintf(stderr, "Can't find a SQUASHFS superblock on %s\n", name);
+        if (result == 0 && first_cut_short.cut_short)
+            report_cut_short(name, first_cut_short.offset, first_cut_short.bytes_used, first_cut_short.present);
+        else if (result == 0)
+            fprintf(stderr, "Can't find a SQUASHFS superblock on %s\n", name);
         exit(1);
     }
     fprintf(stderr, "Found a squashfs image at offset %llu (0x%llx)\n",
@@ -117,8 +128,9 @@ void place_image(const char* program, const char* name, const offset_option& opt
     image_offset = found.offset;
 }
 
-int scan_image_file() {
+int scan_image_file(const char* name) {
     super_search search;
+    search.cut_short_too = true;
     if (!start_search(search, fd)) return 1;
     found_super found;
     int result;
@@ -128,15 +140,21 @@ int scan_image_file() {
         if (found.compression != 0)
             snprintf(compressor, sizeof compressor, ", %s compressed",
                      compression_name(found.compression));
+        // An image cut short is named as such; its variants are not probed.
+        char remark[96];
+        if (found.cut_short)
+            snprintf(remark, sizeof remark, ", cut short: %llu of its bytes are present",
+                     static_cast<unsigned long long>(found.present));
         printf("offset %llu (0x%llx): %s endian squashfs %u.%u%s, %llu bytes used, %u inodes%s\n",
                static_cast<unsigned long long>(found.offset),
                static_cast<unsigned long long>(found.offset), found.big_endian ? "big" : "little",
                found.major, found.minor, compressor,
                static_cast<unsigned long long>(found.bytes_used), found.inode_count,
-               found_variant_notes(fd, found).c_str());
+               found.cut_short ? remark : found_variant_notes(fd, found).c_str());
         count++;
     }
     fflush(stdout);
+    if (result == 0 && count == 0) fprintf(stderr, "No squashfs image found in %s\n", name);
     return result == 0 && count > 0 ? 0 : 1;
 }
 

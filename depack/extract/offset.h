@@ -35,8 +35,10 @@ offset_option read_offset_option(int argc, char* argv[], int i);
 // status 1 after "%s: -offset %llu (0x%llx) lies past the end of %s (%llu
 // bytes)\n" (invocation name, offset, file name, file size). With auto the
 // file is searched from its start for the first plausible superblock; found,
-// "Found a squashfs image at offset %llu (0x%llx)\n" goes to standard error,
-// else "Can't find a SQUASHFS superblock on %s\n" and status 1.
+// "Found a squashfs image at offset %llu (0x%llx)\n" goes to standard error;
+// when the file holds only images cut short, the first is reported so
+// (report_cut_short), else "Can't find a SQUASHFS superblock on %s\n"; then
+// status 1.
 void place_image(const char* program, const char* name, const offset_option& option);
 
 // -scan: one line on standard output for every plausible superblock in the
@@ -45,9 +47,10 @@ void place_image(const char* program, const char* name, const offset_option& opt
 //   bytes used, %u inodes%s\n"
 // (byte order "little" or "big"; the compressor only for 4.0; last what
 // sets the image apart from its version's standard layout, if anything:
-// ", magic shsq", ", little-endian length words", ", raw LZMA blocks"). Returns the
-// exit status: 0 when at least one was found, 1 when none was or the file
-// could not be read.
-int scan_image_file();
+// ", magic shsq", ", little-endian length words", ", raw LZMA blocks"; for
+// an image cut short ", cut short: %llu of its bytes are present"). Returns
+// the exit status: 0 when at least one was found, 1 after "No squashfs image
+// found in %s\n" (`name`) when none was, or when the file could not be read.
+int scan_image_file(const char* name);
 
 }  // namespace depack

@@ -89,10 +89,14 @@ static int terminal_columns()
     return size.ws_col;
 }
 
-// Measures the terminal; on failure reports `text` and falls back to 80
-// columns. Called with screen_mutex held.
+// Measures the terminal for the bar; on failure reports `text` and falls
+// back to 80 columns. Called with screen_mutex held.
 static void measure_terminal(const char* text)
 {
+    // Without a bar (not on a terminal, -n, listings) nothing is measured
+    // and nothing said.
+    if (!progress)
+        return;
     int width = terminal_columns();
     if (width > 0) {
         columns = width;

@@ -122,6 +122,8 @@ int open_directory_at(int dirfd, const char* name) {
 
 int destination_fd() { return dest_fd; }
 
+bool destination_is(const char* path) { return dest_fd >= 0 && dest_path == path; }
+
 int set_destination(const char* path) {
     int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
@@ -141,8 +143,10 @@ void clear_destination() {
 int resolve_parent(const char* path, entry_parent& parent) {
     parent.destination = false;
     size_t n = dest_path.size();
+    // Only the destination "/" ends in a slash: the names follow it directly.
+    bool slash_ends = n > 0 && dest_path[n - 1] == '/';
     bool below = dest_fd >= 0 && strncmp(path, dest_path.c_str(), n) == 0 &&
-                 (path[n] == '\0' || path[n] == '/');
+                 (path[n] == '\0' || path[n] == '/' || slash_ends);
     if (below && path[n] == '\0') {
         parent.dirfd = AT_FDCWD;
         parent.name = path;
@@ -152,7 +156,7 @@ int resolve_parent(const char* path, entry_parent& parent) {
 
     // Below the destination the parent is taken relative to it; outside it
     // the parent is used as given. The last component is never followed.
-    const char* rest = below ? path + n + 1 : path;
+    const char* rest = below ? path + n + (slash_ends ? 0 : 1) : path;
     const char* slash = strrchr(rest, '/');
     parent.name = slash == nullptr ? rest : slash + 1;
     if (!safe_name(parent.name.c_str())) {

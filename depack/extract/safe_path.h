@@ -34,6 +34,9 @@ void clear_destination();
 // -1 when none is registered.
 int destination_fd();
 
+// True when `path` is the registered destination, as it was registered.
+bool destination_is(const char* path);
+
 // The parent directory of one entry, opened for the *at calls, and the
 // entry's last component. For the destination itself `dirfd` is AT_FDCWD
 // and `name` the whole path.

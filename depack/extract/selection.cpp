@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "extract/globals.h"
 #include "extract/progress.h"
@@ -79,6 +80,17 @@ path_item& new_item(path_node* node, const std::string& component, const char* w
     return node->items.back();
 }
 
+// A selection name without a leading "./" and trailing slashes.
+std::string selection_path(const char* name) {
+    std::string path(name);
+    while (path.compare(0, 2, "./") == 0) {
+        size_t slashes = path.find_first_not_of('/', 2);
+        path.erase(0, slashes == std::string::npos ? path.size() : slashes);
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 }  // namespace
 
 // Walks down the tree one component at a time: an item already there is
@@ -87,9 +99,11 @@ path_item& new_item(path_node* node, const std::string& component, const char* w
 path_node* add_path(path_node* node, const char* name, const char* whole) {
     try {
         if (node == nullptr) node = new path_node;
+        node->names.emplace_back(whole);
+        std::string written = selection_path(name);
         path_node* level = node;
         std::string component;
-        const char* rest = get_component(name, component);
+        const char* rest = get_component(written.c_str(), component);
         for (;;) {
             auto found = level->index.find(component);
             path_item* item;
@@ -136,6 +150,7 @@ path_node* process_extract_files(path_node* node, const char* file) {
                 name.push_back(static_cast<char>(c));
                 c = getc(in);
             }
+            if (!name.empty() && name.back() == '\r') name.pop_back();
             if (!name.empty()) node = add_path(node, name.c_str(), name.c_str());
             while (c != EOF && isspace(c)) {
                 if (c == '\n') line++;
@@ -201,8 +216,9 @@ int matches(subdir_list* list, const char* name, subdir_list** out) {
             size_t next = wildcard != node->wildcards.end() && *wildcard < plain ? *wildcard++ : plain;
             if (next == node->items.size()) break;
             if (next == plain) plain = node->items.size();  // taken
-            const path_item& item = node->items[next];
+            path_item& item = node->items[next];
             if (!item_matches(item, name)) continue;
+            item.matched = true;
             if (item.children == nullptr) {  // the entry and everything below
                 free_subdir(below);
                 return 1;
@@ -213,6 +229,32 @@ int matches(subdir_list* list, const char* name, subdir_list** out) {
     }
     *out = below;
     return below != nullptr;
+}
+
+std::vector<std::string> unmatched_names(const path_node* root) {
+    std::vector<std::string> unmatched;
+    if (root == nullptr) return unmatched;
+    std::unordered_set<std::string> told;
+    for (const std::string& whole : root->names) {
+        std::string path = selection_path(whole.c_str());
+        const path_node* level = root;
+        bool matched = false;
+        std::string component;
+        const char* rest = get_component(path.c_str(), component);
+        for (;;) {
+            auto found = level->index.find(component);
+            if (found == level->index.end()) break;
+            const path_item& item = level->items[found->second];
+            if (*rest == '\0' || item.children == nullptr) {
+                matched = item.matched;
+                break;
+            }
+            level = item.children;
+            rest = get_component(rest, component);
+        }
+        if (!matched && told.insert(whole).second) unmatched.push_back(whole);
+    }
+    return unmatched;
 }
 
 }  // namespace depack

@@ -22,6 +22,7 @@ struct path_item {
     std::string name;                              // the component as written
     std::unique_ptr<regex_t, regex_free> pattern;  // only when added under -regex
     path_node* children = nullptr;                 // null: everything below is selected
+    bool matched = false;                          // an entry of the image matched it
 };
 
 // One level of the selection tree; `items` in the order first added.
@@ -32,6 +33,7 @@ struct path_node {
     std::vector<path_item> items;
     std::unordered_map<std::string, size_t> index;  // name -> position in items
     std::vector<size_t> wildcards;                  // items a plain lookup cannot match
+    std::vector<std::string> names;                 // the root's: every selection name as given
     ~path_node();
 };
 
@@ -47,7 +49,9 @@ const char* get_component(const char* text, std::string& component);
 
 // Adds the selection path `name` to `node` (a new node when null) and
 // returns the node; `whole` is the selection name quoted in messages. A
-// component that is not a valid regular expression under -regex is fatal.
+// leading "./" and trailing slashes are taken off (as tab completion and
+// find write names). A component that is not a valid regular expression
+// under -regex is fatal.
 path_node* add_path(path_node* node, const char* name, const char* whole);
 
 // Releases a selection subtree.
@@ -60,13 +64,18 @@ constexpr size_t SELECTION_LINE_MAX = 65536;
 
 // Adds every name of the file `file`, one per line, and returns the node.
 // Blank lines and blanks at the start of every line but the first are
-// skipped. Fatal when the file cannot be opened or a line is longer than
+// skipped; a carriage return before a line's end is not part of the name. Fatal when the file cannot be opened or a line is longer than
 // SELECTION_LINE_MAX characters.
 path_node* process_extract_files(path_node* node, const char* file);
 
 subdir_list* init_subdir();
 subdir_list* add_subdir(subdir_list* list, path_node* node);
 void free_subdir(subdir_list* list);
+
+// The selection names, as given and each once, that matched no entry of the
+// image in the walks so far (a name inside one that selects everything
+// below counts as matched when that one did).
+std::vector<std::string> unmatched_names(const path_node* root);
 
 // 1 when the entry `name` is selected by `list` (null selects everything),
 // else 0. `out` receives the selection below it, or null when everything

@@ -243,6 +243,7 @@ void abandon_file(int out, const char* path)
     close(out);
     remove_entry(path);
     report_error("Failed to write %s, skipping\n", path);
+    failed_count++;
 }
 
 void queue_file(file_job* job)
@@ -408,6 +409,7 @@ static bool create_file(file_job* job)
     int saved = errno;
     if (job->fd < 0) {
         report_error("write_file: failed to create file %s, because %s\n", job->path.c_str(), strerror(saved));
+        failed_count++;
         return false;
     }
     file_count++;
@@ -478,6 +480,7 @@ static void write_one_file(file_job* job)
     }
 
     if (failed) {
+        file_count--;  // counted when it was created; it is removed now
         abandon_file(job->fd, job->path.c_str());
     } else {
         // On the open descriptor: the file itself, with no path to resolve.

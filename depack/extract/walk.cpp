@@ -177,6 +177,11 @@ uint64_t inode_key(uint32_t block, uint32_t offset) { return static_cast<uint64_
 bool make_directory(walk_state& w, const char* name, mode_t mode) {
     size_t level = w.frames.size() - 1;
     if (level == 0) {
+        // Made before the walk (make_destination): taken as it is.
+        if (destination_is(w.path.c_str())) {
+            w.frames[0].fd = destination_fd();
+            return true;
+        }
         clear_destination();
         if (mkdir(w.path.c_str(), mode) == -1 && !(errno == EEXIST && force)) return false;
         if (set_destination(w.path.c_str()) != 1) return false;
@@ -208,6 +213,7 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     if (dir == nullptr) {
         settle_files();
         report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
+        if (!w.counting) failed_count++;
         w.drop_frame();
         return false;
     }
@@ -218,6 +224,7 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     if (!make_directory(w, name, dir->mode & 07777)) {
         settle_files();
         report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
+        failed_count++;
         w.drop_frame();
         return false;
     }
@@ -358,6 +365,7 @@ void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset
     if (entry == nullptr) {
         settle_files();
         report_error("failed to read header\n");
+        failed_count++;
         return;
     }
     if (lsonly || info) print_filename(w.path.c_str(), entry);
@@ -395,18 +403,21 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
                     settle_files();
                     report_error("dir_scan: entry \"%s\" in directory %s has an unsafe name, skipping\n", name,
                                  w.path.substr(0, f.path_length).c_str());
+                    failed_count++;
                 }
                 free_subdir(below);
                 continue;
             }
             if (!w.counting) before_entry(w, name);
             w.path.resize(f.path_length);
-            w.path += '/';
+            // A destination of "/" is followed by the names themselves.
+            if (w.path.empty() || w.path.back() != '/') w.path += '/';
             w.path += name;
             if (type == SQUASHFS_DIR_TYPE) {
                 if (!w.seen.insert(inode_key(entry_block, entry_offset)).second) {
                     settle_files();
                     report_error("%s: directory %s is reached a second time, skipping\n", w.op, w.path.c_str());
+                    if (!w.counting) failed_count++;
                     free_subdir(below);
                     continue;
                 }
@@ -443,6 +454,20 @@ int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
     int done = walk(w, path, block, offset, list);
     set_left_directories();
     return done;
+}
+
+int make_destination(const char* path, unsigned int block, unsigned int offset) {
+    inode_record* inode = nullptr;
+    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
+    if (dir == nullptr) return 1;
+    mode_t mode = dir->mode & 07777;
+    squashfs_closedir(dir);
+    clear_destination();
+    if ((mkdir(path, mode) == -1 && !(errno == EEXIST && force)) || set_destination(path) != 1) {
+        report_error("dir_scan: failed to open directory %s, because %s\n", path, strerror(errno));
+        return 0;
+    }
+    return 1;
 }
 
 void set_left_directories() {

@@ -15,6 +15,15 @@ int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_l
 // Returns 1 when the directory could be read (and created), else 0.
 int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
 
+// Before extracting (after pre_scan has read the root directory): creates
+// the destination `path` with the mode of the root directory at (block,
+// offset) and registers it, so that a destination that cannot be made ends
+// the run before anything is written.
+// With -force one already there is used when it is a directory. Returns 1
+// (also when the root directory cannot be read: the walk reports that), or
+// 0 after "dir_scan: failed to open directory %s, because %s\n".
+int make_destination(const char* path, unsigned int block, unsigned int offset);
+
 // Sets the attributes of every directory the walk has left and not yet
 // given them, waiting for the files inside them; errno is kept. Every block
 // must have been handed over (finish_files).

@@ -22,17 +22,27 @@ namespace {
 constexpr field major_field{224, 16};
 constexpr size_t VERSION_BYTES = 30;
 
-// bytes_used fits in the file, and the tables follow the superblock in
-// order: the inode table, then the directory table, then every other table,
-// all inside bytes_used.
+// The tables follow the superblock in order: the inode table, then the
+// directory table, then every other table, all inside bytes_used; and
+// bytes_used fits in the file. Judged in that order, so that bytes_used
+// past the end of a superblock that is sound otherwise means an image cut
+// short.
 super_fault fits(uint64_t header, uint64_t inode_table, uint64_t directory_table,
                  std::initializer_list<uint64_t> others, uint64_t bytes_used, uint64_t rest) {
-    if (bytes_used > rest) return super_fault::bytes_used;
     if (inode_table < header || directory_table <= inode_table || directory_table > bytes_used)
         return super_fault::tables;
     for (uint64_t table : others)
         if (table < directory_table || table > bytes_used) return super_fault::tables;
+    if (bytes_used > rest) return super_fault::bytes_used;
     return super_fault::none;
+}
+
+// Fills what the superblock's fit says: a sound superblock, or one whose
+// image is cut short.
+super_fault judged(super_fault fault, uint64_t rest, found_super* found) {
+    found->cut_short = fault == super_fault::bytes_used;
+    found->present = rest;
+    return fault;
 }
 
 super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
@@ -41,14 +51,14 @@ super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, 
     widen_super(s);
     if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
     super_fault fault = super_fits(s, rest);
-    if (fault != super_fault::none) return fault;
+    if (fault != super_fault::none && fault != super_fault::bytes_used) return fault;
     found->major = s.major;
     found->minor = s.minor;
     found->compression = 0;
     found->bytes_used = s.bytes_used;
     found->inode_count = s.inode_count;
     found->shape = s;
-    return super_fault::none;
+    return judged(fault, rest, found);
 }
 
 super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
@@ -57,7 +67,7 @@ super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found
     if (compression_name(s.compression) == nullptr) return super_fault::version;
     if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
     super_fault fault = super_fits_4(s, rest);
-    if (fault != super_fault::none) return fault;
+    if (fault != super_fault::none && fault != super_fault::bytes_used) return fault;
     found->major = 4;
     found->minor = 0;
     found->compression = s.compression;
@@ -67,7 +77,7 @@ super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found
     found->shape.major = 4;
     found->shape.inode_table_start = s.inode_table_start;
     found->shape.directory_table_start = s.directory_table_start;
-    return super_fault::none;
+    return judged(fault, rest, found);
 }
 
 // The first index c in [from, limit) where a magic form begins and ends
@@ -189,8 +199,8 @@ int next_super(super_search& s, found_super* found) {
             if (c >= limit) break;
             s.next = c + 1;
             uint64_t at = s.start + c;
-            if (plausible_super(s.buffer + c, s.length - c, s.file_size - at, found) ==
-                super_fault::none) {
+            super_fault fault = plausible_super(s.buffer + c, s.length - c, s.file_size - at, found);
+            if (fault == super_fault::none || (fault == super_fault::bytes_used && s.cut_short_too)) {
                 found->offset = at;
                 return 1;
             }
@@ -220,6 +230,34 @@ std::string found_variant_notes(int file, const found_super& found) {
                                                           : nullptr;
     int swapped = length_words_in_other_order(read, found.shape, found.big_endian);
     return variant_notes(probe_variants(read, found.shape, found.big_endian, found.magic, swapped, order));
+}
+
+int check_cut_short(const char* name) {
+    uint64_t rest = image_size();
+    if ((sBlk.major == 4 ? super_fits_4(sBlk_4, rest) : super_fits(sBlk, rest)) != super_fault::bytes_used)
+        return 1;
+    report_cut_short(name, image_offset, sBlk.major == 4 ? sBlk_4.bytes_used : sBlk.bytes_used, rest);
+    return 0;
+}
+
+void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
+    auto at = static_cast<unsigned long long>(offset);
+    if (offset == 0)
+        report_error("Filesystem on %s is cut short: it needs %llu bytes, but the file holds only %llu\n", name,
+                     static_cast<unsigned long long>(needed), static_cast<unsigned long long>(present));
+    else
+        report_error("Filesystem on %s at offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu "
+                     "bytes follow the offset\n",
+                     name, at, at, static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(present));
+}
+
+void suggest_image_elsewhere(int file) {
+    super_search search;
+    found_super found;
+    if (!start_search(search, file) || next_super(search, &found) != 1) return;
+    auto at = static_cast<unsigned long long>(found.offset);
+    report_error("a squashfs image starts at offset %llu (0x%llx): use -o %llu or -o auto\n", at, at, at);
 }
 
 int check_image_fits(const char* name) {

@@ -41,6 +41,10 @@ struct found_super {
     uint64_t bytes_used = 0;
     uint32_t inode_count = 0;
     const magic_form* magic = nullptr;
+    // bytes_used runs past the end of the file while everything else is
+    // sound: the image was cut short, and `present` bytes of it are there.
+    bool cut_short = false;
+    uint64_t present = 0;
     // The superblock's version-3 shape, as far as the variants' probe
     // reads it (table positions, flags, version).
     superblock shape{};
@@ -78,6 +82,7 @@ struct super_search {
     size_t length = 0;    // bytes of the file held in buffer
     size_t next = 0;      // first buffer index not yet judged
     bool loaded = false;  // buffer holds the piece at start
+    bool cut_short_too = false;  // images cut short are found too (found_super::cut_short)
 };
 
 // Prepares a search of the open file `file` from its first byte. Returns
@@ -85,7 +90,8 @@ struct super_search {
 bool start_search(super_search& s, int file, size_t piece = SEARCH_PIECE);
 
 // Finds the next plausible superblock after the last one found (images that
-// overlap an earlier one included). Returns 1 and fills *found; 0 when the
+// overlap an earlier one included), and with s.cut_short_too also those
+// whose image is cut short. Returns 1 and fills *found; 0 when the
 // file ends; -1 after "Read on destination failed because %s\n".
 int next_super(super_search& s, found_super* found);
 
@@ -101,5 +107,22 @@ std::string found_variant_notes(int file, const found_super& found);
 // bytes follow the offset\n" or "Filesystem on %s at offset %llu (0x%llx)
 // has its tables out of order or outside its %llu bytes\n".
 int check_image_fits(const char* name);
+
+// After the superblock is read: refuses an image whose bytes_used runs past
+// the end of the file while its tables lie in order inside it (a truncated
+// dump). Returns 1, or 0 after report_cut_short.
+int check_cut_short(const char* name);
+
+// "Filesystem on %s is cut short: it needs %llu bytes, but the file holds
+// only %llu\n", or with the offset when it is not 0 "Filesystem on %s at
+// offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu
+// bytes follow the offset\n".
+void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present);
+
+// When no superblock is where the image was looked for: searches the open
+// file `file` and, when it holds an image, reports where the first one
+// starts: "a squashfs image starts at offset %llu (0x%llx): use -o %llu or
+// -o auto\n". Silent otherwise.
+void suggest_image_elsewhere(int file);
 
 }  // namespace depack

@@ -12,6 +12,7 @@
 #include "format/image.h"
 #include "format/ops.h"
 #include "format/framing.h"
+#include "format/scan.h"
 #include "format/variants.h"
 
 namespace depack {
@@ -147,6 +148,7 @@ int read_super(const char* name) {
     const magic_form* form = find_magic_form(bytes);
     if (form == nullptr) {
         report_error("Can't find a SQUASHFS superblock on %s\n", name);
+        suggest_image_elsewhere(fd);
         return 0;
     }
     image_magic = form;
@@ -163,7 +165,7 @@ int read_super(const char* name) {
         return 0;
     }
     if (sBlk.major == 4) {
-        if (!read_super_4(bytes, name) || !check_super(name)) return 0;
+        if (!read_super_4(bytes, name) || !check_cut_short(name) || !check_super(name)) return 0;
         decide_length_words();
         return finish_super_4(name);
     }
@@ -171,7 +173,7 @@ int read_super(const char* name) {
     s_ops = sBlk.major == 1 ? squashfs_ops_1 : sBlk.major == 2 ? squashfs_ops_2 : squashfs_ops_3;
     if (sBlk.minor == 76) block_framings = &legacy_76_framings;
     sBlk.directory_table_end = sBlk.fragment_table_start;
-    if (!check_super(name)) return 0;
+    if (!check_cut_short(name) || !check_super(name)) return 0;
     decide_length_words();
     return 1;
 }

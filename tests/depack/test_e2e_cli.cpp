@@ -21,23 +21,26 @@ const std::string depack = DEPACK_BIN;
 const std::string usage_text =
     "SYNTAX: " + depack + " [options] filesystem [directories or files to extract]\n"
     "\t-v[ersion]\t\tprint version, licence and copyright information\n"
-    "\t-d[est] <pathname>\tdecant to <pathname>, default \"squashfs-root\"\n"
+    "\t-d[est] <pathname>\textract to <pathname>, default \"squashfs-root\"\n"
     "\t-n[o-progress]\t\tdon't display the progress bar\n"
     "\t-p[rocessors] <number>\tuse <number> processors.  By default will use\n"
     "\t\t\t\tnumber of processors available\n"
-    "\t-i[nfo]\t\t\tprint files as they are decanted\n"
-    "\t-li[nfo]\t\tprint files as they are decanted with file\n"
+    "\t-i[nfo]\t\t\tprint files as they are extracted\n"
+    "\t-li[nfo]\t\tprint files as they are extracted with file\n"
     "\t\t\t\tattributes (like ls -l output)\n"
-    "\t-l[s]\t\t\tlist filesystem, but don't decant\n"
+    "\t-l[s]\t\t\tlist filesystem, but don't extract\n"
     "\t-ll[s]\t\t\tlist filesystem with file attributes (like\n"
-    "\t\t\t\tls -l output), but don't decant\n"
+    "\t\t\t\tls -l output), but don't extract\n"
     "\t-f[orce]\t\tif file already exists then overwrite\n"
+    "\t-st[rict]\t\tend with status 2 when an entry could not be\n"
+    "\t\t\t\tcreated or a name to extract is not in the\n"
+    "\t\t\t\timage\n"
     "\t-s[tat]\t\t\tdisplay filesystem superblock information\n"
     "\t-e[f] <extract file>\tlist of directories or files to extract.\n"
     "\t\t\t\tOne per line\n"
     "\t-da[ta-queue] <size>\tSet data queue to <size> Mbytes.  Default 256\n"
     "\t\t\t\tMbytes\n"
-    "\t-fr[ag-queue] <size>\tSet fagment queue to <size> Mbytes.  Default 256\n"
+    "\t-fr[ag-queue] <size>\tSet fragment queue to <size> Mbytes.  Default 256\n"
     "\t\t\t\tMbytes\n"
     "\t-r[egex]\t\ttreat extract names as POSIX regular expressions\n"
     "\t\t\t\trather than use the default shell wildcard\n"
@@ -77,15 +80,31 @@ testimg::image_spec small_image()
 
 TEST(Cli, UnknownOptionsAndNoImagePrintTheUsage)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"-inf"}, {"-lsx"}, {"--dest", "x"}, {"-"}, {"-n"}, {"-ls", "-bogus", "image"},
-        {"-of", "0", "image"}, {"-offsets", "0", "image"}, {"-sca", "image"}, {"-scanx", "image"}};
-    for (const auto& args : cases) {
+    // The unknown option (or "" when the image is missing) and the arguments.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"", {}}, {"-inf", {"-inf"}}, {"-lsx", {"-lsx"}}, {"--dest", {"--dest", "x"}}, {"-", {"-"}},
+        {"", {"-n"}}, {"-bogus", {"-ls", "-bogus", "image"}}, {"-of", {"-of", "0", "image"}},
+        {"-offsets", {"-offsets", "0", "image"}}, {"-sca", {"-sca", "image"}}, {"-scanx", {"-scanx", "image"}},
+        {"--helpx", {"--helpx"}}, {"--help", {"-n", "--help"}}};
+    for (const auto& [unknown, args] : cases) {
         auto r = depack_run(args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
-        EXPECT_EQ(r.err, usage_text) << testing::PrintToString(args);
+        std::string named = unknown.empty() ? "" : std::string(DEPACK_BIN) + ": unknown option '" + unknown + "'\n";
+        EXPECT_EQ(r.err, named + usage_text) << testing::PrintToString(args);
         EXPECT_EQ(r.out, "") << testing::PrintToString(args);
     }
+}
+
+TEST(Cli, LongHelpAndVersionEndWithStatusZero)
+{
+    auto help = depack_run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usage_text);
+    EXPECT_EQ(help.err, "");
+    auto version = depack_run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "depack (fwkit) 1.0.0\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(Cli, VersionWithoutImageEndsWithStatusOne)
@@ -160,7 +179,7 @@ TEST(Cli, ExtractionPrintsTheToWriteLineAndTheSummary)
         std::string processor_line = p == 1 ? "Parallel depack: Using 1 processor\n"
                                             : "Parallel depack: Using 3 processors\n";
         EXPECT_EQ(r.out, processor_line + "4 inodes (7 blocks) to write\n\n" + e2e::summary(2, 2, 1, 0, 1));
-        EXPECT_EQ(r.err, e2e::no_terminal);
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(kit_test::read_file(dest + "/b"), std::string(3 * 4096 + 1, 'b'));
         EXPECT_EQ(kit_test::read_file(dest + "/d/a"), "hello");
     }
@@ -177,41 +196,17 @@ TEST(Cli, DefaultProcessorsAreThoseAvailable)
     EXPECT_EQ(r.out.substr(0, line.size()), line);
 }
 
-TEST(Cli, ProgressBarIsDrawnLastAtOneHundredPercent)
+TEST(Cli, NoProgressBarWhenOutputIsNoTerminal)
 {
+    // Standard output is a file here: no bar, no carriage returns and no
+    // word about the terminal's width.
     kit_test::temp_dir dir;
     testimg::write_image(small_image(), dir / "img");
     auto r = depack_run({"-p", "2", "-d", dir / "out", dir / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
-    std::string head = "Parallel depack: Using 2 processors\n4 inodes (7 blocks) to write\n\n";
-    ASSERT_EQ(r.out.substr(0, head.size()), head);
-    std::string tail = e2e::summary(2, 2, 1, 0, 1);
-    ASSERT_GE(r.out.size(), head.size() + tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    // Redraws while running, then the final one: 80 columns and 1-digit
-    // counts leave 67 columns for "=" and blanks around the spinner, then
-    // "] C/7 P%"; each line is 79 characters after its carriage return.
-    std::string bars = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
-    ASSERT_FALSE(bars.empty());
-    ASSERT_EQ(bars[0], '\r');
-    std::vector<std::string> lines;
-    for (size_t at = 1, next; at <= bars.size(); at = next + 1) {
-        next = bars.find('\r', at);
-        if (next == std::string::npos)
-            next = bars.size();
-        lines.push_back(bars.substr(at, next - at));
-    }
-    for (const std::string& line : lines) {
-        ASSERT_EQ(line.size(), 79u) << line;
-        EXPECT_EQ(line[0], '[');
-        size_t filled = line.find_first_not_of('=', 1) - 1;
-        EXPECT_NE(std::string("|/-\\").find(line[1 + filled]), std::string::npos) << line;
-        EXPECT_EQ(line.find_first_not_of(' ', 2 + filled), 69u) << line;
-        EXPECT_EQ(line.substr(69, 2), "] ") << line;
-    }
-    EXPECT_EQ(lines.back().substr(0, 68), "[" + std::string(67, '='));
-    EXPECT_EQ(lines.back().substr(69), "] 7/7 100%");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n4 inodes (7 blocks) to write\n\n" +
+                         e2e::summary(2, 2, 1, 0, 1));
 }
 
 TEST(Cli, ListingPrintsTheToWriteLineAndNoSummary)
@@ -260,17 +255,27 @@ TEST(Cli, NamesAfterTheImageMayBeginWithADash)
     EXPECT_FALSE(kit_test::file_exists(dir / "out/y"));
 }
 
-TEST(Cli, FailedEntriesStillEndWithStatusZero)
+TEST(Cli, ADestinationThatCannotBeMadeEndsTheRunFirst)
 {
     kit_test::temp_dir dir;
     testimg::write_image(small_image(), dir / "img");
     mkdir((dir / "out").c_str(), 0755);
-    auto r = depack_run({"-n", "-p", "1", "-d", dir / "out", dir / "img"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n4 inodes (7 blocks) to write\n\n" +
-                         e2e::summary(0, 0, 0, 0, 0));
-    EXPECT_EQ(r.err, e2e::no_terminal + "dir_scan: failed to open directory " + (dir / "out") +
-                         ", because File exists\n");
+    kit_test::write_file(dir / "file", "x");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir / "out", "File exists"},
+        {dir / "missing/out", "No such file or directory"},
+        {dir / "file/out", "Not a directory"}};
+    for (const auto& [dest, reason] : cases) {
+        auto r = depack_run({"-n", "-p", "1", "-d", dest, dir / "img"});
+        EXPECT_EQ(r.status, 1) << dest;
+        EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n") << dest;
+        EXPECT_EQ(r.err, "dir_scan: failed to open directory " + dest + ", because " + reason + "\n");
+    }
+    EXPECT_FALSE(kit_test::file_exists(dir / "out/d"));
+    // -force takes a directory in place, never a file.
+    auto r = depack_run({"-n", "-f", "-p", "1", "-d", dir / "file", dir / "img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dir_scan: failed to open directory " + (dir / "file") + ", because Not a directory\n");
 }
 
 TEST(Cli, RepeatedOptionsTakeTheLastValueAndEfFilesAddUp)
@@ -311,7 +316,7 @@ TEST(Cli, SmallCachesAndFewDescriptorsLoseNothing)
                             "ulimit -n 64 && exec \"$0\" -n -p 4 -da 1 -fr 1 -d \"$1\" \"$2\"", depack,
                             dir / "out", dir / "img"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(e2e::summary(2001, 2, 0, 0, 0)), std::string::npos) << r.out;
     EXPECT_EQ(kit_test::read_file(dir / "out/big"), testimg::file_bytes(spec.entries[0].data));
     for (int i = 0; i < 2000; i++)

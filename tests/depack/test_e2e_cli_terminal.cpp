@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,83 @@ TEST(Terminal, BarFollowsTheWindowWidth)
     // The last bar, drawn by main after the walk, uses the new width.
     EXPECT_EQ(drawn.back().size(), 59u) << drawn.back();
     EXPECT_EQ(drawn.back().substr(drawn.back().size() - 5), " 100%");
+}
+
+// Runs depack with `args` on a terminal `width` columns wide; standard
+// error goes to `err_path`. Returns what the terminal showed and the exit
+// status.
+std::pair<std::string, int> run_on_terminal(int width, const std::vector<std::string>& args,
+                                            const std::string& err_path)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    std::string slave_name = ptsname(master);
+    set_width(master, width);
+    pid_t child = fork();
+    if (child == 0) {
+        int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        struct termios mode;
+        tcgetattr(slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(slave, TCSANOW, &mode);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(slave, 1);
+        dup2(err, 2);
+        close(master);
+        std::vector<std::string> argv = kit_test::emulated(args);
+        std::vector<char*> pointers;
+        for (auto& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(Terminal, BarIsDrawnLastAtOneHundredPercent)
+{
+    kit_test::temp_dir dir;
+    testimg::image_spec spec;
+    spec.opts.block_size = 4096;
+    spec.entries.push_back(testimg::make_dir("/d", 0755));
+    spec.entries.push_back(testimg::make_file("/d/a", "hello"));
+    spec.entries.push_back(testimg::make_file("/b", std::string(3 * 4096 + 1, 'b')));
+    spec.entries.push_back(testimg::make_symlink("/l", "d/a"));
+    spec.entries.push_back(testimg::make_fifo("/f"));
+    testimg::write_image(spec, dir / "img");
+    auto [out, status] = run_on_terminal(80, {DEPACK_BIN, "-p", "2", "-d", dir / "out", dir / "img"}, dir / "err");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(kit_test::read_file(dir / "err"), "");
+    std::string head = "Parallel depack: Using 2 processors\n4 inodes (7 blocks) to write\n\n";
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    std::string tail = "\ncreated 2 files\ncreated 2 directories\ncreated 1 symlinks\ncreated 0 devices\n"
+                       "created 1 fifos\n";
+    ASSERT_GE(out.size(), head.size() + tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    // Redraws while running, then the final one: 80 columns and 1-digit
+    // counts leave 67 columns for "=" and blanks around the spinner, then
+    // "] C/7 P%"; each line is 79 characters after its carriage return.
+    std::vector<std::string> lines = bars(out);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.size(), 79u) << line;
+        EXPECT_EQ(line[0], '[');
+        size_t filled = line.find_first_not_of('=', 1) - 1;
+        EXPECT_NE(std::string("|/-\\").find(line[1 + filled]), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', 2 + filled), 69u) << line;
+        EXPECT_EQ(line.substr(69, 2), "] ") << line;
+    }
+    EXPECT_EQ(lines.back().substr(0, 68), "[" + std::string(67, '='));
+    EXPECT_EQ(lines.back().substr(69), "] 7/7 100%");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_P(ExtractEveryKind, AsTheSuperuser) {
     std::string endian = spec.order == testimg::byte_order::big
                              ? "Reading a different endian SQUASHFS filesystem on " + tmp / "img" + "\n"
                              : "";
-    EXPECT_EQ(r.err, endian + e2e::no_terminal + "create_inode: socket " + dest + "/dev/log ignored\n");
+    EXPECT_EQ(r.err, endian + "create_inode: socket " + dest + "/dev/log ignored\n");
     e2e::check_tree(spec, dest, true);
 
     // Blocks of zeros are holes, not written data.
@@ -91,8 +91,9 @@ TEST(ExtractAsUser, NoDevicesAndPlainModes) {
     auto r = e2e::depack({"-n", "-p", "1", "-d", dest, tmp / "img"}, true);
     umask(old);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n" + to_write + e2e::summary(7, 5, 1, 0, 1));
-    EXPECT_EQ(r.err, e2e::no_terminal + "create_inode: could not create character device " + dest +
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n" + to_write + e2e::summary(7, 5, 1, 0, 1) +
+                         "3 entries could not be created (see the messages above)\n");
+    EXPECT_EQ(r.err, "create_inode: could not create character device " + dest +
                          "/dev/console, because you're not superuser!\n"
                          "create_inode: failed to create hardlink, because No such file or directory\n"
                          "create_inode: socket " + dest + "/dev/log ignored\n"
@@ -119,13 +120,21 @@ TEST(ExtractFailures, FailedBlockMidFile) {
     testimg::write_image(spec, tmp / "img");
     std::string dest = tmp / "out";
 
-    auto r = e2e::depack({"-n", "-p", "1", "-d", dest, tmp / "img"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("zlib::uncompress failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Failed to write " + dest + "/a, skipping\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(kit_test::file_exists(dest + "/a"));
-    EXPECT_EQ(kit_test::read_file(dest + "/b"), testimg::file_bytes(spec.entries[2].data));
-    EXPECT_NE(r.out.find("created 2 files\n"), std::string::npos);  // counted when queued
+    // The file removed is not counted as created, and the failure is
+    // counted after the summary; -strict turns it into status 2.
+    for (bool strict : {false, true}) {
+        std::vector<std::string> args = {"-n", "-p", "1", "-f", "-d", dest, tmp / "img"};
+        if (strict) args.insert(args.begin(), "-strict");
+        auto r = e2e::depack(args);
+        EXPECT_EQ(r.status, strict ? 2 : 0);
+        EXPECT_NE(r.err.find("zlib::uncompress failed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Failed to write " + dest + "/a, skipping\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(kit_test::file_exists(dest + "/a"));
+        EXPECT_EQ(kit_test::read_file(dest + "/b"), testimg::file_bytes(spec.entries[2].data));
+        EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n2 inodes (10 blocks) to write\n\n" +
+                             e2e::summary(1, 1, 0, 0, 0) +
+                             "1 entries could not be created (see the messages above)\n");
+    }
 }
 
 // A block size list or fragment entry that the image cannot hold fails that
@@ -161,7 +170,7 @@ TEST(ExtractFailures, HardLinkToAFailedFirstPath) {
     std::string dest = tmp / "out";
     auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal + "create_inode: socket " + dest + "/s ignored\n"
+    EXPECT_EQ(r.err, "create_inode: socket " + dest + "/s ignored\n"
                             "create_inode: failed to create hardlink, because No such file or directory\n");
     EXPECT_EQ(kit_test::read_file(dest + "/u"), "after\n");
 }
@@ -184,17 +193,17 @@ protected:
 };
 
 TEST_F(ExistingDestination, WithoutForceNothingIsExtracted) {
-    auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal + "dir_scan: failed to open directory " + dest + ", because File exists\n");
-    EXPECT_NE(r.out.find(e2e::summary(0, 0, 0, 0, 0)), std::string::npos) << r.out;
+    auto r = e2e::depack({"-n", "-p", "1", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dir_scan: failed to open directory " + dest + ", because File exists\n");
+    EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n");
     EXPECT_EQ(kit_test::read_file(dest + "/f"), "an older and longer file\n");
 }
 
 TEST_F(ExistingDestination, ForceOverwritesAndNeverFollowsALinkInPlace) {
     auto r = e2e::depack({"-n", "-f", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(kit_test::read_file(tmp / "elsewhere/g"), "keep me\n");
     e2e::check_tree(spec, dest, e2e::is_root());
 }
@@ -214,7 +223,7 @@ TEST(ExtractLongPaths, DeepTreeOfLongNames) {
     testimg::write_image(spec, tmp / "img");
     auto r = e2e::depack({"-n", "-d", tmp / "out", tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("created 1 files\ncreated 21 directories\n"), std::string::npos) << r.out;
 
     int dir = open((tmp / "out").c_str(), O_RDONLY | O_DIRECTORY);

@@ -65,7 +65,7 @@ TEST_F(Escape, NamesThatLeaveTheirDirectoryAreSkipped) {
         return "dir_scan: entry \"" + name + "\" in directory " + dest + " has an unsafe name, skipping\n";
     };
     // Listing order is the image's (sorted before the names were rewritten).
-    EXPECT_EQ(r.err, e2e::no_terminal + bad(".") + bad("..") + bad("../outside/evil") + bad("a/b"));
+    EXPECT_EQ(r.err, bad(".") + bad("..") + bad("../outside/evil") + bad("a/b"));
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 32), "1 inodes (1 blocks) to write\n\n\nc");
     EXPECT_EQ(kit_test::read_file(dest + "/kept"), "kept\n");
     EXPECT_EQ(e2e::count_entries(dest), 1);
@@ -97,13 +97,13 @@ TEST_F(Escape, NothingGoesThroughOrOntoAnEarlierSymlink) {
             ? "create_inode: failed to create character device " + dest + "/lnkE, because " + exists + "\n"
             : "create_inode: could not create character device " + dest + "/lnkE, because you're not superuser!\n";
         if (!with_force) {
-            EXPECT_EQ(r.err, e2e::no_terminal + "dir_scan: failed to open directory " + dest + "/lnkA, because " + exists + "\n" +
+            EXPECT_EQ(r.err, "dir_scan: failed to open directory " + dest + "/lnkA, because " + exists + "\n" +
                                  "write_file: failed to create file " + dest + "/lnkB, because " + loop + "\n" +
                                  "create_inode: failed to create fifo " + dest + "/lnkC, because " + exists + "\n" +
                                  "create_inode: failed to create hardlink, because " + exists + "\n" + dev_message);
         } else {
             // -force replaces what is in place, but never goes through a link.
-            EXPECT_EQ(r.err, e2e::no_terminal + "dir_scan: failed to open directory " + dest + "/lnkA, because " + loop + "\n" +
+            EXPECT_EQ(r.err, "dir_scan: failed to open directory " + dest + "/lnkA, because " + loop + "\n" +
                                  (e2e::is_root() ? "" : dev_message));
             struct stat st;
             EXPECT_EQ(kit_test::read_file(dest + "/lnkB"), "file\n");

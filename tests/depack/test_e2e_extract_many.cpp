@@ -24,7 +24,7 @@ TEST(ExtractMany, SmallFilesUnderALowDescriptorLimit) {
     auto r = kit_test::run({"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\" \"$@\"", DEPACK_BIN, "-n", "-d",
                             dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("\ncreated 5000 files\n"), std::string::npos) << r.out;
     e2e::check_tree(spec, dest, e2e::is_root());
 }

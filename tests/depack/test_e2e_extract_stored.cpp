@@ -62,7 +62,7 @@ TEST_P(StoredBlocks, AreCopiedFromTheImageWhole) {
         SCOPED_TRACE(p);
         auto r = e2e::depack({"-n", "-p", p, "-d", dest, image});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, e2e::no_terminal);
+        EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find(e2e::summary(41, 4, 0, 0, 0)), std::string::npos) << r.out;
         e2e::check_tree(spec, dest, e2e::is_root());
         kit_test::run({"/bin/rm", "-rf", dest});
@@ -83,7 +83,7 @@ TEST(StoredBlocks, AreCopiedFromAnImageInsideALargerFile) {
     std::string dest = tmp / "out";
     auto r = e2e::depack({"-n", "-o", "5000", "-d", dest, tmp / "firmware"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     e2e::check_tree(spec, dest, e2e::is_root());
 }
 
@@ -109,13 +109,13 @@ TEST(StoredBlocks, CutFragmentIsReportedOnceAndFailsEachOfItsFiles) {
 
     auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    std::string expected = e2e::no_terminal + "Read on destination failed because the image ends at " +
+    std::string expected = "Read on destination failed because the image ends at " +
                            std::to_string(where.bytes_used) + ", before byte " +
                            std::to_string(start + (where.fragment_entries[0].second & 0xFFFFFF)) + "\n";
     for (int i = 0; i < 12; i++) expected += "Failed to write " + dest + "/s" + std::to_string(i) + ", skipping\n";
     EXPECT_EQ(sorted_lines(r.err), sorted_lines(expected)) << r.err;
     // The read failure comes before the files that it fails.
-    EXPECT_EQ(r.err.find("Read on destination"), e2e::no_terminal.size()) << r.err;
+    EXPECT_EQ(r.err.find("Read on destination"), 0u) << r.err;
     for (int i = 0; i < 12; i++) EXPECT_FALSE(kit_test::file_exists(dest + "/s" + std::to_string(i)));
     EXPECT_EQ(kit_test::read_file(dest + "/whole"), testimg::file_bytes(spec.entries.back().data));
 }

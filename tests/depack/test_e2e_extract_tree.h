@@ -37,10 +37,6 @@ inline kit_test::run_result depack(const std::vector<std::string>& args, bool as
     return kit_test::run(argv);
 }
 
-// What depack reports first when standard output is no terminal, as in
-// every run of these tests.
-inline const std::string no_terminal = "TIOCGWINZ ioctl failed, defaulting to 80 columns\n";
-
 // The summary that ends an extraction's standard output.
 inline std::string summary(int files, int dirs, int symlinks, int devices, int fifos) {
     return "\ncreated " + std::to_string(files) + " files\ncreated " + std::to_string(dirs) +

@@ -56,7 +56,7 @@ TEST_F(Writers, DirectoriesGetTheirTimesAndModesAfterTheirFiles) {
     add_tree(40, 50);
     auto r = extract();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(e2e::summary(40 * 53, 81, 0, 0, 0)), std::string::npos) << r.out;
     e2e::check_tree(spec, dest, e2e::is_root());
     for (int d = 0; d < 40; d++) {  // writable again, so the temporary tree can go
@@ -80,7 +80,7 @@ TEST_F(Writers, HardLinksFindFilesJustHandedOver) {
     }
     auto r = extract();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     e2e::check_tree(spec, dest, e2e::is_root());
     for (int d = 0; d < 8; d++) {
         std::string dir = dest + numbered("/d%d", d);
@@ -104,7 +104,7 @@ TEST_F(Writers, OneFileThatCannotBeCreatedFailsAlone) {
     spec.entries.push_back(testimg::make_hardlink("/zlink", "/d003/f017"));
     auto r = extract(false, true);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal + "write_file: failed to create file " + dest +
+    EXPECT_EQ(r.err, "write_file: failed to create file " + dest +
                          "/d003/f017, because Is a directory\n" +
                          "create_inode: failed to create hardlink, because Operation not permitted\n");
     EXPECT_NE(r.out.find(e2e::summary(6 * 43 - 1, 13, 0, 0, 0)), std::string::npos) << r.out;

@@ -121,7 +121,7 @@ dirlink /b/zz target=/b
         std::string endian = std::string(GetParam().order) == "big"
                                  ? "Reading a different endian SQUASHFS filesystem on " + tmp / "img" + "\n"
                                  : "";
-        return endian + e2e::no_terminal + second_time("pre_scan", dest + "/a/up") + second_time("pre_scan", dest + "/b/zz") +
+        return endian + second_time("pre_scan", dest + "/a/up") + second_time("pre_scan", dest + "/b/zz") +
                second_time("dir_scan", dest + "/a/up") + second_time("dir_scan", dest + "/b/zz");
     }
 };
@@ -130,7 +130,9 @@ TEST_P(Loop, ExtractVisitsEachDirectoryOnce) {
     auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, messages());
-    EXPECT_EQ(after_processor_line(r.out), "1 inodes (1 blocks) to write\n\n" + e2e::summary(1, 3, 0, 0, 0));
+    // Each directory reached a second time is an entry not created.
+    EXPECT_EQ(after_processor_line(r.out), "1 inodes (1 blocks) to write\n\n" + e2e::summary(1, 3, 0, 0, 0) +
+                                               "2 entries could not be created (see the messages above)\n");
     EXPECT_EQ(kit_test::read_file(dest + "/b/f"), "x\n");
     EXPECT_EQ(e2e::count_entries(dest), 3);
 }
@@ -179,13 +181,14 @@ TEST(SharedDirectory, EachLevelIsWalkedOnce) {
 
     auto r = e2e::depack({"-n", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal + errors_pre + errors_dir);
-    EXPECT_EQ(after_processor_line(r.out), "1 inodes (1 blocks) to write\n\n" + e2e::summary(1, 17, 0, 0, 0));
+    EXPECT_EQ(r.err, errors_pre + errors_dir);
+    EXPECT_EQ(after_processor_line(r.out), "1 inodes (1 blocks) to write\n\n" + e2e::summary(1, 17, 0, 0, 0) +
+                                               "16 entries could not be created (see the messages above)\n");
     EXPECT_EQ(kit_test::read_file(dest + inside + "/f"), "deep");
     EXPECT_EQ(e2e::count_entries(dest), 17);
 
     r = e2e::depack({"-ls", "-d", dest, tmp / "img"});
-    EXPECT_EQ(r.err, e2e::no_terminal + errors_pre + errors_dir);
+    EXPECT_EQ(r.err, errors_pre + errors_dir);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 2 + 18);  // processor, count, root, 16 a, f
 }
 
@@ -221,7 +224,7 @@ protected:
         argv.insert(argv.end(), {"-d", dest, *tmp / "img"});
         auto r = kit_test::run(argv);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, e2e::no_terminal);
+        EXPECT_EQ(r.err, "");
         return r;
     }
 };

@@ -80,7 +80,7 @@ TEST_P(LargeFile, ExtractsWithItsHolesAndItsLastBytes) {
 
     auto r = e2e::depack({"-n", "-p", "2", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     expect_sparse_file(dest + "/hole_at_end", c.size, tail, 0);
     expect_sparse_file(dest + "/data_at_end", c.size, tail, c.size - tail.size());
 }
@@ -104,7 +104,7 @@ TEST_P(LargeFile, ReadsAnImagePastTwoGiB) {
 
     auto r = e2e::depack({"-n", "-p", "2", "-d", dest, tmp / "img"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(kit_test::read_file(dest + "/etc/motd"), "hello from far away\n");
     EXPECT_EQ(kit_test::read_file(dest + "/bin/tool"), testimg::file_bytes(spec.entries[1].data));
 }

@@ -123,7 +123,7 @@ TEST_P(Legacy, ExtractsEveryKindAsTheSuperuser) {
     auto r = e2e::depack({"-n", "-p", "2", "-d", dest, image});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n" + to_write(spec) + summary(spec));
-    EXPECT_EQ(r.err, notice(GetParam(), image) + e2e::no_terminal + "create_inode: socket " + dest + "/dev/log ignored\n");
+    EXPECT_EQ(r.err, notice(GetParam(), image) + "create_inode: socket " + dest + "/dev/log ignored\n");
     testimg::image_spec expected = as_extracted(spec);
     e2e::check_tree(expected, dest, true);
     // Copies, not links: no inode number is ever met twice.
@@ -146,7 +146,7 @@ TEST_P(Legacy, LongListingShowsEveryEntry) {
     std::string expected = "Parallel depack: Using 1 processor\n" + to_write(spec);
     expect_lines(as_extracted(spec), where, "/", "squashfs-root", expected);
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, notice(GetParam(), image) + e2e::no_terminal);
+    EXPECT_EQ(r.err, notice(GetParam(), image));
     EXPECT_FALSE(kit_test::file_exists(tmp / "squashfs-root"));
 }
 

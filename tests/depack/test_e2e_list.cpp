@@ -54,7 +54,7 @@ TEST_F(List, ShortListingCreatesNothing) {
     EXPECT_EQ(r.out, head +
                          "squashfs-root\nsquashfs-root/c\nsquashfs-root/d\nsquashfs-root/d/x\n"
                          "squashfs-root/f\nsquashfs-root/l\nsquashfs-root/p\nsquashfs-root/s\n");
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(kit_test::file_exists(tmp / "squashfs-root"));
 }
 

@@ -186,7 +186,11 @@ std::string scan_line(const placed& p) {
 }
 
 TEST_F(Firmware, ScanListsExactlyTheRealImages) {
-    std::string want;
+    // The superblock claiming a terabyte is sound otherwise: an image cut
+    // short, listed first and named so.
+    std::string want = "offset " + std::to_string(too_long_) + " (" + hex(too_long_) +
+                       "): little endian squashfs 3.1, 1099511627776 bytes used, 8 inodes, cut short: " +
+                       std::to_string(size_ - too_long_) + " of its bytes are present\n";
     for (const placed& p : images_) want += scan_line(p);
     for (const char* option : {"-scan", "-sc"}) {
         auto r = e2e::depack({option, fw_});
@@ -203,7 +207,7 @@ TEST_F(Firmware, AutoExtractsTheFirstRealImage) {
     auto r = e2e::depack({"-n", "-p", "2", "-o", "auto", "-d", out / "found", fw_});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, bare.out);
-    EXPECT_EQ(r.err, found_message(first.offset) + notice(first.v, fw_) + e2e::no_terminal);
+    EXPECT_EQ(r.err, found_message(first.offset) + notice(first.v, fw_));
     auto made = snapshot(out / "found");
     EXPECT_EQ(made.size(), 8u);  // etc, bin, run and what they hold
     EXPECT_EQ(made, snapshot(out / "bare"));
@@ -222,7 +226,7 @@ TEST_F(Firmware, EveryImageAtItsOffsetExtractsAsTheBareImage) {
         auto r = e2e::depack({"-n", "-p", "2", "-offset", at, "-d", out / ("at" + n), fw_});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, bare.out);
-        EXPECT_EQ(r.err, notice(p.v, fw_) + e2e::no_terminal);
+        EXPECT_EQ(r.err, notice(p.v, fw_));
         EXPECT_EQ(snapshot(out / ("at" + n)), snapshot(out / ("bare" + n)));
     }
 }
@@ -242,6 +246,10 @@ TEST_F(Firmware, OffsetsThatHoldNoUsableImageAreRefusedBeforeAnythingIsCreated) 
     const std::string dest = out / "dest";
     const std::string me = DEPACK_BIN;
     const std::string size = std::to_string(size_);
+    // Where no superblock is, the first whole image is named.
+    const std::string first = std::to_string(images_.front().offset);
+    const std::string elsewhere = "a squashfs image starts at offset " + first + " (" +
+                                  hex(images_.front().offset) + "): use -o " + first + " or -o auto\n";
     struct refusal {
         std::vector<std::string> args;
         std::string err;
@@ -259,11 +267,11 @@ TEST_F(Firmware, OffsetsThatHoldNoUsableImageAreRefusedBeforeAnythingIsCreated) 
         {{"-o", std::to_string(size_ + 1), fw_},
          me + ": -offset " + std::to_string(size_ + 1) + " (" + hex(size_ + 1) + ") lies past the end of " + fw_ +
              " (" + size + " bytes)\n"},
-        {{"-o", size, fw_}, "Can't find a SQUASHFS superblock on " + fw_ + "\n"},
-        {{"-o", "1", fw_}, "Can't find a SQUASHFS superblock on " + fw_ + "\n"},
+        {{"-o", size, fw_}, "Can't find a SQUASHFS superblock on " + fw_ + "\n" + elsewhere},
+        {{"-o", "1", fw_}, "Can't find a SQUASHFS superblock on " + fw_ + "\n" + elsewhere},
         {{"-o", std::to_string(too_long_), fw_},
          "Filesystem on " + fw_ + " at offset " + std::to_string(too_long_) + " (" + hex(too_long_) +
-             ") uses 1099511627776 bytes, but only " + std::to_string(size_ - too_long_) +
+             ") is cut short: it needs 1099511627776 bytes, but only " + std::to_string(size_ - too_long_) +
              " bytes follow the offset\n"},
     };
     for (const refusal& c : cases) {
@@ -380,21 +388,54 @@ TEST(FirmwareWith40, AnImageWithoutOptionalTablesIsReadAtItsOffset) {
 TEST(FirmwareWithoutImage, ScanAndAutoFindNothing) {
     kit_test::temp_dir dir;
     std::string fw = dir / "blob";
-    testimg::image_spec cut = tree({3, 1, testimg::byte_order::big});
-    std::string image = testimg::make_image(cut);
-    kit_test::write_file(fw, random_bytes(999, 5) + "hsqs" + random_bytes(300, 6) +
-                                 image.substr(0, image.size() - 1));
+    kit_test::write_file(fw, random_bytes(999, 5) + "hsqs" + random_bytes(300, 6));
     auto scan = e2e::depack({"-scan", fw});
     EXPECT_EQ(scan.status, 1);
     EXPECT_EQ(scan.out, "");
-    EXPECT_EQ(scan.err, "");
+    EXPECT_EQ(scan.err, "No squashfs image found in " + fw + "\n");
     auto r = e2e::depack({"-o", "auto", "-d", dir / "dest", fw});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Can't find a SQUASHFS superblock on " + fw + "\n");
+    r = e2e::depack({"-d", dir / "dest", fw});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't find a SQUASHFS superblock on " + fw + "\n");  // and no hint
     EXPECT_FALSE(kit_test::file_exists(dir / "dest"));
     kit_test::write_file(dir / "empty", "");
-    EXPECT_EQ(e2e::depack({"-scan", dir / "empty"}).status, 1);
+    auto empty = e2e::depack({"-scan", dir / "empty"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "No squashfs image found in " + dir / "empty" + "\n");
+}
+
+// A dump that ends one byte early: -scan lists it as cut short, -o auto
+// names it when the file holds no whole image, -o at its offset and -stat
+// say the same.
+TEST(FirmwareWithoutImage, AnImageCutShortIsNamedSo) {
+    kit_test::temp_dir dir;
+    std::string fw = dir / "blob";
+    testimg::image_spec cut = tree({3, 1, testimg::byte_order::big});
+    std::string image = testimg::make_image(cut);
+    kit_test::write_file(fw, random_bytes(999, 5) + "hsqs" + random_bytes(300, 6) +
+                                 image.substr(0, image.size() - 1));
+    const std::string at = "1303 (0x517)", needs = std::to_string(image.size()),
+                      has = std::to_string(image.size() - 1);
+    auto scan = e2e::depack({"-scan", fw});
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.out, "offset " + at + ": big endian squashfs 3.1, " + needs + " bytes used, 8 inodes, cut short: " +
+                            has + " of its bytes are present\n");
+    const std::string message = "Filesystem on " + fw + " at offset " + at + " is cut short: it needs " + needs +
+                                " bytes, but only " + has + " bytes follow the offset\n";
+    for (const char* offset : {"auto", "1303"}) {
+        for (const char* what : {"-stat", "-n"}) {
+            auto r = e2e::depack({what, "-o", offset, "-d", dir / "dest", fw});
+            EXPECT_EQ(r.status, 1) << offset;
+            EXPECT_EQ(r.out, "");
+            // At the offset the superblock is read first; auto names it from the search.
+            std::string notice = offset[0] == 'a' ? "" : e2e::endian_notice(testimg::byte_order::big, fw);
+            EXPECT_EQ(r.err, notice + message) << offset << " " << what;
+        }
+    }
+    EXPECT_FALSE(kit_test::file_exists(dir / "dest"));
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_P(Image4, ExtractsEveryKindWithItsXattrsAsTheSuperuser) {
     auto r = e2e::depack({"-n", "-p", "3", "-d", dest, image});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Parallel depack: Using 3 processors\n" + to_write(spec) + summary(spec));
-    EXPECT_EQ(r.err, notice(GetParam(), image) + e2e::no_terminal + sockets_ignored(dest));
+    EXPECT_EQ(r.err, notice(GetParam(), image) + sockets_ignored(dest));
     e2e::check_tree(spec, dest, true);
     check_xattrs(spec, dest, true);
     struct stat st;
@@ -174,7 +174,7 @@ TEST_P(Image4, ListingsShowEveryEntry) {
     auto r = kit_test::run({DEPACK_BIN, "-p", "1", "-lls", image}, "", tmp.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, notice(GetParam(), image) + e2e::no_terminal);
+    EXPECT_EQ(r.err, notice(GetParam(), image));
     EXPECT_FALSE(kit_test::file_exists(tmp / "squashfs-root"));
 
     // The short listing names the same paths in the same order.
@@ -202,7 +202,7 @@ TEST_P(Image4, SelectionExtractsOnlyWhatItNames) {
     std::string dest = tmp / "out";
     auto r = e2e::depack({"-n", "-p", "2", "-d", dest, image, "etc", "/bin/s*"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, notice(GetParam(), image) + e2e::no_terminal);
+    EXPECT_EQ(r.err, notice(GetParam(), image));
     testimg::image_spec chosen;
     for (const testimg::entry& e : spec.entries)
         if (e.path == "/" || e.path.rfind("/etc", 0) == 0 || e.path == "/bin" || e.path.rfind("/bin/s", 0) == 0)
@@ -346,7 +346,7 @@ TEST(Damage4, BlockInflatingPastItsLimitSkipsItsFile) {
         std::string dest = tmp / "out";
         auto r = e2e::depack({"-n", "-p", "1", "-d", dest, image});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, e2e::no_terminal + v.message + "Failed to write " + dest + "/bad, skipping\n");
+        EXPECT_EQ(r.err, v.message + "Failed to write " + dest + "/bad, skipping\n");
         EXPECT_FALSE(kit_test::file_exists(dest + "/bad"));
         EXPECT_EQ(kit_test::read_file(dest + "/good"), testimg::file_bytes(spec.entries[1].data));
     }
@@ -376,7 +376,7 @@ dir /d mtime=500
             testimg::write_image(spec, image);
             auto r = e2e::depack({"-n", "-d", tmp / "out", image});
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, e2e::no_terminal);
+            EXPECT_EQ(r.err, "");
             e2e::check_tree(spec, tmp / "out", e2e::is_root());
         }
 }

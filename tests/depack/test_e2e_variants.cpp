@@ -132,7 +132,7 @@ TEST_P(Variants, ExtractsEveryEntry) {
     std::string dest = tmp / "out";
     auto r = e2e::depack({"-n", "-p", "2", "-d", dest, image});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, notice + e2e::no_terminal);
+    EXPECT_EQ(r.err, notice);
     EXPECT_EQ(r.out, "Parallel depack: Using 2 processors\n" + e2e::to_write(spec, e2e::hard_links::copied) +
                          e2e::summary(spec, e2e::hard_links::copied));
     e2e::check_tree(as_extracted(spec), dest, true);
@@ -144,7 +144,7 @@ TEST_P(Variants, ListsAndReports) {
     std::string listing = "Parallel depack: Using 1 processor\n" + e2e::to_write(spec, e2e::hard_links::copied);
     e2e::expect_lines(as_extracted(spec), where, "/", "squashfs-root", listing);
     EXPECT_EQ(r.out, listing);
-    EXPECT_EQ(r.err, notice + e2e::no_terminal);
+    EXPECT_EQ(r.err, notice);
 
     auto s = e2e::depack({"-stat", image});
     EXPECT_EQ(s.status, 0);
@@ -176,8 +176,7 @@ TEST_P(Variants, FoundInsideAFirmwareFile) {
     std::string listing = "Parallel depack: Using 1 processor\n" + e2e::to_write(spec, e2e::hard_links::copied);
     e2e::expect_lines(as_extracted(spec), where, "/", "squashfs-root", listing);
     EXPECT_EQ(l.out, listing);
-    EXPECT_EQ(l.err, "Found a squashfs image at offset 777 (0x309)\n" + e2e::endian_notice(spec.order, firmware) +
-                         e2e::no_terminal);
+    EXPECT_EQ(l.err, "Found a squashfs image at offset 777 (0x309)\n" + e2e::endian_notice(spec.order, firmware));
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, Variants, ::testing::ValuesIn(variants),
@@ -202,7 +201,7 @@ TEST(EmptyFilesystem, RootIsCreatedAndListed) {
             std::string dest = tmp / "out";
             auto r = e2e::depack({"-n", "-d", dest, image});
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, notice + e2e::no_terminal);
+            EXPECT_EQ(r.err, notice);
             EXPECT_NE(r.out.find("0 inodes (0 blocks) to write\n\n"), std::string::npos) << r.out;
             EXPECT_NE(r.out.find(e2e::summary(0, 1, 0, 0, 0)), std::string::npos) << r.out;
             struct stat st;
@@ -254,7 +253,7 @@ TEST(VariantDamage, ADataBlockCutShortNamesItsFraming) {
         std::string dest = tmp / "out";
         auto r = e2e::depack({"-n", "-p", "1", "-d", dest, image});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, e2e::endian_notice(spec.order, image) + e2e::no_terminal + c.message + "Failed to write " +
+        EXPECT_EQ(r.err, e2e::endian_notice(spec.order, image) + c.message + "Failed to write " +
                              dest + "/bad, skipping\n");
         EXPECT_FALSE(kit_test::file_exists(dest + "/bad"));
         EXPECT_EQ(kit_test::read_file(dest + "/good"), testimg::file_bytes(spec.entries[1].data));
@@ -277,7 +276,7 @@ TEST(VariantDamage, AnInodeBlockThatNoFramingDecodesStopsTheRun) {
     std::string dest = tmp / "out";
     auto r = e2e::depack({"-n", "-d", dest, image});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, e2e::no_terminal + "lzma-raw::uncompress failed, damaged block\n"
+    EXPECT_EQ(r.err, "lzma-raw::uncompress failed, damaged block\n"
                                         "FATAL ERROR aborting: uncompress_inode_table: failed to read block\n");
     auto s = e2e::depack({"-stat", image});
     EXPECT_EQ(s.status, 0);

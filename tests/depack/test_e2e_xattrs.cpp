@@ -56,7 +56,7 @@ TEST_F(Xattrs, SuperuserGetsEveryNamespaceAndOneMessagePerReason) {
     auto r = e2e::depack({"-n", "-d", dest, image});
     EXPECT_EQ(r.status, 0);
     // user. attributes are not allowed on fifos: reported once, for the first.
-    EXPECT_EQ(r.err, e2e::no_terminal + "set_xattrs: failed to set xattr user.x on " + dest +
+    EXPECT_EQ(r.err, "set_xattrs: failed to set xattr user.x on " + dest +
                          "/p1, because Operation not permitted\n");
     EXPECT_EQ(xattrs_of(dest + "/d"), (attrs{{"trusted.dir", "t"}, {"user.dir", "d"}}));
     EXPECT_EQ(xattrs_of(dest + "/d/f"), (attrs{{"security.c", "3"}, {"trusted.b", "2"}, {"user.a", "1"}}));
@@ -72,7 +72,7 @@ TEST_F(Xattrs, SuperuserGetsEveryNamespaceAndOneMessagePerReason) {
 TEST_F(Xattrs, OrdinaryUserGetsOnlyUserAttributes) {
     auto r = e2e::depack({"-n", "-d", dest, image}, e2e::is_root());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal + "set_xattrs: failed to set xattr user.x on " + dest +
+    EXPECT_EQ(r.err, "set_xattrs: failed to set xattr user.x on " + dest +
                          "/p1, because Operation not permitted\n");
     EXPECT_EQ(xattrs_of(dest + "/d"), (attrs{{"user.dir", "d"}}));
     EXPECT_EQ(xattrs_of(dest + "/d/f"), (attrs{{"user.a", "1"}}));
@@ -85,7 +85,7 @@ TEST_F(Xattrs, NoXattrsSetsNone) {
         std::string out = dest + option;
         auto r = e2e::depack({"-n", option, "-d", out, image});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, e2e::no_terminal);
+        EXPECT_EQ(r.err, "");
         for (const char* path : {"/d", "/d/f", "/g", "/h", "/p1", "/l"}) EXPECT_EQ(xattrs_of(out + path), attrs{}) << path;
     }
 }
@@ -96,11 +96,11 @@ TEST_F(Xattrs, UnknownTypeIsReportedAndSkipped) {
                          image);
     auto r = e2e::depack({"-n", "-d", dest, image});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::no_terminal + "read_xattrs: attribute odd of xattr id 0 has the unknown type 5, skipping it\n");
+    EXPECT_EQ(r.err, "read_xattrs: attribute odd of xattr id 0 has the unknown type 5, skipping it\n");
     EXPECT_EQ(xattrs_of(dest + "/f"), (attrs{{"user.fine", "2"}}));
     // The listing does not read attributes.
     r = e2e::depack({"-lls", image});
-    EXPECT_EQ(r.err, e2e::no_terminal);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(XattrNamespaces, OrdinaryUserSetsOnlyUser) {

@@ -53,22 +53,38 @@ TEST(FormatRefusals, AnOversizedDirectoryBlockIsFatal) {
         << r.err;
 }
 
-TEST(FormatRefusals, ATruncatedImageReportsWhereItEnds) {
+TEST(FormatRefusals, ATruncatedImageIsReportedCutShortEverywhere) {
     kit_test::temp_dir dir;
     testimg::image_spec spec = small_spec();
     testimg::layout where;
     std::string bytes = testimg::make_image(spec, &where);
     std::string image = dir / "img";
-    // Cut inside the uid table, the first table read.
-    kit_test::write_file(image, bytes.substr(0, where.uid_start + 2));
-    kit_test::run_result r = kit_test::run({depack, "-ls", image});
+    // Cut inside the uid table, the last table.
+    size_t kept = where.uid_start + 2;
+    kit_test::write_file(image, bytes.substr(0, kept));
+    std::string sizes = "it needs " + std::to_string(where.bytes_used) + " bytes, ";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-ls", image}, {"-stat", image}, {"-d", dir / "out", image}}) {
+        kit_test::run_result r = kit_test::run([&] {
+            std::vector<std::string> all{depack};
+            all.insert(all.end(), args.begin(), args.end());
+            return all;
+        }());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Filesystem on " + image + " is cut short: " + sizes + "but the file holds only " +
+                             std::to_string(kept) + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(kit_test::file_exists(dir / "out"));
+    kit_test::run_result r = kit_test::run({depack, "-o", "0", image});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Read on destination failed because the image ends at " +
-                         std::to_string(where.uid_start + 2) + ", before byte " +
-                         std::to_string(where.uid_start + 4) + "\n"
-                         "FATAL ERROR aborting: read_uids_guids: failed to read uid/gid table\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "Filesystem on " + image + " is cut short: " + sizes + "but the file holds only " +
+                         std::to_string(kept) + "\n");
+    r = kit_test::run({depack, "-scan", image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "offset 0 (0x0): little endian squashfs 3.1, " + std::to_string(where.bytes_used) +
+                         " bytes used, " + std::to_string(where.inode_count) +
+                         " inodes, cut short: " + std::to_string(kept) + " of its bytes are present\n");
 }
 
 }  // namespace

@@ -352,18 +352,17 @@ TEST(ImageOffset, AnImageInsideAFileReadsAsTheBareImage) {
     }
 }
 
-TEST(ImageOffset, AnImageThatDoesNotFitAfterTheOffsetIsRefused) {
+TEST(ImageOffset, AnImageCutShortAfterTheOffsetIsRefused) {
     std::string image = testimg::make_image(small_spec({3, 1, testimg::byte_order::little}));
     std::string whole = filler(10, 7) + image.substr(0, image.size() - 1);
     reset_format();
     image_file f(bytes(whole.begin(), whole.end()));
     image_offset = 10;
     testing::internal::CaptureStderr();
-    ASSERT_EQ(read_super("fw"), 1);
-    EXPECT_EQ(check_image_fits("fw"), 0);
+    EXPECT_EQ(read_super("fw"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Filesystem on fw at offset 10 (0xa) uses " + std::to_string(image.size()) + " bytes, but only " +
-                  std::to_string(image.size() - 1) + " bytes follow the offset\n");
+              "Filesystem on fw at offset 10 (0xa) is cut short: it needs " + std::to_string(image.size()) +
+                  " bytes, but only " + std::to_string(image.size() - 1) + " bytes follow the offset\n");
     image_offset = 0;
 }
 

@@ -2,6 +2,8 @@
 // report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -186,7 +188,11 @@ TEST(ReadSuper, WidensLegacySuperblocks) {
 
 std::string stat_of(const bytes& image) {
     reset_format();
-    image_file file(image);
+    // A superblock alone: the bytes it claims to use follow it (zeros), so
+    // that it is no image cut short.
+    bytes whole = image;
+    whole.resize(std::max<size_t>(whole.size(), 4u << 20));
+    image_file file(whole);
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_super("fs.img"), 1);
     testing::internal::GetCapturedStderr();

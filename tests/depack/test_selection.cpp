@@ -75,9 +75,11 @@ const selection_case cases[] = {
     {{"/etc//passwd"}, false, "etc/passwd", verdict::whole},
     {{"etc/passwd", "etc"}, false, "etc/group", verdict::whole},
     {{"etc", "etc/passwd"}, false, "etc/group", verdict::whole},
-    // A trailing slash adds an empty component: no wildcard matches it, every regex does.
-    {{"etc/"}, false, "etc", verdict::through},
-    {{"etc/"}, false, "etc/passwd", verdict::none},
+    // Trailing slashes and a leading "./" are not part of the name.
+    {{"etc/"}, false, "etc", verdict::whole},
+    {{"etc//"}, false, "etc/passwd", verdict::whole},
+    {{"./etc/passwd"}, false, "etc/passwd", verdict::whole},
+    {{"././etc/"}, false, "etc/group", verdict::whole},
     {{"etc/"}, true, "etc/passwd", verdict::whole},
     {{"*"}, false, "bin", verdict::whole},
     {{"*"}, false, ".profile", verdict::none},
