@@ -3,8 +3,12 @@
 // the progress bar, run on images made by our writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -130,6 +134,7 @@ TEST(Cli, OptionValueErrors)
         {{"-p", "4x"}, "-processors missing or invalid processor number"},
         {{"-p"}, "-processors missing or invalid processor number"},
         {{"-p", "99999999999"}, "-processors missing or invalid processor number"},
+        {{"-p", "1025"}, "-processors should be 1024 or smaller"},
         {{"-da", "0"}, "-data-queue should be 1 Mbyte or larger"},
         {{"-data-queue", ""}, "-data-queue should be 1 Mbyte or larger"},
         {{"-da", "4x"}, "-data-queue missing or invalid queue size"},
@@ -165,6 +170,60 @@ TEST(Cli, ImageThatCannotBeOpenedOrRecognised)
     EXPECT_EQ(r.err, "Can't find a SQUASHFS superblock on " + (dir / "empty.img") + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(kit_test::file_exists(dir / "out"));
+
+    // An image read from a pipe cannot be read at any position.
+    testimg::write_image(small_image(), dir / "img");
+    std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t feeder = fork();
+    if (feeder == 0) {
+        int out = open(fifo.c_str(), O_WRONLY);
+        std::string bytes = kit_test::read_file(dir / "img");
+        ssize_t ignored = write(out, bytes.data(), bytes.size());
+        (void)ignored;
+        _exit(0);
+    }
+    r = depack_run({"-d", dir / "out", fifo});
+    kill(feeder, SIGKILL);
+    waitpid(feeder, nullptr, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not read " + fifo +
+                         ": the image must be a file that can be read at any position, not a pipe\n");
+    EXPECT_FALSE(kit_test::file_exists(dir / "out"));
+}
+
+TEST(Cli, ListingIntoTheRootNamesPathsWithOneSlash)
+{
+    kit_test::temp_dir dir;
+    testimg::write_image(small_image(), dir / "img");
+    for (const char* dest : {"/", "out/", "out//"}) {
+        auto r = depack_run({"-ls", "-p", "1", "-d", dest, dir / "img"});
+        EXPECT_EQ(r.status, 0);
+        std::string root = dest[0] == '/' ? "" : "out";
+        EXPECT_EQ(r.out, "Parallel depack: Using 1 processor\n4 inodes (7 blocks) to write\n\n" +
+                             (root.empty() ? "/" : root) + "\n" + root + "/b\n" + root + "/d\n" + root +
+                             "/d/a\n" + root + "/f\n" + root + "/l\n");
+    }
+}
+
+TEST(Cli, SymbolicLinksGetTheirStoredTime)
+{
+    kit_test::temp_dir dir;
+    testimg::image_spec spec;
+    spec.entries.push_back(testimg::make_file("/a", "x", 0644, 0, 0, 1000));
+    testimg::entry link = testimg::make_symlink("/l", "a");
+    link.mtime = 123456789;
+    spec.entries.push_back(link);
+    testimg::write_image(spec, dir / "img");
+    auto r = depack_run({"-n", "-d", dir / "out", dir / "img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "out/l").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_mtime, 123456789);
+    ASSERT_EQ(stat((dir / "out/l").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000);  // what it points to keeps its own
 }
 
 TEST(Cli, ExtractionPrintsTheToWriteLineAndTheSummary)

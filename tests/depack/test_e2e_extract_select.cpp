@@ -96,6 +96,56 @@ const select_case cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Select, ::testing::ValuesIn(cases),
                          [](const auto& p) { return p.param.title; });
 
+// Every name or pattern that matched nothing is named once, after the
+// summary; -strict then ends with status 2. An -ef file written with CRLF
+// line ends selects as one with LF.
+TEST(SelectNotFound, EachNameThatMatchedNothingIsReportedOnce) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec = testimg::parse_description(R"(
+        dir /etc
+        file /etc/passwd data="p\n"
+        file /c data="c\n"
+    )");
+    testimg::write_image(spec, tmp / "img");
+    kit_test::write_file(tmp / "crlf", "etc/passwd\r\nnope\r\n");
+    struct not_found_case {
+        std::vector<std::string> args;  // after the image, or an -ef file before it
+        std::vector<std::string> ef;
+        std::string err;
+        std::vector<std::string> extracted;
+    };
+    const not_found_case runs[] = {
+        {{"etc/passwd", "c"}, {}, "", {"c", "etc", "etc/passwd"}},
+        {{"missing", "etc/nothing", "*.none", "missing", "c"}, {},
+         "missing: not found in the image\netc/nothing: not found in the image\n*.none: not found in the image\n",
+         {"c", "etc"}},
+        {{"c/x"}, {}, "c/x: not found in the image\n", {}},
+        {{"etc", "etc/nothing"}, {}, "", {"etc", "etc/passwd"}},  // inside a whole selection
+        {{}, {"-ef", tmp / "crlf"}, "nope: not found in the image\n", {"etc", "etc/passwd"}},
+    };
+    int run = 0;
+    for (const not_found_case& c : runs) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + testing::PrintToString(c.ef));
+        for (bool strict : {false, true}) {
+            std::string dest = tmp / ("out" + std::to_string(run++));
+            std::vector<std::string> args = {"-n", "-d", dest};
+            if (strict) args.push_back("-strict");
+            args.insert(args.end(), c.ef.begin(), c.ef.end());
+            args.push_back(tmp / "img");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            auto r = e2e::depack(args);
+            EXPECT_EQ(r.status, strict && !c.err.empty() ? 2 : 0);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(tree_paths(dest), c.extracted);
+            // A listing names them too.
+            args[0] = "-ls";
+            r = e2e::depack(args);
+            EXPECT_EQ(r.status, strict && !c.err.empty() ? 2 : 0);
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
 // The -ef file comes before -regex: its names stay wildcards, the trailing ones are expressions.
 TEST(SelectOrder, EfBeforeRegex) {
     kit_test::temp_dir tmp;
