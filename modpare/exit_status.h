@@ -16,4 +16,5 @@ enum exit_status : int {
     EXIT_BIG_ENDIAN = 12,       // big-endian modules are not handled
     EXIT_NOT_MODULE = 13,       // the input is no ARM ELF32 relocatable module
     EXIT_TOOL_FAILED = 14,      // objdump or readelf failed and listed nothing usable
+    EXIT_SIGNED = 15,           // the module carries an appended signature that slimming would drop
 };

@@ -1,7 +1,9 @@
 // modpare: makes a relocatable ARM kernel module smaller. Branches whose
 // target lies in their own section are resolved in a copy of the module,
 // their relocation entries and all R_ARM_NONE entries dropped, the REL
-// sections shrunk, and the result stripped.
+// sections shrunk, and the result stripped. A signed module is refused,
+// as slimming loses its signature, unless -u drops the signature.
+#include <getopt.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include "exit_status.h"
 #include "module_files.h"
 #include "module_header.h"
+#include "module_signature.h"
+#include "program_info.h"
 #include "readelf_listing.h"
 #include "slim_maps.h"
 #include "symbol_listing.h"
@@ -28,20 +32,64 @@ struct slim_options {
     const char* input = nullptr;
     const char* output = nullptr;
     const char* prefix = nullptr;
+    bool drop_signature = false;  // -u
 };
 
+void print_usage(const char* invoked) {
+    printf("Usage:\n\t%s -i input.ko [-o output.ko] [-u] -c cross-compile-prefix\n", invoked);
+}
+
+// An unknown option is named on standard output, where the usage text
+// goes; a missing option argument is reported on standard error in the C
+// library's words. Either is otherwise ignored.
 slim_options parse_options(int argc, char** argv) {
+    // There are no long options: the empty table only makes the parser take
+    // a "--word" whole instead of letter by letter.
+    static const option no_long_options[] = {{nullptr, 0, nullptr, 0}};
     slim_options options;
+    opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "i:o:c:")) != -1) {
+    while ((c = getopt_long(argc, argv, ":i:o:c:u", no_long_options, nullptr)) != -1) {
         switch (c) {
         case 'i': options.input = optarg; break;
         case 'o': options.output = optarg; break;
         case 'c': options.prefix = optarg; break;
-        default: break;  // getopt has reported it
+        case 'u': options.drop_signature = true; break;
+        case ':': fprintf(stderr, "%s: option requires an argument -- '%c'\n", argv[0], optopt); break;
+        default: {
+            std::string word = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
+            report_unknown_option(stdout, "modpare", word.c_str());
+        }
         }
     }
     return options;
+}
+
+// strip drops a signature appended to the module, and a kernel that
+// enforces signatures then refuses the module: a signed module is refused
+// unless -u drops the signature knowingly. Returns 0, with the module cut
+// before a dropped signature, or EXIT_SIGNED after printing why.
+int keep_or_drop_signature(input_module& in, const char* path, bool drop) {
+    appended_signature signature = find_signature(static_cast<const uint8_t*>(in.map), in.length);
+    if (!signature.present) return EXIT_OK;
+    if (!signature.damage.empty()) {
+        printf("%s ends with a module signature whose record is damaged (%s), so where the module "
+               "ends is unknown; slim the unsigned module and sign it after slimming\n",
+               path, signature.damage.c_str());
+        return EXIT_SIGNED;
+    }
+    if (!drop) {
+        printf("%s is signed: slimming would drop its appended signature, and a kernel that enforces "
+               "module signatures would refuse it; slim the unsigned module and sign it after "
+               "slimming, or give -u to drop the signature\n",
+               path);
+        return EXIT_SIGNED;
+    }
+    printf("%s: dropping its module signature (%zu bytes); sign the slimmed module before a kernel "
+           "that enforces signatures loads it\n",
+           path, in.length - signature.module_length);
+    in.module_length = signature.module_length;
+    return EXIT_OK;
 }
 
 // Builds the tool's command and checks its length; 0 or EXIT_COMMAND_TOO_LONG.
@@ -86,6 +134,7 @@ int slim(const slim_options& options) {
     if (int status = open_input(input, in)) return status;
     if (int status = check_module_header(static_cast<const uint8_t*>(in.map), in.length, input))
         return status;
+    if (int status = keep_or_drop_signature(in, input, options.drop_signature)) return status;
 
     std::vector<std::string> objdump_argv, readelf_argv;
     if (int status = tool_command(options.prefix, "objdump", {"-wt", input}, objdump_argv)) return status;
@@ -166,9 +215,15 @@ int slim(const slim_options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* invoked = argc > 0 ? argv[0] : "modpare";
+    switch (long_request_of(argc, argv)) {
+    case long_request::help: print_usage(invoked); return EXIT_OK;
+    case long_request::version: fputs(version_line("modpare").c_str(), stdout); return EXIT_OK;
+    case long_request::none: break;
+    }
     slim_options options = parse_options(argc, argv);
     if (!options.input || !options.prefix) {
-        printf("Usage:\n\t./modpare -i input.ko -o output.ko -c cross-compile-prefix\n");
+        print_usage(invoked);
         return EXIT_USAGE;
     }
     int status = slim(options);

@@ -16,7 +16,7 @@ namespace {
 // passing the bytes through the maps; what is left goes through them.
 void copy_module(const input_module& in, const output_module& out) {
     loff_t in_at = 0, out_at = 0;
-    size_t length = in.length;
+    size_t length = in.module_length;
     while (size_t(out_at) < length) {
         ssize_t done = copy_file_range(in.fd, &in_at, out.fd, &out_at, length - size_t(out_at), 0);
         if (done <= 0) break;  // not offered for these files, or the input ended early
@@ -42,6 +42,7 @@ int open_input(const char* path, input_module& in) {
     }
     in.map = map;
     in.length = size_t(end);
+    in.module_length = in.length;
     return EXIT_OK;
 }
 
@@ -54,21 +55,28 @@ int make_output(const std::string& path, const input_module& in, output_module& 
     // A map beyond the file's end would fault on first touch, so a failed
     // extension counts as a failed map. Only a shorter file is extended: the
     // output may be the input under another name.
-    struct stat st;
+    const size_t length = in.module_length;
+    struct stat st, in_st;
     bool long_enough = fstat(out.fd, &st) == 0 &&
-                       (st.st_size >= off_t(in.length) || ftruncate(out.fd, off_t(in.length)) == 0);
-    void* map = long_enough ? mmap(nullptr, in.length, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd, 0)
+                       (st.st_size >= off_t(length) || ftruncate(out.fd, off_t(length)) == 0);
+    void* map = long_enough ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd, 0)
                             : MAP_FAILED;
     if (map == MAP_FAILED) {
         printf("MMAP output file %s error\n", path.c_str());
         return EXIT_MAP_OUTPUT;
     }
-    out.image = {static_cast<uint8_t*>(map), in.length};
+    out.image = {static_cast<uint8_t*>(map), length};
+    out.is_input = fstat(in.fd, &in_st) == 0 && in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino;
     copy_module(in, out);
     return EXIT_OK;
 }
 
 void close_output(output_module& out) {
+    // Only a dropped signature can lie past the module here, and the
+    // tools reading the input have ended by now.
+    if (out.is_input) {
+        [[maybe_unused]] int cut = ftruncate(out.fd, off_t(out.image.length));  // else strip drops it
+    }
     close(out.fd);
     munmap(out.image.data, out.image.length);
     out.fd = -1;

@@ -15,8 +15,13 @@ namespace {
 
 // Needs the ARM cross binutils; skipped, saying so, without them.
 class Cli : public with_toolchain {};
+// Runs no tool.
+class CommandLine : public testing::Test {};
 
-const char USAGE[] = "Usage:\n\t./modpare -i input.ko -o output.ko -c cross-compile-prefix\n";
+// The usage text shows the name the program was started by.
+std::string usage(const std::string& invoked = MODPARE) {
+    return "Usage:\n\t" + invoked + " -i input.ko [-o output.ko] [-u] -c cross-compile-prefix\n";
+}
 
 // The module slimmed into another file, for comparison with in-place runs.
 std::string slimmed_copy(const kit_test::temp_dir& dir, const std::string& module) {
@@ -71,20 +76,81 @@ TEST_F(Cli, EmptyPrefixRunsTheBareToolNames) {
     EXPECT_TRUE(kit_test::read_file(dir / "out.ko") == expected);
 }
 
-TEST_F(Cli, UsageWhenInputOrPrefixIsMissing) {
+TEST_F(CommandLine, UsageWhenInputOrPrefixIsMissing) {
     for (std::vector<std::string> args : {std::vector<std::string>{},
                                           {"-i", "m.ko"},
                                           {"-c", "arm-", "-o", "x.ko"},
                                           {"m.ko", "-c", "arm-"},
-                                          {"-i"}}) {
+                                          {"-u", "-c", "arm-"}}) {
         kit_test::run_result r = slim(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, USAGE);
+        EXPECT_EQ(r.out, usage());
+        EXPECT_EQ(r.err, "");
     }
-    // An unknown option is reported by the option parser and ignored.
-    kit_test::run_result r = slim({"-x", "-c", "arm-"});
+    // A missing option argument is reported on standard error and ignored.
+    kit_test::run_result r = slim({"-c", "arm-", "-i"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, usage());
+    EXPECT_EQ(r.err, std::string(MODPARE) + ": option requires an argument -- 'i'\n");
+
+    // Started under another name, the usage text shows that name.
+    kit_test::temp_dir dir;
+    std::string other = dir / "slimmer";
+    ASSERT_EQ(symlink(MODPARE, other.c_str()), 0);
+    r = kit_test::run({other, "-i", "m.ko"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage(other));
+}
+
+// --help and --version as the first argument answer and end with status 0;
+// anything after them is not looked at.
+TEST_F(CommandLine, HelpAndVersion) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, usage()},
+        {{"--help", "-i", "m.ko", "-c", "arm-", "-x"}, usage()},
+        {{"--version"}, "modpare (fwkit) 1.0.0\n"},
+        {{"--version", "--help"}, "modpare (fwkit) 1.0.0\n"},
+    };
+    for (const auto& c : cases) {
+        kit_test::run_result r = slim(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+    }
+}
+
+// Each unknown option is named on standard output, on its own line before
+// the usage text; it is otherwise ignored, so a run with -i and -c goes on.
+TEST_F(Cli, UnknownOptionIsNamedBeforeTheUsageText) {
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"-x"}, "'-x'"},
+        {{"-c", "arm-", "-x"}, "'-x'"},
+        {{"-uqi", "m.ko"}, "'-q'"},
+        {{"--slim-harder", "-c", "arm-"}, "'--slim-harder'"},
+        {{"-i", "m.ko", "--help"}, "'--help'"},
+    };
+    for (const auto& c : cases) {
+        kit_test::run_result r = slim(c.args);
+        EXPECT_EQ(r.status, 1) << c.named;
+        EXPECT_EQ(r.out, "modpare: unknown option " + c.named + "\n" + usage()) << c.named;
+        EXPECT_EQ(r.err, "") << c.named;
+    }
+    kit_test::run_result r = slim({"-y", "-z", "-c", "arm-"});
+    EXPECT_EQ(r.out, "modpare: unknown option '-y'\nmodpare: unknown option '-z'\n" + usage());
+
+    kit_test::temp_dir dir;
+    std::string module = assemble(dir, "branches");
+    std::string expected = slimmed_copy(dir, module);
+    r = slim({"-i", module, "-x", "-o", dir / "out.ko", "-c", REAL_PREFIX});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "modpare: unknown option '-x'\n");
+    EXPECT_TRUE(kit_test::read_file(dir / "out.ko") == expected);
 }
 
 struct failure_case {
