@@ -117,6 +117,9 @@ INT32 OpenNewOutput(const char* szOutput, NewOutput* pOut) {
         pOut->pFile = fopen(szOutput, "wb");
         return pOut->pFile ? 0 : -1;
     }
+    // The rename needs only the folder; an output we may not write stays
+    // refused, as an open for writing would refuse it.
+    if (bExists && faccessat(AT_FDCWD, szOutput, W_OK, AT_EACCESS) != 0) return -1;
 
     if (FollowLinks(szOutput, &pOut->strTarget) != 0) return -1;
     int fd = MakeNewFile(pOut->strTarget, &pOut->strNewPath);

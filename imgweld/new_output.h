@@ -19,7 +19,8 @@ struct NewOutput {
 // directory of the file the output path leads to (symbolic links followed,
 // so a link keeps pointing at the image): with the permission bits of the
 // existing output, and its owner where that can be kept, or as a plain
-// create makes them. Until the new file is committed or discarded, a
+// create makes them. An existing output the caller may not write is
+// refused, although the folder would allow the rename. Until the new file is committed or discarded, a
 // SIGHUP, SIGINT, SIGPIPE or SIGTERM removes it before ending the process.
 // Returns 0, or -1 with errno set.
 INT32 OpenNewOutput(const char* szOutput, NewOutput* pOut);

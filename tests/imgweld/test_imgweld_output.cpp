@@ -67,8 +67,9 @@ struct failure_case {
     const char* name;
     std::vector<std::string> args;  // relative to the case's folder
     wrapper how;
-    bool read_only_folder;
     std::string out;
+    mode_t folder_mode = 0755;
+    mode_t output_mode = 0640;
 };
 
 class FailedRun : public testing::TestWithParam<failure_case> {};
@@ -83,15 +84,15 @@ TEST_P(FailedRun, LeavesTheOldOutputAsItWas) {
     ASSERT_EQ(chmod((dir / "secret").c_str(), 0), 0);
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     write_file(dir / "out", kOld);
-    ASSERT_EQ(chmod((dir / "out").c_str(), 0640), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), c.read_only_folder ? 0555 : 0755), 0);
+    ASSERT_EQ(chmod((dir / "out").c_str(), c.output_mode), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
 
     auto r = run(wrapped(c.how, c.args), "", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "out"), kOld);
-    EXPECT_EQ(mode_of(dir / "out"), 0640u);
+    EXPECT_EQ(mode_of(dir / "out"), c.output_mode);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"big", "d", "k", "out", "r", "secret"}));
     EXPECT_TRUE(names_in(dir / "d").empty());
 }
@@ -101,43 +102,46 @@ const std::string kAlign = "Alignment: 2048\n";
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FailedRun,
     testing::Values(
-        failure_case{"missing_kernel", {"-k", "typo_zImage", "-r", "r", "-o", "out"}, wrapper::none, false,
+        failure_case{"missing_kernel", {"-k", "typo_zImage", "-r", "r", "-o", "out"}, wrapper::none,
                      kAlign + "open file typo_zImage error!!\nNo such file or directory\n"},
         // The ramdisk is opened before anything is written.
-        failure_case{"missing_ramdisk", {"-k", "k", "-r", "missing", "-o", "out"}, wrapper::none, false,
+        failure_case{"missing_ramdisk", {"-k", "k", "-r", "missing", "-o", "out"}, wrapper::none,
                      kAlign + "open file missing error!!\nNo such file or directory\n"},
-        failure_case{"kernel_not_permitted", {"-k", "secret", "-o", "out"}, wrapper::ordinary_user, false,
+        failure_case{"kernel_not_permitted", {"-k", "secret", "-o", "out"}, wrapper::ordinary_user,
                      kAlign + "open file secret error!!\nPermission denied\n"},
-        failure_case{"kernel_is_a_directory", {"-k", "d", "-o", "out"}, wrapper::none, false,
+        failure_case{"kernel_is_a_directory", {"-k", "d", "-o", "out"}, wrapper::none,
                      kAlign + "Input d is not a regular file or a stream!!\n"},
         // /proc/self/mem opens as a regular file, but its first page cannot be read.
-        failure_case{"kernel_read_fails", {"-k", "/proc/self/mem", "-o", "out"}, wrapper::none, false,
+        failure_case{"kernel_read_fails", {"-k", "/proc/self/mem", "-o", "out"}, wrapper::none,
                      kAlign + "Read /proc/self/mem file error!!\nInput/output error\n"},
         // The new file already holds the kernel and its fill when the ramdisk fails.
-        failure_case{"ramdisk_read_fails", {"-k", "k", "-r", "/proc/self/mem", "-o", "out"}, wrapper::none, false,
+        failure_case{"ramdisk_read_fails", {"-k", "k", "-r", "/proc/self/mem", "-o", "out"}, wrapper::none,
                      kAlign + "Padding 0xFF at offset: 0x3e8, size: 0x418\n"
                               "Read /proc/self/mem file error!!\nInput/output error\n"},
-        failure_case{"not_a_number", {"-k", "k", "-a", "0x8OO", "-o", "out"}, wrapper::none, false,
+        failure_case{"not_a_number", {"-k", "k", "-a", "0x8OO", "-o", "out"}, wrapper::none,
                      "Alignment 0x8OO is not a number!!\n"},
-        failure_case{"alignment_zero", {"-k", "k", "-a", "0", "-o", "out"}, wrapper::none, false,
+        failure_case{"alignment_zero", {"-k", "k", "-a", "0", "-o", "out"}, wrapper::none,
                      "Alignment 0 is invalid: it must be 1 or more!!\n"},
-        failure_case{"standard_input_twice", {"-k", "-", "-r", "-", "-o", "out"}, wrapper::none, false,
+        failure_case{"standard_input_twice", {"-k", "-", "-r", "-", "-o", "out"}, wrapper::none,
                      "Only one of the kernel and the ramdisk can be read from standard input!!\n"},
-        failure_case{"output_is_an_input", {"-k", "k", "-r", "out", "-o", "out"}, wrapper::none, false,
+        failure_case{"output_is_an_input", {"-k", "k", "-r", "out", "-o", "out"}, wrapper::none,
                      kAlign + "Output file out is the same file as out!!\n"},
         // The file size limit holds for root too; the limit's signal does not end the run.
-        failure_case{"copy_fails", {"-k", "big", "-o", "out"}, wrapper::size_limit_1k, false,
+        failure_case{"copy_fails", {"-k", "big", "-o", "out"}, wrapper::size_limit_1k,
                      kAlign + "Copy big file error!!\nFile too large\n"},
-        failure_case{"fill_fails", {"-k", "k", "-o", "out"}, wrapper::size_limit_1k, false,
+        failure_case{"fill_fails", {"-k", "k", "-o", "out"}, wrapper::size_limit_1k,
                      kAlign + "Fill 0xFF to out fail!!\nFile too large\n"},
         failure_case{"ramdisk_copy_fails", {"-k", "k", "-r", "big", "-a", "4", "-o", "out"},
-                     wrapper::size_limit_1k, false, kAlign.substr(0, 11) + "4\nCopy big file error!!\nFile too large\n"},
+                     wrapper::size_limit_1k, kAlign.substr(0, 11) + "4\nCopy big file error!!\nFile too large\n"},
         // The folder is where the new file goes.
-        failure_case{"folder_not_writable", {"-k", "k", "-o", "out"}, wrapper::ordinary_user, true,
-                     kAlign + "open file out error!!\nPermission denied\n"},
-        failure_case{"output_is_a_directory", {"-k", "k", "-o", "d"}, wrapper::none, false,
+        failure_case{"folder_not_writable", {"-k", "k", "-o", "out"}, wrapper::ordinary_user,
+                     kAlign + "open file out error!!\nPermission denied\n", 0555},
+        // A folder that allows the rename does not make a read-only output writable.
+        failure_case{"output_not_writable", {"-k", "k", "-o", "out"}, wrapper::ordinary_user,
+                     kAlign + "open file out error!!\nPermission denied\n", 0777, 0440},
+        failure_case{"output_is_a_directory", {"-k", "k", "-o", "d"}, wrapper::none,
                      kAlign + "open file d error!!\nIs a directory\n"},
-        failure_case{"output_folder_missing", {"-k", "k", "-o", "no/such/out"}, wrapper::none, false,
+        failure_case{"output_folder_missing", {"-k", "k", "-o", "no/such/out"}, wrapper::none,
                      kAlign + "open file no/such/out error!!\nNo such file or directory\n"}),
     [](const testing::TestParamInfo<failure_case>& p) { return std::string(p.param.name); });
 
