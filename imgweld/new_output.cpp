@@ -130,6 +130,7 @@ INT32 OpenNewOutput(const char* szOutput, NewOutput* pOut) {
         close(fd);
         unlink(pOut->strNewPath.c_str());
         ClearPending();
+        pOut->strNewPath.clear();
         errno = iErr;
         return -1;
     }
