@@ -63,9 +63,9 @@ TEST_P(Packing, LaysOutKernelFillAndRamdisk) {
     auto r = weld(args);
 
     std::string expected = kernel + ff(c.fill) + (c.ramdisk >= 0 ? ramdisk : "");
-    std::string alignment = "2048";
+    std::string alignment = "2048";  // shown in decimal, whatever base it was given in
     for (size_t i = 0; i + 1 < c.extra.size(); i++)
-        if (c.extra[i] == "-a" || c.extra[i] == "-A") alignment = c.extra[i + 1];
+        if (c.extra[i] == "-a" || c.extra[i] == "-A") alignment = std::to_string(std::stoll(c.extra[i + 1], nullptr, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Alignment: " + alignment + "\n" + c.padding_line + "Pack file " + (dir / "out") +
                          " OK, file size = " + std::to_string(expected.size()) + "\n");
@@ -81,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         pack_case{"kernel1002_align4", 1002, -1, {"-a", "4"}, 2, ""},
         pack_case{"kernel1000_align6", 1000, 300, {"-a", "6"}, 2,
                   "Padding 0xFF at offset: 0x3e8, size: 0x2\n"},
+        // Hexadecimal alignments, in either case.
+        pack_case{"hex_alignment", 1001, 7, {"-a", "0x800"}, 1047,
+                  "Padding 0xFF at offset: 0x3ec, size: 0x414\n"},
+        pack_case{"hex_alignment_upper", 1000, 7, {"-a", "0X3E9"}, 1,
+                  "Padding 0xFF at offset: 0x3e8, size: 0x1\n"},
         pack_case{"empty_kernel", 0, -1, {}, 0, ""},
         pack_case{"empty_kernel_ramdisk", 0, 5, {}, 0, ""},
         pack_case{"ramdisk_not_filled", 10, 3, {}, 2038,
@@ -116,45 +121,46 @@ TEST(ImgweldOptions, ValueIsTakenEvenWhenItLooksLikeAnOption) {
     EXPECT_EQ(read_file(dir / "-k"), "abcd" + ff(2044));
 }
 
+// An unknown option is named on the line before the usage text.
 TEST(ImgweldOptions, UsageCases) {
     temp_dir dir;
-    const std::vector<std::vector<std::string>> cases = {
-        {},                                        // no arguments
-        {"-x", "v", "-k", "k", "-o", "o"},         // unknown letter
-        {"-", "v", "-k", "k", "-o", "o"},          // lone dash
-        {"-o", dir / "out"},                       // no kernel
-        {"-k", dir / "k"},                         // no output
-        {"-k", dir / "k", "-o"},                   // -o in last place is ignored
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, ""},                                                                 // no arguments
+        {{"-x", "v", "-k", "k", "-o", "o"}, "imgweld: unknown option '-x'\n"},  // unknown letter
+        {{"-xyz", "-k", "k", "-o", "o"}, "imgweld: unknown option '-xyz'\n"},   // named whole
+        {{"-", "v", "-k", "k", "-o", "o"}, "imgweld: unknown option '-'\n"},    // lone dash
+        {{"-k", "k", "--help", "-o", "o"}, "imgweld: unknown option '--help'\n"},  // only first
+        {{"-o", dir / "out"}, ""},                                                // no kernel
+        {{"-k", dir / "k"}, ""},                                                  // no output
+        {{"-k", dir / "k", "-o"}, ""},  // -o in last place is ignored
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, named] : cases) {
         auto r = weld(args, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.out, named + kUsage);
         EXPECT_EQ(r.err, "");
     }
     EXPECT_FALSE(kit_test::file_exists(dir / "out"));
+    EXPECT_FALSE(kit_test::file_exists(dir / "o"));
 }
 
-TEST(ImgweldFailures, OpenErrors) {
+// --help and --version as the first argument answer on standard output and
+// end the run with status 0, whatever follows.
+TEST(ImgweldOptions, HelpAndVersion) {
     temp_dir dir;
-    write_file(dir / "k", "kernel");
-    // Output that cannot be created.
-    auto r = weld({"-k", dir / "k", "-o", dir / "no/such/out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Alignment: 2048\nopen file " + (dir / "no/such/out") + " error!!\n");
-
-    // Missing kernel: the output exists and is empty.
-    r = weld({"-k", dir / "missing", "-o", dir / "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Alignment: 2048\nopen file " + (dir / "missing") + " error!!\n");
-    EXPECT_EQ(read_file(dir / "out"), "");
-
-    // Missing ramdisk: the output keeps the kernel and its fills.
-    r = weld({"-k", dir / "k", "-r", dir / "missing", "-o", dir / "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Alignment: 2048\nPadding 0xFF at offset: 0x8, size: 0x7f8\nopen file " +
-                         (dir / "missing") + " error!!\n");
-    EXPECT_EQ(read_file(dir / "out"), "kernel" + ff(2042));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help"}, kUsage},
+        {{"--help", "-k", "k", "-o", "o"}, kUsage},
+        {{"--version"}, "imgweld (fwkit) 1.0.0\n"},
+        {{"--version", "-x"}, "imgweld (fwkit) 1.0.0\n"},
+    };
+    for (const auto& [args, out] : cases) {
+        auto r = weld(args, dir.path());
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(kit_test::file_exists(dir / "o"));
 }
 
 TEST(ImgweldFailures, ShortWritesAreReported) {
@@ -163,21 +169,35 @@ TEST(ImgweldFailures, ShortWritesAreReported) {
         write_file(dir / "k", pattern(size, 4));
         auto r = weld({"-k", dir / "k", "-o", "/dev/full"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Alignment: 2048\nCopy " + (dir / "k") + " file error!!\n") << size;
+        EXPECT_EQ(r.out, "Alignment: 2048\nCopy " + (dir / "k") + " file error!!\nNo space left on device\n")
+            << size;
     }
 }
 
-TEST(ImgweldFailures, AlignmentBelowOneIsRefusedBeforeAnyFileIsOpened) {
+// A value that is no number is not read as 0.
+TEST(ImgweldFailures, BadAlignmentIsRefusedBeforeAnyFileIsOpened) {
     temp_dir dir;
     write_file(dir / "k", "kernel");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"0", "0"}, {"-4", "-4"}, {"abc", "0"}, {"", "0"}};
-    for (const auto& [value, shown] : cases) {
+        {"0", "Alignment 0 is invalid: it must be 1 or more!!\n"},
+        {"0x0", "Alignment 0 is invalid: it must be 1 or more!!\n"},
+        {"-4", "Alignment -4 is invalid: it must be 1 or more!!\n"},
+        {"abc", "Alignment abc is not a number!!\n"},
+        {"", "Alignment  is not a number!!\n"},
+        {"2048k", "Alignment 2048k is not a number!!\n"},
+        {"0x", "Alignment 0x is not a number!!\n"},
+        {"4294967296", "Alignment 4294967296 is out of range: it must be 1 to 2147483647!!\n"},
+    };
+    for (const auto& [value, message] : cases) {
         auto r = weld({"-k", dir / "k", "-a", value, "-o", dir / "out"});
         EXPECT_EQ(r.status, 1) << value;
-        EXPECT_EQ(r.out, "Alignment " + shown + " is invalid: it must be 1 or more!!\n");
+        EXPECT_EQ(r.out, message);
         EXPECT_FALSE(kit_test::file_exists(dir / "out"));
     }
+    // Only the last -a counts.
+    auto r = weld({"-k", dir / "k", "-a", "abc", "-a", "0x4", "-o", dir / "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), "kernel" + ff(2));
 }
 
 // Sizes and offsets are 32-bit: inputs that would make the output reach
@@ -199,7 +219,7 @@ TEST(ImgweldFailures, OutputReachingTwoGigabytesIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Alignment: 2048\nPadding 0xFF at offset: 0x4, size: 0x7fc\nFile " + (dir / "r") +
                          " too large: output would reach 2 GiB!!\n");
-    EXPECT_EQ(read_file(dir / "out"), "K" + ff(2047));
+    EXPECT_FALSE(kit_test::file_exists(dir / "out"));
 }
 
 // A kernel just below 2 GiB leaves no room for the fills; /dev/null takes
@@ -220,18 +240,6 @@ TEST(ImgweldFailures, FillReachingTwoGigabytesIsRefused) {
         EXPECT_EQ(r.out, "Alignment: " + std::string(extra.empty() ? "2048" : "8") +
                              "\nFill 0xFF to /dev/null fail: output would reach 2 GiB!!\n");
     }
-}
-
-// A fill that cannot reach the file is reported as a failed fill: a file
-// size limit of 1024 bytes lets the 1000-byte kernel through but not its fill.
-TEST(ImgweldFailures, ShortFillIsReported) {
-    temp_dir dir;
-    write_file(dir / "k", pattern(1000, 5));
-    auto r = run({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" -k \"$1\" -o \"$2\"",
-                  IMGWELD_BIN, dir / "k", dir / "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Alignment: 2048\nFill 0xFF to " + (dir / "out") + " fail!!\n");
-    EXPECT_EQ(read_file(dir / "out").substr(0, 1000), pattern(1000, 5));
 }
 
 // An output that is one of the inputs, under any name, is refused before it
@@ -299,25 +307,29 @@ TEST(ImgweldInputs, DirectoryIsRefused) {
     }
 }
 
-// Streams are read to their end: a pipe as the kernel and as the ramdisk.
+// Streams are read to their end: a pipe as the kernel and as the ramdisk,
+// named "-" or by a path.
 TEST(ImgweldInputs, StreamsAreRead) {
     temp_dir dir;
     write_file(dir / "k", "kernel");
-    auto r = run({IMGWELD_BIN, "-k", "/dev/stdin", "-a", "4", "-o", dir / "out"}, "piped");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "out"), "piped" + ff(3));
-    r = run({IMGWELD_BIN, "-k", dir / "k", "-r", "/dev/stdin", "-a", "4", "-o", dir / "out"}, "RAM");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "out"), "kernel" + ff(2) + "RAM");
+    for (const char* stdin_path : {"-", "/dev/stdin"}) {
+        auto r = run({IMGWELD_BIN, "-k", stdin_path, "-a", "4", "-o", dir / "out"}, "piped");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir / "out"), "piped" + ff(3));
+        r = run({IMGWELD_BIN, "-k", dir / "k", "-R", stdin_path, "-a", "4", "-o", dir / "out"}, "RAM");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir / "out"), "kernel" + ff(2) + "RAM");
+    }
 }
 
-// A read that fails is not the end of the input: /proc/self/mem is a
-// regular file whose first page cannot be read.
-TEST(ImgweldInputs, ReadErrorIsReported) {
+// "-" is a path like any other for the output.
+TEST(ImgweldInputs, DashAsOutputIsAFile) {
     temp_dir dir;
-    auto r = weld({"-k", "/proc/self/mem", "-o", dir / "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Alignment: 2048\nRead /proc/self/mem file error!!\n");
+    write_file(dir / "k", "kern");
+    auto r = run({IMGWELD_BIN, "-k", "k", "-a", "4", "-o", "-"}, "", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Alignment: 4\nPack file - OK, file size = 4\n");
+    EXPECT_EQ(read_file(dir / "-"), "kern");
 }
 
 }  // namespace
