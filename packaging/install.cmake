@@ -7,8 +7,10 @@ include(GNUInstallDirs)
 set(KIT_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(KIT_MAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/man)
 
-# Man pages are installed compressed, as man(1) and Debian expect; -n keeps
-# the name and time out of the gzip header so the package is reproducible.
+# Man pages get the kit's version in their footer (@PROJECT_VERSION@ in the
+# source) and are installed compressed, as man(1) and Debian expect; -n
+# keeps the name and time out of the gzip header so the package is
+# reproducible.
 find_program(KIT_GZIP gzip REQUIRED)
 set(kit_man_outputs "")
 foreach(program IN LISTS KIT_PROGRAMS)
@@ -17,11 +19,12 @@ foreach(program IN LISTS KIT_PROGRAMS)
   endif()
   set(page ${KIT_MAN_DIR}/${program}.1)
   if(TARGET ${program} AND EXISTS ${page})
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz)
+    set(made ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
+    configure_file(${page} ${made} @ONLY)
+    set(out ${made}.gz)
     add_custom_command(OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-      COMMAND ${KIT_GZIP} -9nc ${page} > ${out}
-      DEPENDS ${page} VERBATIM)
+      COMMAND ${KIT_GZIP} -9nc ${made} > ${out}
+      DEPENDS ${made} VERBATIM)
     list(APPEND kit_man_outputs ${out})
     install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
@@ -35,7 +38,10 @@ add_custom_command(OUTPUT ${kit_changelog}
   DEPENDS ${KIT_PACKAGING_DIR}/changelog VERBATIM)
 add_custom_target(kit_docs ALL DEPENDS ${kit_man_outputs} ${kit_changelog})
 
-install(FILES README.md LICENSE ${KIT_PACKAGING_DIR}/copyright ${kit_changelog}
+# The README for those who have the programs installed; the source tree's
+# README.md describes building and the layout of the sources.
+install(FILES ${KIT_PACKAGING_DIR}/README.installed.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+install(FILES LICENSE ${KIT_PACKAGING_DIR}/copyright ${kit_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET depack)
   install(FILES ${KIT_PACKAGING_DIR}/depack.bash-completion
@@ -56,7 +62,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS binutils-arm-linux-gnueabi)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "binutils-arm-linux-gnueabi, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
@@ -72,9 +78,9 @@ if(KIT_BUILD_TESTS AND NOT KIT_USE_ASAN AND NOT KIT_USE_TSAN AND NOT KIT_FUZZ)
   find_program(KIT_MANDOC mandoc)
   if(KIT_MANDOC)
     foreach(program IN LISTS KIT_PROGRAMS)
-      if(EXISTS ${KIT_MAN_DIR}/${program}.1)
+      if(TARGET ${program} AND EXISTS ${KIT_MAN_DIR}/${program}.1)
         add_test(NAME man_lint_${program}
-                 COMMAND ${KIT_PACKAGING_DIR}/lint-man.sh ${KIT_MANDOC} ${KIT_MAN_DIR}/${program}.1)
+                 COMMAND ${KIT_PACKAGING_DIR}/lint-man.sh ${KIT_MANDOC} ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
         set_tests_properties(man_lint_${program} PROPERTIES LABELS package)
       endif()
     endforeach()

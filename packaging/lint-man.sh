@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Fails when mandoc's lint mode has anything to say about a man page.
 #   lint-man.sh MANDOC PAGE
-# One remark is not about the page: mandoc looks for the pages that SEE ALSO
-# names in this machine's system manual directory only, where the kit's own
-# pages are not (yet) installed, so "referenced manual not found" is left out.
+# mandoc looks up the pages SEE ALSO names in the manual directories of
+# MANPATH and in their databases. They point at an empty directory here, so
+# the result does not depend on the manuals (or the kit's own package) this
+# machine has installed; the "referenced manual not found" remarks that
+# follow are left out. So is the remark that the footer names a system:
+# ours names the kit and its version on purpose.
 set -uo pipefail
-out=$("$1" -Tlint "$2" 2>&1)
-out=$(grep -v ': STYLE: referenced manual not found: Xr ' <<<"$out")
+empty=$(mktemp -d)
+trap 'rmdir "$empty"' EXIT
+out=$(MANPATH=$empty "$1" -Tlint "$2" 2>&1)
+out=$(grep -v -e ': STYLE: referenced manual not found: Xr ' \
+             -e ': STYLE: operating system explicitly specified: Os fwkit ' <<<"$out")
 if [ -n "$out" ]; then
   printf '%s\n' "$out"
   exit 1

@@ -29,6 +29,11 @@ for f in usr/bin/depack usr/bin/sealimg usr/bin/modpare usr/bin/imgweld \
 done
 dpkg-deb -I "$deb" | grep -q '^ Depends: .*libc6' || fail "no library dependencies worked out"
 dpkg-deb -I "$deb" | grep -q '^ Recommends: binutils-arm-linux-gnueabi' || fail "no toolchain recommendation"
+dpkg-deb -I "$deb" | grep -q '^ Recommends: .*bash-completion' || fail "no bash-completion recommendation"
+for page in depack sealimg modpare imgweld; do
+  zcat "$root/usr/share/man/man1/$page.1.gz" | grep -qx ".Os fwkit $(dpkg-deb -f "$deb" Version)" \
+    || fail "the footer of $page(1) does not name the kit and its version"
+done
 bin=$root/usr/bin
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 \
@@ -36,6 +41,16 @@ if command -v lintian >/dev/null; then
   cat "$work/lintian.txt"
 fi
 bash -n "$root/usr/share/bash-completion/completions/depack" || fail "the completion is not valid bash"
+# The completion after -o, with the two helpers bash-completion provides
+# stubbed (this machine need not have it).
+offered=$(bash -c '
+  _init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword-1]}; }
+  _filedir() { :; }
+  source "$1"
+  COMP_WORDS=(depack -o a); COMP_CWORD=2; _depack; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(depack -st); COMP_CWORD=1; _depack; echo "${COMPREPLY[*]}"' _ \
+  "$root/usr/share/bash-completion/completions/depack")
+[ "$offered" = $'auto\n-strict -stat' ] || fail "the completion offers '$offered' after -o and -st"
 
 # Usage texts: each program prints its own and ends with status 1.
 expect_usage() {

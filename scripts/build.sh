@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of the project.
-#   scripts/build.sh [normal|asan|tsan|i386]
+# Configures and builds one flavour of the project, or only some targets of it.
+#   scripts/build.sh [normal|asan|tsan|i386] [TARGET...]
 #     normal  build/       the default compiler
 #     asan    build-asan/  clang, AddressSanitizer and UndefinedBehaviorSanitizer
 #     tsan    build-tsan/  ThreadSanitizer, depack only
@@ -28,4 +28,7 @@ if ! cmake -S . -B "$dir" "${flags[@]}" "-DKIT_WERROR=${KIT_WERROR:-OFF}" ${KIT_
 fi
 grep -vE '^-- +(Detecting|Check|Looking|Performing|Found|The (C|CXX) compiler|Configuring done|Generating done|Build files)' \
   "$dir/configure.log" | sed "s/^/[$flavour] /" || true
-cmake --build "$dir" -j "$jobs"
+shift || true
+targets=()
+[ $# -eq 0 ] || targets=(--target "$@")
+cmake --build "$dir" -j "$jobs" "${targets[@]}"

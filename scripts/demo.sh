@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The main job end to end on sample data made here: install what is missing,
-# build, then run every program on its samples (scripts/demo-<program>.sh).
+# The main job end to end on sample data made here: install what the demo
+# needs and is missing, build the four programs and the sample image
+# writer (not the tests or benchmarks), then run every program on its
+# samples (scripts/demo-<program>.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh normal
+bash scripts/setup.sh demo
+bash scripts/build.sh normal imgweld sealimg modpare depack testimg
 out=$PWD/demo-out
 rm -rf "$out"
 mkdir -p "$out"

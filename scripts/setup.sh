@@ -4,7 +4,10 @@
 # Intel build (i386). Needs root only when something is missing: then it
 # runs as root or through sudo. A package manager run that holds the lock
 # is waited for.
+#   scripts/setup.sh        everything the test suite needs
+#   scripts/setup.sh demo   only what building the programs and the demo need
 set -euo pipefail
+mode=${1:-all}
 
 packages=(
   cmake g++ make pkg-config python3
@@ -20,6 +23,14 @@ packages=(
   libssl-dev                       # sealimg's key generation and PEM import
   clang                            # the sanitizer build and fuzzing
   mandoc lintian dpkg-dev          # man page lint, the Debian package and its check
+)
+# What the demo needs: the programs' build and libraries, the sample
+# writer's (GoogleTest is on every machine this runs on), and the tools
+# the samples are made and checked with.
+demo_packages=(
+  cmake g++ make pkg-config python3 libgtest-dev libgmock-dev
+  zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev libdeflate-dev
+  libglib2.0-dev libssl-dev binutils-arm-linux-gnueabi cryptsetup-bin openssl
 )
 # The same libraries for the i386 build.
 i386_packages=(
@@ -45,13 +56,18 @@ add_missing() {
     installed "$p" || missing+=("$p")
   done
 }
-add_missing "${packages[@]}"
 add_i386=0
-dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
-for p in "${i386_packages[@]}"; do
-  if [ $add_i386 = 1 ] || ! installed "$p:i386"; then missing+=("$p:i386"); fi
-done
-if rt=$(clang_runtime); then add_missing "$rt"; fi
+if [ "$mode" = demo ]; then
+  add_missing "${demo_packages[@]}"
+  rt=none  # no sanitizer runtime
+else
+  add_missing "${packages[@]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+  for p in "${i386_packages[@]}"; do
+    if [ $add_i386 = 1 ] || ! installed "$p:i386"; then missing+=("$p:i386"); fi
+  done
+  if rt=$(clang_runtime); then add_missing "$rt"; fi
+fi
 
 if [ ${#missing[@]} -eq 0 ] && [ $add_i386 = 0 ] && [ -n "${rt:-}" ]; then
   exit 0
@@ -81,6 +97,6 @@ for attempt in $(seq 60); do
 done
 "${apt[@]}" install --no-install-recommends "${missing[@]}"
 # clang may have come only now; its runtime follows it.
-if [ -z "${rt:-}" ] && rt=$(clang_runtime) && ! installed "$rt"; then
+if [ "$mode" != demo ] && [ -z "${rt:-}" ] && rt=$(clang_runtime) && ! installed "$rt"; then
   "${apt[@]}" install --no-install-recommends "$rt"
 fi
