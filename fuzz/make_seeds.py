@@ -16,6 +16,7 @@ def imgweld_args(out):
         ["-a"],
         ["-", "x"],
         ["-k", "k", "-a", "-2147483648", "-o", "o", "-a"],
+        ["-k", "-", "-a", "0x800", "-r", "-", "-o", "o", "--help"],
     ]
     for i, words in enumerate(vectors):
         with open(os.path.join(out, f"seed{i}"), "wb") as f:
