@@ -8,10 +8,11 @@
 
 #include "fd_guard.h"
 #include "keys.h"
+#include "public_exponent.h"
 #include "rsa.h"
-#include "sha256.h"
 #include "verity_superblock.h"
 #include "verity_tree.h"
+#include "vrty_check_sig.h"
 #include "vrty_image.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 struct verify_args {
     const char* image = nullptr;
     const char* public_key_file = nullptr;
-    const char* exponent = "65537";
+    const char* exponent = VRTY_DEFAULT_EXPONENT;
     const char* salt = nullptr;
     bool tree = false;
 };
@@ -45,53 +46,12 @@ bool parse(int argc, char** argv, verify_args& a) {
     return a.image != nullptr;
 }
 
-// The decimal text as a number of the fewest bytes; null for anything but
-// digits.
-bignum_ptr decimal_number(const char* text) {
-    if (!*text) return nullptr;
-    std::vector<std::uint8_t> le{0};  // least significant first
-    for (const char* c = text; *c; c++) {
-        if (*c < '0' || *c > '9') return nullptr;
-        unsigned carry = static_cast<unsigned>(*c - '0');
-        for (auto& d : le) {
-            unsigned v = d * 10u + carry;
-            d = static_cast<std::uint8_t>(v);
-            carry = v >> 8;
-        }
-        if (carry) le.push_back(static_cast<std::uint8_t>(carry));
-    }
-    std::vector<std::uint8_t> be(le.rbegin(), le.rend());
-    bignum_ptr n = bignum_new(1);
-    if (!n) return nullptr;
-    return bignum_from_bytes(std::move(n), be.data(), static_cast<std::uint32_t>(be.size()));
-}
-
 // 0 when the signature checks out with n and e, 1 after a message.
 int check_signature(const vrty_image& img, const bignum& n, const bignum& e) {
-    const std::uint8_t* h = img.header.data();
-    std::uint8_t digest[32];
-    sha256_state s;
-    sha256_init(s);
-    sha256_update(s, h, VRTY_SIGNED_LEN);
-    sha256_finish(s, digest);
-    bignum_ptr sig = bignum_new(VRTY_RSAKEY_LEN), message = bignum_new(32);
-    if (sig) sig = bignum_from_bytes(std::move(sig), h + VRTY_OFF_SIGNATURE, VRTY_RSAKEY_LEN);
-    if (message) message = bignum_from_bytes(std::move(message), digest, 32);
-    if (!sig || !message) {
-        std::fprintf(stderr, "Failed to allocate signature memory.\n");
-        return 1;
-    }
-    bignum_ptr back = bignum_modexp(*sig, e, n);
-    if (back) message = bignum_mod(std::move(message), n);
-    if (!back || !message) {
-        std::fprintf(stderr, "RSA public-key operation failed: the modulus is zero or memory ran out.\n");
-        return 1;
-    }
-    if (bignum_compare(*back, *message) != 0) {
+    const int checked = vrty_header_check_signature(img.header, n, e);
+    if (checked > 0)
         std::fprintf(stderr, "The signature of %s does not match its header with this key.\n", img.path);
-        return 1;
-    }
-    return 0;
+    return checked == 0 ? 0 : 1;
 }
 
 // The superblock at the start of the hash region, if there is one.
