@@ -15,6 +15,7 @@
 #include "keys.h"
 #include "rsa.h"
 #include "table.h"
+#include "verity_fit.h"
 #include "vrty_check_sig.h"
 #include "vrty_header.h"
 #include "vrty_sign.h"
@@ -130,6 +131,12 @@ int vrty_build(const build_args& a) {
         std::fprintf(stderr, "Hash sectors %u must be non-zero\n", 0u);
         return 1;
     }
+    // A table that contradicts the hash image's superblock would sign an
+    // image that no device can check.
+    verity_fit fit;
+    const int found = verity_fit_read(a.fs_image, static_cast<std::uint64_t>(fs_size), a.hash_image, fit);
+    if (found < 0) return 1;
+    if (verity_fit_check_table(table, a.table_file, a.hash_image, found == 0 ? &fit : nullptr) != 0) return 1;
 
     auto header = vrty_header_build(fs_size, hash_size, hash_sectors, table.verity_hash, table.hash_depth,
                                     table.hash_algorithm);

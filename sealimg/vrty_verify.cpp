@@ -165,11 +165,11 @@ int vrty_verify(int argc, char** argv) {
         verity_tree_params p;
         std::uint8_t root[32];
         std::vector<std::uint8_t> root_bytes;
-        if (!hex_bytes(img.verity_hash, root_bytes) || root_bytes.size() != sizeof root) {
+        if (tree_params(img, has_sb, sb, a.salt, p) != 0) {
+            failed++;
+        } else if (!hex_bytes(img.verity_hash, root_bytes) || root_bytes.size() != sizeof root) {
             std::fprintf(stderr, "The verity hash %s of the header is not 64 hexadecimal digits.\n",
                          img.verity_hash.c_str());
-            failed++;
-        } else if (tree_params(img, has_sb, sb, a.salt, p) != 0) {
             failed++;
         } else {
             std::memcpy(root, root_bytes.data(), sizeof root);

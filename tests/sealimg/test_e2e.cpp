@@ -291,25 +291,35 @@ TEST_F(Sealimg, TableValuesAsPrintedAndStored) {
         std::string table;
         std::string depth, alg, sectors, verity;
         std::uint32_t stored_sectors;
+        std::string err;  // empty: signed
     };
-    const std::string prefix(180, 'p');
+    const std::string prefix(192, 'p');
+    const std::string table_path = dir / "table";
     const Case cases[] = {
-        {"no final newline", table_line("2", "sha256", "32", root_hash, ""), "2", "sha256", "32",
-         root_hash.substr(0, 63), 32},
-        {"more than 10 spaces", table_line("2", "sha256", "32", "ab cd ef"), "2", "sha256", "32", "ab cd ef", 32},
+        {"no final newline", table_line("2", "sha256", "32", root_hash + "f", ""), "2", "sha256", "32", root_hash,
+         32, ""},
+        {"more than 10 spaces", table_line("2", "sha256", "32", "ab cd ef"), "2", "sha256", "32", "ab cd ef", 32,
+         "The verity hash ab cd ef of table file " + table_path + " is not 64 hexadecimal digits, as sha256 needs.\n"},
         {"12abc converts to 12", table_line("2", "sha256", "12abc", root_hash), "2", "sha256", "12abc", root_hash,
-         12},
+         12, ""},
         {"negative hash sectors", table_line("2", "sha256", "-5", root_hash), "2", "sha256", "-5", root_hash,
-         0xfffffffb},
+         0xfffffffb, ""},
         // Only 256 bytes are read: the 256th is dropped as the line's end.
         {"only the first 256 bytes", prefix + " 2 3 4 5 6 7 3 sha1 16 " + root_hash + "\n", "3", "sha1", "16",
-         root_hash.substr(0, 256 - 1 - (prefix.size() + 23)), 16},
+         root_hash.substr(0, 40), 16, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        unlink(out().c_str());
         auto r = seal_with_keys(pattern(10, 1), pattern(10, 2), c.table);
-        ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find("RSA key")), table_echo(c.depth, c.alg, c.sectors, c.verity));
+        EXPECT_EQ(r.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(file_exists(out()));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
         const std::string img = read_file(out());
         EXPECT_EQ(be32(img, 34), c.stored_sectors);
         EXPECT_EQ(img.substr(38, c.verity.size() + 1), c.verity + '\0');

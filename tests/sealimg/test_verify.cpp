@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,25 @@ protected:
     }
 
     // A file system image of `blocks` blocks, its hash image from
-    // veritysetup with `options`, signed with `alg` in the header.
+    // veritysetup with `options`, signed with the table that fits it.
     std::string make_image(std::size_t blocks, const std::vector<std::string>& options = {},
                            const std::string& alg = "sha256") {
         fs = pattern(blocks * 4096, static_cast<int>(blocks));
         write_file(dir / "fs.img", fs);
+        unlink((dir / "hash.img").c_str());  // veritysetup writes over a file without shortening it
         std::vector<std::string> argv{VERITYSETUP, "format", dir / "fs.img", dir / "hash.img"};
         argv.insert(argv.end(), options.begin(), options.end());
         auto v = kit_test::run(argv);
         EXPECT_EQ(v.status, 0) << v.err;
         root = field(v.out, "Root hash:");
+        const std::uint64_t data_blocks = std::stoull(field(v.out, "Data blocks:"));
+        const std::uint64_t per_block = std::stoull(field(v.out, "Hash block size:")) / 32;
+        // The levels of the tree as the kernel counts them.
+        int depth = 0;
+        while (((data_blocks - 1) >> (std::countr_zero(per_block) * depth)) != 0) depth++;
         const std::size_t hash_size = read_file(dir / "hash.img").size();
-        write_file(dir / "table", "0 8 verity 1 /dev/a /dev/b 4096 2 " + alg + " " +
-                                      std::to_string(hash_size / 512 + 1) + " " + root + "\n");
+        write_file(dir / "table", "0 8 verity 1 /dev/a /dev/b 4096 " + std::to_string(depth) + " " + alg + " " +
+                                      std::to_string(hash_size / 512) + " " + root + "\n");
         auto r = kit_test::run({SEALIMG_BIN, dir / "fs.img", dir / "hash.img", image(), dir / "table",
                                 keys.modulus_file, keys.privkey_file});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -235,7 +242,7 @@ TEST_F(SealimgVerify, HashRegionWithoutSuperblockNeedsTheSalt) {
 }
 
 TEST_F(SealimgVerify, UnknownAlgorithmIsRefused) {
-    make_image(8, {}, "sha1");
+    make_image(8, {"--hash", "sha1"}, "sha1");
     auto v = verify(image(), {"-tree"});
     EXPECT_EQ(v.status, 1);
     EXPECT_EQ(v.err, "Hash algorithm sha1 of the header is not supported; only sha256 is.\n");
