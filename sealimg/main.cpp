@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "table_make.h"
 #include "vrty_build.h"
 #include "vrty_show.h"
 #include "vrty_verify.h"
@@ -14,6 +15,7 @@ namespace {
 const char usage_text[] =
     "Usage:\n  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
     "  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file] -e exponent\n"
+    "  %s -table fs_image hash_image root_hash table_file\n"
     "  %s -show vrty_image\n"
     "  %s -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
     "Options:\n"
@@ -23,6 +25,7 @@ const char usage_text[] =
     "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
     "  public_key_file\tRSA key modulus file path\n"
     "  private_key_file\tRSA private key exponent file path\n"
+    "  -table\twrite table_file from the verity superblock of hash_image and its root_hash\n"
     "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
     "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
     "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
@@ -31,7 +34,7 @@ const char usage_text[] =
 
 void usage(int argc, char** argv) {
     const char* name = argc > 0 && argv[0] ? argv[0] : "sealimg";
-    std::fprintf(stderr, usage_text, name, name, name, name);
+    std::fprintf(stderr, usage_text, name, name, name, name, name);
 }
 
 // The build form's arguments: four paths, up to two key files and -e.
@@ -66,6 +69,13 @@ int run(int argc, char** argv) {
         const int status = vrty_verify(argc - 2, argv + 2);
         if (status == 2) usage(argc, argv);
         return status == 0 ? 0 : 1;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "-table") == 0) {
+        if (argc != 6) {
+            usage(argc, argv);
+            return 1;
+        }
+        return vrty_table_make(argv[2], argv[3], argv[4], argv[5]);
     }
     build_args a;
     if (!parse_build(argc, argv, a)) {

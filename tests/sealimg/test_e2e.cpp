@@ -24,6 +24,7 @@ const std::string usage_for(const std::string& argv0) {
     return "Usage:\n  " + argv0 +
            " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
            "  " + argv0 + " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file] -e exponent\n"
+           "  " + argv0 + " -table fs_image hash_image root_hash table_file\n"
            "  " + argv0 + " -show vrty_image\n"
            "  " + argv0 + " -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
            "Options:\n"
@@ -33,6 +34,7 @@ const std::string usage_for(const std::string& argv0) {
            "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
            "  public_key_file\tRSA key modulus file path\n"
            "  private_key_file\tRSA private key exponent file path\n"
+           "  -table\twrite table_file from the verity superblock of hash_image and its root_hash\n"
            "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
            "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
            "  -e exponent\tRSA public exponent in decimal (default 65537)\n"

@@ -197,3 +197,83 @@ TEST_F(SealimgFit, HashImageThatContradictsItselfOrTheFileSystemImage) {
         EXPECT_FALSE(file_exists(out()));
     }
 }
+
+// -table writes the table that fits; the build run and veritysetup take it.
+TEST_F(SealimgFit, TableFormWritesTheTableThatFits) {
+    struct Case {
+        const char* name;
+        std::size_t blocks;
+        std::vector<std::string> options;
+        std::string line;  // less the root hash
+    };
+    const Case cases[] = {
+        {"one data block", 1, {}, "0 8 verity 1 /dev/data /dev/hash 4096 0 sha256 8 "},
+        {"two levels", 200, {"--salt", "0123"}, "0 1600 verity 1 /dev/data /dev/hash 4096 2 sha256 32 "},
+        {"part of the image", 200, {"--data-blocks", "150"}, "0 1200 verity 1 /dev/data /dev/hash 4096 2 sha256 32 "},
+        {"format 0", 300, {"--format", "0"}, "0 2400 verity 0 /dev/data /dev/hash 4096 2 sha256 40 "},
+        {"small blocks", 300, {"--data-block-size", "1024", "--hash-block-size", "512"},
+         "0 2400 verity 1 /dev/data /dev/hash 1024 3 sha256 82 "},
+        {"sha1", 300, {"--hash", "sha1"}, "0 2400 verity 1 /dev/data /dev/hash 4096 2 sha1 40 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = format(c.blocks, c.options);
+        auto t = kit_test::run({SEALIMG_BIN, "-table", fs_img(), hash_img(), root, dir / "table"});
+        ASSERT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(t.err, "");
+        const std::string line = c.line + root + "\n";
+        EXPECT_EQ(t.out, line + "Table file " + dir / "table" + " written.\n");
+        EXPECT_EQ(read_file(dir / "table"), line);
+
+        auto r = kit_test::run({SEALIMG_BIN, fs_img(), hash_img(), out(), dir / "table", keys.modulus_file,
+                                keys.privkey_file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        // veritysetup checks the images with the table's root hash and block
+        // size (its 11th and 7th values).
+        const std::string block_size = line.substr(line.find("/dev/hash ") + 10, 4);
+        const std::string table_root = line.substr(line.rfind(' ') + 1, root.size());
+        auto v = kit_test::run(
+            {VERITYSETUP, "verify", fs_img(), hash_img(), table_root, "--data-block-size", block_size});
+        EXPECT_EQ(v.status, 0) << v.err;
+    }
+}
+
+TEST_F(SealimgFit, TableFormRefusesWhatDoesNotFit) {
+    const std::string root = format(200);
+    std::string other_root = root;
+    other_root[5] = other_root[5] == 'a' ? 'b' : 'a';
+    struct Case {
+        const char* name;
+        std::string root, err;
+    };
+    const Case cases[] = {
+        {"another root hash", other_root,
+         "Root hash " + other_root + " does not fit hash image " + hash_img() + ", which needs " + root + ".\n"},
+        {"too short", root.substr(1), "Root hash " + root.substr(1) + " is not 64 hexadecimal digits, as sha256 needs.\n"},
+        {"not hexadecimal", "x" + root.substr(1), "Root hash x" + root.substr(1) + " is not 64 hexadecimal digits, as sha256 needs.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = kit_test::run({SEALIMG_BIN, "-table", fs_img(), hash_img(), c.root, dir / "table"});
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(t.out, "");
+        EXPECT_EQ(t.err, c.err);
+        EXPECT_FALSE(file_exists(dir / "table"));
+    }
+    auto t = kit_test::run({SEALIMG_BIN, "-table", fs_img(), hash_img(), root, dir / "no/table"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.err, "Failed to open table file: No such file or directory\n");
+
+    format(200, {"--no-superblock"});
+    t = kit_test::run({SEALIMG_BIN, "-table", fs_img(), hash_img(), root, dir / "table"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.err, "Hash image " + hash_img() + " has no verity superblock to make the table from.\n");
+    for (std::size_t n : {3, 5}) {
+        std::vector<std::string> argv{SEALIMG_BIN, "-table"};
+        for (std::size_t i = 0; i < n; i++) argv.push_back(dir / "x");
+        t = kit_test::run(argv);
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(t.err.rfind("Usage:\n", 0), 0u) << t.err;
+    }
+}
