@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "key_files.h"
 #include "table_make.h"
 #include "vrty_build.h"
 #include "vrty_show.h"
@@ -16,6 +17,8 @@ const char usage_text[] =
     "Usage:\n  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
     "  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file] -e exponent\n"
     "  %s -table fs_image hash_image root_hash table_file\n"
+    "  %s -keygen public_key_file private_key_file\n"
+    "  %s -import key.pem public_key_file private_key_file\n"
     "  %s -show vrty_image\n"
     "  %s -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
     "Options:\n"
@@ -26,6 +29,8 @@ const char usage_text[] =
     "  public_key_file\tRSA key modulus file path\n"
     "  private_key_file\tRSA private key exponent file path\n"
     "  -table\twrite table_file from the verity superblock of hash_image and its root_hash\n"
+    "  -keygen\tmake a 1024-bit RSA key pair with public exponent 65537 as key files\n"
+    "  -import\tturn the 1024-bit RSA private key in key.pem into key files\n"
     "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
     "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
     "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
@@ -34,7 +39,7 @@ const char usage_text[] =
 
 void usage(int argc, char** argv) {
     const char* name = argc > 0 && argv[0] ? argv[0] : "sealimg";
-    std::fprintf(stderr, usage_text, name, name, name, name, name);
+    std::fprintf(stderr, usage_text, name, name, name, name, name, name, name);
 }
 
 // The build form's arguments: four paths, up to two key files and -e.
@@ -76,6 +81,20 @@ int run(int argc, char** argv) {
             return 1;
         }
         return vrty_table_make(argv[2], argv[3], argv[4], argv[5]);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "-keygen") == 0) {
+        if (argc != 4) {
+            usage(argc, argv);
+            return 1;
+        }
+        return vrty_keygen(argv[2], argv[3]);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "-import") == 0) {
+        if (argc != 5) {
+            usage(argc, argv);
+            return 1;
+        }
+        return vrty_key_import(argv[2], argv[3], argv[4]);
     }
     build_args a;
     if (!parse_build(argc, argv, a)) {

@@ -25,6 +25,8 @@ const std::string usage_for(const std::string& argv0) {
            " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
            "  " + argv0 + " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file] -e exponent\n"
            "  " + argv0 + " -table fs_image hash_image root_hash table_file\n"
+           "  " + argv0 + " -keygen public_key_file private_key_file\n"
+           "  " + argv0 + " -import key.pem public_key_file private_key_file\n"
            "  " + argv0 + " -show vrty_image\n"
            "  " + argv0 + " -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
            "Options:\n"
@@ -35,6 +37,8 @@ const std::string usage_for(const std::string& argv0) {
            "  public_key_file\tRSA key modulus file path\n"
            "  private_key_file\tRSA private key exponent file path\n"
            "  -table\twrite table_file from the verity superblock of hash_image and its root_hash\n"
+           "  -keygen\tmake a 1024-bit RSA key pair with public exponent 65537 as key files\n"
+           "  -import\tturn the 1024-bit RSA private key in key.pem into key files\n"
            "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
            "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
            "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
@@ -148,7 +152,9 @@ key_pair Sealimg::keys;
 TEST_F(Sealimg, WrongArgumentCountPrintsUsage) {
     const std::string a = dir / "arg";
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {a, a, a}, {a, a, a, a, a, a, a},
-                                                 {a, a, a, a, "-e"}, {a, a, a, a, "-e", "3", a, a, a}}) {
+                                                 {a, a, a, a, "-e"}, {a, a, a, a, "-e", "3", a, a, a},
+                                                 {"-keygen", a}, {"-keygen", a, a, a}, {"-import", a, a},
+                                                 {"-import", a, a, a, a}}) {
         SCOPED_TRACE(args.size());
         std::vector<std::string> argv{SEALIMG_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
