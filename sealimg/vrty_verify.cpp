@@ -124,12 +124,16 @@ int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb,
 int vrty_verify(int argc, char** argv) {
     verify_args a;
     if (!parse(argc, argv, a)) return 2;
-    bignum_ptr e = decimal_number(a.exponent);
-    if (!e) {
-        std::fprintf(stderr, "Exponent %s is not a decimal number.\n", a.exponent);
+    if (a.public_key_file && vrty_key_load(a.public_key_file, rsa_modulus, "RSA key modulus file") != 0) return 1;
+    bignum_ptr n = vrty_key_number(rsa_modulus);
+    if (!n) {
+        std::fprintf(stderr, "RSA modulus allocation failed.\n");
         return 1;
     }
-    if (a.public_key_file && vrty_key_load(a.public_key_file, rsa_modulus, "RSA key modulus file") != 0) return 1;
+    const std::string modulus_name =
+        a.public_key_file ? std::string("RSA key modulus file ") + a.public_key_file : "the built-in modulus";
+    bignum_ptr e = public_exponent(a.exponent, *n, modulus_name.c_str());
+    if (!e) return 1;
     vrty_image img;
     const int opened = vrty_image_open(a.image, img);
     fd_guard guard{img.fd};
@@ -146,11 +150,6 @@ int vrty_verify(int argc, char** argv) {
                 failed++;
                 break;
             }
-    }
-    bignum_ptr n = vrty_key_number(rsa_modulus);
-    if (!n) {
-        std::fprintf(stderr, "RSA modulus allocation failed.\n");
-        return 1;
     }
     failed += check_signature(img, *n, *e);
 

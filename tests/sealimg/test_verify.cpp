@@ -222,6 +222,41 @@ TEST_F(SealimgVerify, TruncatedFileWrongKeyAndExponent) {
     EXPECT_EQ(v.err, "Exponent 12x is not a decimal number.\n");
 }
 
+// Exponent 1 would make any image whose signature field holds its own
+// digest verify: anyone could sign. Only a real public exponent is taken.
+TEST_F(SealimgVerify, OnlyARealPublicExponentIsTaken) {
+    make_image(8);
+    std::string img = read_file(image());
+    write_file(dir / "signed", img.substr(0, 103));
+    auto digest = kit_test::run({PYTHON3, "-c",
+                                 "import hashlib,sys; sys.stdout.write(hashlib.sha256(open(sys.argv[1],'rb').read())"
+                                 ".hexdigest())",
+                                 dir / "signed"});
+    ASSERT_EQ(digest.status, 0) << digest.err;
+    std::string forged;
+    for (std::size_t i = 0; i < 64; i += 2) forged += static_cast<char>(std::stoi(digest.out.substr(i, 2), nullptr, 16));
+    img.replace(103, 128, std::string(96, '\0') + forged);
+    write_file(image(), img);
+    const std::string why = " is not a public exponent of RSA key modulus file " + keys.modulus_file +
+                            ": it must be odd, at least 3 and below the modulus.\n";
+    // 2^128 + 1: above the 128-bit test modulus.
+    for (const std::string e : {"1", "0", "2", "4", "340282366920938463463374607431768211457"}) {
+        SCOPED_TRACE(e);
+        auto v = verify(image(), {"-e", e});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.out, "");
+        EXPECT_EQ(v.err, "Exponent " + e + why);
+    }
+    auto v = verify(image(), {"-e", "3"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, "The signature of " + image() + " does not match its header with this key.\n");
+    // Without a key file the message names the built-in modulus.
+    v = kit_test::run({SEALIMG_BIN, "-verify", image(), "-e", "1"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, "Exponent 1 is not a public exponent of the built-in modulus: it must be odd, at least 3 and "
+                     "below the modulus.\n");
+}
+
 TEST_F(SealimgVerify, HashRegionWithoutSuperblockNeedsTheSalt) {
     make_image(300, {"--no-superblock", "--salt", "0badc0de"});
     auto v = verify(image(), {"-tree"});
