@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "fd_guard.h"
 #include "report.h"
@@ -46,14 +48,14 @@ bool write_key_file(const char* path, const char* what, const std::uint8_t* byte
         if (errno == EEXIST)
             std::fprintf(stderr, "%s %s exists already; sealimg does not write over a key.\n", what, path);
         else
-            report_errno("Failed to create", what);
+            report_errno("Failed to create", what, path);
         return false;
     }
     const bool written = write_all(out.fd, bytes, VRTY_RSAKEY_LEN);
     const int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 || !written) {
-        report_errno("Failed to write", what);
+        report_errno("Failed to write", what, path);
         unlink(path);
         return false;
     }
@@ -61,17 +63,20 @@ bool write_key_file(const char* path, const char* what, const std::uint8_t* byte
 }
 
 // Writes the modulus and the private exponent of an RSA key of 1024 bits
-// as key files. 0, or 1 after a message.
-int write_pair(const EVP_PKEY* key, const char* public_key_file, const char* private_key_file) {
+// as key files; `source` names the key in messages. 0, or 1 after a
+// message.
+int write_pair(const EVP_PKEY* key, const char* source, const char* public_key_file, const char* private_key_file) {
     bn_ptr n = rsa_param(key, OSSL_PKEY_PARAM_RSA_N), e = rsa_param(key, OSSL_PKEY_PARAM_RSA_E),
            d = rsa_param(key, OSSL_PKEY_PARAM_RSA_D);
     if (!n || !e || !d) {
-        std::fprintf(stderr, "Failed to take the modulus and the exponents out of the RSA key.\n");
+        std::fprintf(stderr, "Failed to take the modulus and the exponents out of %s.\n", source);
         return 1;
     }
     std::uint8_t modulus[VRTY_RSAKEY_LEN], privkey[VRTY_RSAKEY_LEN];
-    if (BN_bn2lebinpad(n.get(), modulus, VRTY_RSAKEY_LEN) < 0 || BN_bn2lebinpad(d.get(), privkey, VRTY_RSAKEY_LEN) < 0) {
-        std::fprintf(stderr, "The RSA key's numbers do not fit %zu bytes.\n", VRTY_RSAKEY_LEN);
+    if (BN_bn2lebinpad(n.get(), modulus, VRTY_RSAKEY_LEN) < 0 ||
+        BN_bn2lebinpad(d.get(), privkey, VRTY_RSAKEY_LEN) < 0) {
+        std::fprintf(stderr, "The modulus or the private exponent of %s does not fit %zu bytes.\n", source,
+                     VRTY_RSAKEY_LEN);
         OPENSSL_cleanse(privkey, sizeof privkey);
         return 1;
     }
@@ -107,17 +112,20 @@ int vrty_keygen(const char* public_key_file, const char* private_key_file) {
     if (!ctx || !e || BN_set_word(e.get(), RSA_F4) != 1 || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), KEY_BITS) != 1 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1 || EVP_PKEY_generate(ctx.get(), &generated) != 1) {
-        std::fprintf(stderr, "Failed to generate a %d-bit RSA key pair.\n", KEY_BITS);
+        char reason[256];
+        ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+        std::fprintf(stderr, "Failed to generate a %d-bit RSA key pair for %s and %s: %s.\n", KEY_BITS,
+                     public_key_file, private_key_file, reason);
         return 1;
     }
     pkey_ptr key(generated);
-    return write_pair(key.get(), public_key_file, private_key_file);
+    return write_pair(key.get(), "the generated key", public_key_file, private_key_file);
 }
 
 int vrty_key_import(const char* pem_file, const char* public_key_file, const char* private_key_file) {
     std::FILE* in = std::fopen(pem_file, "r");
     if (!in) {
-        report_errno("Failed to open", "PEM key file");
+        report_errno("Failed to open", "PEM key file", pem_file);
         return 1;
     }
     pkey_ptr key(PEM_read_PrivateKey(in, nullptr, no_passphrase, nullptr));
@@ -138,5 +146,6 @@ int vrty_key_import(const char* pem_file, const char* public_key_file, const cha
                      EVP_PKEY_get_bits(key.get()), KEY_BITS);
         return 1;
     }
-    return write_pair(key.get(), public_key_file, private_key_file);
+    const std::string source = std::string("PEM key file ") + pem_file;
+    return write_pair(key.get(), source.c_str(), public_key_file, private_key_file);
 }

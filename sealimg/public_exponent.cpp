@@ -33,7 +33,7 @@ bool usable_public_exponent(const bignum& e, const bignum& modulus) {
 bignum_ptr public_exponent(const char* text, const bignum& modulus, const char* modulus_name) {
     bignum_ptr e = decimal_number(text);
     if (!e) {
-        std::fprintf(stderr, "Exponent %s is not a decimal number.\n", text);
+        std::fprintf(stderr, "Exponent %s for %s is not a decimal number.\n", text, modulus_name);
         return nullptr;
     }
     if (!usable_public_exponent(*e, modulus)) {

@@ -16,6 +16,6 @@ bignum_ptr decimal_number(const char* text);
 bool usable_public_exponent(const bignum& e, const bignum& modulus);
 
 // The exponent `text` for `modulus`, or null after a message on standard
-// error: "Exponent TEXT is not a decimal number." or, naming the modulus
-// by `modulus_name`, why it is not a public exponent.
+// error naming the modulus by `modulus_name`: that the text is not a
+// decimal number, or why it is not a public exponent.
 bignum_ptr public_exponent(const char* text, const bignum& modulus, const char* modulus_name);

@@ -31,8 +31,8 @@ int vrty_table_make(const char* fs_image, const char* hash_image, const char* ro
     const verity_superblock& sb = fit.sb;
     std::vector<std::uint8_t> given;
     if (!hex_bytes(root_hash, given) || given.size() != fit.digest_size) {
-        std::fprintf(stderr, "Root hash %s is not %zu hexadecimal digits, as %s needs.\n", root_hash,
-                     2 * fit.digest_size, sb.algorithm.c_str());
+        std::fprintf(stderr, "Root hash %s for hash image %s is not %zu hexadecimal digits, as %s needs.\n",
+                     root_hash, hash_image, 2 * fit.digest_size, sb.algorithm.c_str());
         return 1;
     }
     if (hex_text(given.data(), given.size()) != fit.root) {
@@ -42,12 +42,13 @@ int vrty_table_make(const char* fs_image, const char* hash_image, const char* ro
     }
     // The header holds the algorithm and the root hash in fixed fields.
     if (sb.algorithm.size() > VRTY_HASH_ALGORITHM_LEN) {
-        std::fprintf(stderr, "Hash algorithm %s is longer than %zu bytes.\n", sb.algorithm.c_str(),
-                     VRTY_HASH_ALGORITHM_LEN);
+        std::fprintf(stderr, "Hash algorithm %s of hash image %s is longer than %zu bytes.\n", sb.algorithm.c_str(),
+                     hash_image, VRTY_HASH_ALGORITHM_LEN);
         return 1;
     }
     if (fit.root.size() > VRTY_VERITY_HASH_LEN) {
-        std::fprintf(stderr, "Verity hash %s is longer than %zu bytes.\n", fit.root.c_str(), VRTY_VERITY_HASH_LEN);
+        std::fprintf(stderr, "Verity hash %s of hash image %s is longer than %zu bytes.\n", fit.root.c_str(),
+                     hash_image, VRTY_VERITY_HASH_LEN);
         return 1;
     }
     // Start, length in sectors, target, format version, the two devices
@@ -62,14 +63,14 @@ int vrty_table_make(const char* fs_image, const char* hash_image, const char* ro
 
     fd_guard out{open(table_file, O_WRONLY | O_CREAT | O_TRUNC, 0644)};
     if (out.fd < 0) {
-        report_errno("Failed to open", "table file");
+        report_errno("Failed to open", "table file", table_file);
         return 1;
     }
     const bool written = write_all(out.fd, line.data(), line.size());
     const int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 || !written) {
-        report_errno("Failed to write", "table file");
+        report_errno("Failed to write", "table file", table_file);
         return 1;
     }
     std::printf("%sTable file %s written.\n", line.c_str(), table_file);

@@ -24,14 +24,14 @@ using ull = unsigned long long;
 bool read_at(const char* path, const char* what, std::uint8_t* buf, std::size_t n, std::uint64_t offset) {
     fd_guard in{open(path, O_RDONLY)};
     if (in.fd < 0) {
-        report_errno("Failed to open", what);
+        report_errno("Failed to open", what, path);
         return false;
     }
     while (n > 0) {
         ssize_t got = pread(in.fd, buf, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            report_errno("Failed to read", what);
+            report_errno("Failed to read", what, path);
             return false;
         }
         if (got == 0) {
@@ -76,7 +76,7 @@ std::size_t verity_digest_size(const std::string& algorithm) {
 int verity_fit_read(const char* fs_image, std::uint64_t fs_size, const char* hash_image, verity_fit& fit) {
     struct stat st;
     if (stat(hash_image, &st) != 0) {
-        report_errno("Failed to open", "hash image");
+        report_errno("Failed to open", "hash image", hash_image);
         return -1;
     }
     const std::uint64_t hash_size = static_cast<std::uint64_t>(st.st_size);

@@ -65,7 +65,7 @@ int sign_and_check(vrty_header& header, const build_args& a, const bignum& e) {
         std::fputs("Failed to sign VRTY header", stderr);
         return 1;
     }
-    const int checked = vrty_header_check_signature(header, *modulus, e);
+    const int checked = vrty_header_check_signature(header, *modulus, e, a.vrty_image);
     if (checked < 0) return 1;
     if (checked > 0) {
         std::fprintf(stderr, "The signature made with %s does not verify with %s and public exponent %s: they do "
@@ -88,13 +88,13 @@ int vrty_build(const build_args& a) {
     std::printf("verity hash:     %s\n", table.verity_hash);
     // Texts longer than their header fields are refused rather than cut.
     if (std::strlen(table.hash_algorithm) > VRTY_HASH_ALGORITHM_LEN) {
-        std::fprintf(stderr, "Hash algorithm %s is longer than %zu bytes.\n", table.hash_algorithm,
-                     VRTY_HASH_ALGORITHM_LEN);
+        std::fprintf(stderr, "Hash algorithm %s of table file %s is longer than %zu bytes.\n", table.hash_algorithm,
+                     a.table_file, VRTY_HASH_ALGORITHM_LEN);
         return 1;
     }
     if (std::strlen(table.verity_hash) > VRTY_VERITY_HASH_LEN) {
-        std::fprintf(stderr, "Verity hash %s is longer than %zu bytes.\n", table.verity_hash,
-                     VRTY_VERITY_HASH_LEN);
+        std::fprintf(stderr, "Verity hash %s of table file %s is longer than %zu bytes.\n", table.verity_hash,
+                     a.table_file, VRTY_VERITY_HASH_LEN);
         return 1;
     }
 
@@ -141,7 +141,7 @@ int vrty_build(const build_args& a) {
     auto header = vrty_header_build(fs_size, hash_size, hash_sectors, table.verity_hash, table.hash_depth,
                                     table.hash_algorithm);
     if (!header) {
-        std::fprintf(stderr, "Failed to allocate VRTY header.\n");
+        std::fprintf(stderr, "Failed to allocate the header for VRTY image %s.\n", a.vrty_image);
         return 1;
     }
 

@@ -7,5 +7,6 @@
 #include "vrty_header.h"
 
 // 0 when the signature verifies, 1 when it does not, -1 after a message
-// on standard error when the arithmetic fails (memory, a zero modulus).
-int vrty_header_check_signature(const vrty_header& header, const bignum& modulus, const bignum& e);
+// on standard error naming the image by `path` when the arithmetic fails
+// (memory, a zero modulus).
+int vrty_header_check_signature(const vrty_header& header, const bignum& modulus, const bignum& e, const char* path);

@@ -48,33 +48,32 @@ bool parse(int argc, char** argv, verify_args& a) {
 
 // 0 when the signature checks out with n and e, 1 after a message.
 int check_signature(const vrty_image& img, const bignum& n, const bignum& e) {
-    const int checked = vrty_header_check_signature(img.header, n, e);
+    const int checked = vrty_header_check_signature(img.header, n, e, img.path);
     if (checked > 0)
         std::fprintf(stderr, "The signature of %s does not match its header with this key.\n", img.path);
     return checked == 0 ? 0 : 1;
 }
 
-// The superblock at the start of the hash region, if there is one.
-bool read_superblock(const vrty_image& img, verity_superblock& sb) {
+// The superblock at the start of the hash region: absent, valid or damaged.
+superblock_kind read_superblock(const vrty_image& img, verity_superblock& sb) {
     std::uint8_t raw[VERITY_SUPERBLOCK_LEN];
-    return img.hash_bytes() >= VERITY_SUPERBLOCK_LEN && vrty_image_read(img, raw, sizeof raw, img.hash_offset) &&
-           verity_superblock_parse(raw, sb);
+    if (img.hash_bytes() < VERITY_SUPERBLOCK_LEN || !vrty_image_read(img, raw, sizeof raw, img.hash_offset))
+        return superblock_kind::absent;
+    return verity_superblock_probe(raw, sb);
 }
 
-bool usable_block_size(std::uint32_t size) { return size >= 512 && size <= (1u << 20) && (size & (size - 1)) == 0; }
-
-// Fills the tree's parameters from the superblock, or from the header and
-// -salt when there is none. 0, or 1 after a message.
+// Fills the tree's parameters from a valid superblock, or from the header
+// and -salt when there is none. 0, or 1 after a message.
 int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb, const char* salt,
                 verity_tree_params& p) {
     std::vector<std::uint8_t> given;
     if (salt && std::strcmp(salt, "-") != 0 && !hex_bytes(salt, given)) {
-        std::fprintf(stderr, "Salt %s is not hexadecimal.\n", salt);
+        std::fprintf(stderr, "Salt %s given for %s is not hexadecimal.\n", salt, img.path);
         return 1;
     }
     if (img.hash_algorithm != "sha256") {
-        std::fprintf(stderr, "Hash algorithm %s of the header is not supported; only sha256 is.\n",
-                     img.hash_algorithm.c_str());
+        std::fprintf(stderr, "Hash algorithm %s of the header of %s is not supported; only sha256 is.\n",
+                     img.hash_algorithm.c_str(), img.path);
         return 1;
     }
     if (!has_sb) {
@@ -89,28 +88,16 @@ int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb,
         return 0;
     }
     if (sb.algorithm != "sha256") {
-        std::fprintf(stderr, "Hash algorithm %s of the verity superblock is not supported; only sha256 is.\n",
-                     sb.algorithm.c_str());
-        return 1;
-    }
-    if (sb.version != 1) {
-        std::fprintf(stderr, "Verity superblock version %u is not supported; only version 1 is.\n", sb.version);
-        return 1;
-    }
-    if (sb.hash_type != 1) {
-        std::fprintf(stderr, "Verity format version %u is not supported; only version 1 is.\n", sb.hash_type);
-        return 1;
-    }
-    if (!usable_block_size(sb.data_block_size) || !usable_block_size(sb.hash_block_size)) {
-        std::fprintf(stderr, "Verity block sizes %u and %u are not powers of two from 512 to 1048576.\n",
-                     sb.data_block_size, sb.hash_block_size);
+        std::fprintf(stderr, "Hash algorithm %s of the verity superblock of %s is not supported; only sha256 is.\n",
+                     sb.algorithm.c_str(), img.path);
         return 1;
     }
     if (salt && given != sb.salt) {
-        std::fprintf(stderr, "Salt %s differs from the salt of the verity superblock.\n", salt);
+        std::fprintf(stderr, "Salt %s given for %s differs from the salt of its verity superblock.\n", salt, img.path);
         return 1;
     }
     p.salt = sb.salt;
+    p.salt_first = sb.hash_type == 1;
     p.data_block_size = sb.data_block_size;
     p.hash_block_size = sb.hash_block_size;
     p.data_blocks = sb.data_blocks;
@@ -154,21 +141,27 @@ int vrty_verify(int argc, char** argv) {
     failed += check_signature(img, *n, *e);
 
     verity_superblock sb;
-    const bool has_sb = layout_ok && read_superblock(img, sb);
+    const superblock_kind kind = layout_ok ? read_superblock(img, sb) : superblock_kind::absent;
+    const bool has_sb = kind == superblock_kind::valid;
+    if (kind == superblock_kind::damaged) {
+        std::fprintf(stderr, "The verity superblock of %s is damaged: %s.\n", img.path, sb.damage.c_str());
+        failed++;
+    }
     // With the superblock's count of data blocks, what lies after them in
     // the region is the file system image's padding.
-    if (has_sb && usable_block_size(sb.data_block_size) && sb.data_blocks <= img.fs_bytes / sb.data_block_size)
+    if (has_sb && sb.data_blocks <= img.fs_bytes / sb.data_block_size)
         failed += verity_check_padding(img, sb.data_blocks * sb.data_block_size);
 
-    if (a.tree && layout_ok) {
+    // A damaged superblock gives nothing to check the tree with.
+    if (a.tree && layout_ok && kind != superblock_kind::damaged) {
         verity_tree_params p;
         std::uint8_t root[32];
         std::vector<std::uint8_t> root_bytes;
         if (tree_params(img, has_sb, sb, a.salt, p) != 0) {
             failed++;
         } else if (!hex_bytes(img.verity_hash, root_bytes) || root_bytes.size() != sizeof root) {
-            std::fprintf(stderr, "The verity hash %s of the header is not 64 hexadecimal digits.\n",
-                         img.verity_hash.c_str());
+            std::fprintf(stderr, "The verity hash %s of the header of %s is not 64 hexadecimal digits.\n",
+                         img.verity_hash.c_str(), img.path);
             failed++;
         } else {
             std::memcpy(root, root_bytes.data(), sizeof root);

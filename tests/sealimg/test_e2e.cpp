@@ -266,8 +266,8 @@ TEST_F(Sealimg, ExponentThatCannotBePublicIsRefusedBeforeSigning) {
         {"65536", "Exponent 65536" + why},
         // Above the 128-bit test modulus.
         {"340282366920938463463374607431768211457", "Exponent 340282366920938463463374607431768211457" + why},
-        {"12x", "Exponent 12x is not a decimal number.\n"},
-        {"", "Exponent  is not a decimal number.\n"},
+        {"12x", "Exponent 12x for RSA key modulus file " + keys.modulus_file + " is not a decimal number.\n"},
+        {"", "Exponent  for RSA key modulus file " + keys.modulus_file + " is not a decimal number.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.e);
@@ -364,8 +364,8 @@ TEST_F(Sealimg, UnusableTableFileStopsBeforeAnythingIsWritten) {
     };
     const std::string table_path = dir / "table";
     const Case cases[] = {
-        {"missing", "", "Failed to open table file: No such file or directory\n"},
-        {"a folder", "", "Failed to read table file: Is a directory\n"},
+        {"missing", "", "Failed to open table file " + table_path + ": No such file or directory\n"},
+        {"a folder", "", "Failed to read table file " + table_path + ": Is a directory\n"},
         {"empty", "", "Table file " + table_path + " holds fewer than 10 spaces.\n"},
         {"9 spaces", "0 2048 verity 1 /dev/a /dev/b 4096 2 sha256 32\n",
          "Table file " + table_path + " holds fewer than 10 spaces.\n"},
@@ -400,13 +400,13 @@ TEST_F(Sealimg, TextsLongerThanTheirFieldsAreRefused) {
 
     r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", alg16 + "q", "32", root_hash));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Hash algorithm " + alg16 + "q is longer than 16 bytes.\n");
+    EXPECT_EQ(r.err, "Hash algorithm " + alg16 + "q of table file " + dir / "table" + " is longer than 16 bytes.\n");
     EXPECT_EQ(r.out, table_echo("2", alg16 + "q", "32", root_hash));
     EXPECT_FALSE(file_exists(out()));
 
     r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", hash65 + "0"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Verity hash " + hash65 + "0 is longer than 65 bytes.\n");
+    EXPECT_EQ(r.err, "Verity hash " + hash65 + "0 of table file " + dir / "table" + " is longer than 65 bytes.\n");
     EXPECT_FALSE(file_exists(out()));
 }
 
@@ -420,15 +420,16 @@ TEST_F(Sealimg, UnusableKeyFileStopsBeforeSigning) {
         std::string err;
     };
     const Case cases[] = {
-        {{dir / "none"}, "Failed to open RSA key modulus file: No such file or directory\n"},
+        {{dir / "none"}, "Failed to open RSA key modulus file " + dir / "none" + ": No such file or directory\n"},
         {{dir / "short"}, "RSA key modulus file " + dir / "short" + " holds 100 bytes, not 128.\n"},
         {{dir / "long", dir / "long"}, "RSA key modulus file " + dir / "long" + " holds more than 128 bytes.\n"},
-        {{keys.modulus_file, dir / "none"}, "Failed to open RSA private key exponent file: No such file or directory\n"},
+        {{keys.modulus_file, dir / "none"},
+         "Failed to open RSA private key exponent file " + dir / "none" + ": No such file or directory\n"},
         {{keys.modulus_file, dir / "short"},
          "RSA private key exponent file " + dir / "short" + " holds 100 bytes, not 128.\n"},
         {{keys.modulus_file, dir / "long"},
          "RSA private key exponent file " + dir / "long" + " holds more than 128 bytes.\n"},
-        {{dir.path()}, "Failed to read RSA key modulus file: Is a directory\n"},
+        {{dir.path()}, "Failed to read RSA key modulus file " + dir.path() + ": Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);

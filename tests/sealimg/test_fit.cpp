@@ -243,6 +243,7 @@ TEST_F(SealimgFit, TableFormRefusesWhatDoesNotFit) {
     const std::string root = format(200);
     std::string other_root = root;
     other_root[5] = other_root[5] == 'a' ? 'b' : 'a';
+    const std::string digits = " for hash image " + hash_img() + " is not 64 hexadecimal digits, as sha256 needs.\n";
     struct Case {
         const char* name;
         std::string root, err;
@@ -250,8 +251,8 @@ TEST_F(SealimgFit, TableFormRefusesWhatDoesNotFit) {
     const Case cases[] = {
         {"another root hash", other_root,
          "Root hash " + other_root + " does not fit hash image " + hash_img() + ", which needs " + root + ".\n"},
-        {"too short", root.substr(1), "Root hash " + root.substr(1) + " is not 64 hexadecimal digits, as sha256 needs.\n"},
-        {"not hexadecimal", "x" + root.substr(1), "Root hash x" + root.substr(1) + " is not 64 hexadecimal digits, as sha256 needs.\n"},
+        {"too short", root.substr(1), "Root hash " + root.substr(1) + digits},
+        {"not hexadecimal", "x" + root.substr(1), "Root hash x" + root.substr(1) + digits},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +264,7 @@ TEST_F(SealimgFit, TableFormRefusesWhatDoesNotFit) {
     }
     auto t = kit_test::run({SEALIMG_BIN, "-table", fs_img(), hash_img(), root, dir / "no/table"});
     EXPECT_EQ(t.status, 1);
-    EXPECT_EQ(t.err, "Failed to open table file: No such file or directory\n");
+    EXPECT_EQ(t.err, "Failed to open table file " + dir / "no/table" + ": No such file or directory\n");
 
     format(200, {"--no-superblock"});
     t = kit_test::run({SEALIMG_BIN, "-table", fs_img(), hash_img(), root, dir / "table"});

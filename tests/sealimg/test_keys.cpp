@@ -146,7 +146,7 @@ TEST_F(SealimgKeys, KeysAreNeverWrittenOver) {
 
     r = sealimg({"-keygen", dir / "new-mod", dir / "no/priv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to create RSA private key exponent file: No such file or directory\n");
+    EXPECT_EQ(r.err, "Failed to create RSA private key exponent file " + dir / "no/priv" + ": No such file or directory\n");
     EXPECT_FALSE(file_exists(dir / "new-mod"));
 }
 
@@ -194,7 +194,7 @@ TEST_F(SealimgKeys, ImportTakesOnlyUnencryptedRsa1024Keys) {
         {dir / "ec.pem", "PEM key file " + dir / "ec.pem" + " holds a EC key, not an RSA key.\n"},
         {dir / "locked.pem", "PEM key file " + dir / "locked.pem" + unreadable},
         {dir / "text", "PEM key file " + dir / "text" + unreadable},
-        {dir / "none", "Failed to open PEM key file: No such file or directory\n"},
+        {dir / "none", "Failed to open PEM key file " + dir / "none" + ": No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pem);
