@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "key_files.h"
+#include "program_info.h"
 #include "table_make.h"
 #include "vrty_build.h"
 #include "vrty_show.h"
@@ -37,14 +39,24 @@ const char usage_text[] =
     "  -tree\talso check the file system region against its dm-verity hash tree\n"
     "  -salt hex\tsalt of a hash region without a verity superblock\n\n";
 
-void usage(int argc, char** argv) {
+void usage(std::FILE* to, int argc, char** argv) {
     const char* name = argc > 0 && argv[0] ? argv[0] : "sealimg";
-    std::fprintf(stderr, usage_text, name, name, name, name, name, name, name);
+    std::fprintf(to, usage_text, name, name, name, name, name, name, name);
 }
 
+// A wrong command line: the usage text on standard error, after the name
+// of the unknown option when that is what was wrong.
+int refuse(int argc, char** argv, const char* unknown_option = nullptr) {
+    if (unknown_option) report_unknown_option(stderr, "sealimg", unknown_option);
+    usage(stderr, argc, argv);
+    return 1;
+}
+
+bool is_option(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
+
 // The build form's arguments: four paths, up to two key files and -e.
-// False for anything else.
-bool parse_build(int argc, char** argv, build_args& a) {
+// False for anything else; `unknown` is set to an option it does not know.
+bool parse_build(int argc, char** argv, build_args& a, const char*& unknown) {
     const char** positional[] = {&a.fs_image, &a.hash_image, &a.vrty_image, &a.table_file, &a.public_key_file,
                                  &a.private_key_file};
     std::size_t count = 0;
@@ -52,6 +64,9 @@ bool parse_build(int argc, char** argv, build_args& a) {
         if (count >= 4 && std::strcmp(argv[i], "-e") == 0) {
             if (i + 1 >= argc) return false;
             a.exponent = argv[++i];
+        } else if ((count == 0 || count >= 4) && is_option(argv[i])) {
+            unknown = argv[i];
+            return false;
         } else if (count < std::size(positional)) {
             *positional[count++] = argv[i];
         } else {
@@ -61,46 +76,45 @@ bool parse_build(int argc, char** argv, build_args& a) {
     return count >= 4;
 }
 
+// The forms with a fixed count of paths after their option.
+struct fixed_form {
+    const char* option;
+    int paths;
+    int (*run)(char** paths);
+};
+
+const fixed_form fixed_forms[] = {
+    {"-show", 1, [](char** p) { return vrty_show(p[0]); }},
+    {"-table", 4, [](char** p) { return vrty_table_make(p[0], p[1], p[2], p[3]); }},
+    {"-keygen", 2, [](char** p) { return vrty_keygen(p[0], p[1]); }},
+    {"-import", 3, [](char** p) { return vrty_key_import(p[0], p[1], p[2]); }},
+};
+
 int run(int argc, char** argv) {
-    // The reading forms are told apart by their first argument.
-    if (argc >= 2 && std::strcmp(argv[1], "-show") == 0) {
-        if (argc != 3) {
-            usage(argc, argv);
-            return 1;
-        }
-        return vrty_show(argv[2]);
+    switch (long_request_of(argc, argv)) {
+    case long_request::help:
+        usage(stdout, argc, argv);
+        return 0;
+    case long_request::version:
+        std::fputs(version_line("sealimg").c_str(), stdout);
+        return 0;
+    case long_request::none:
+        break;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "-verify") == 0) {
-        const int status = vrty_verify(argc - 2, argv + 2);
-        if (status == 2) usage(argc, argv);
-        return status == 0 ? 0 : 1;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "-table") == 0) {
-        if (argc != 6) {
-            usage(argc, argv);
-            return 1;
+    // The other forms are told apart by their first argument.
+    if (argc >= 2) {
+        for (const fixed_form& f : fixed_forms)
+            if (std::strcmp(argv[1], f.option) == 0) return argc == f.paths + 2 ? f.run(argv + 2) : refuse(argc, argv);
+        if (std::strcmp(argv[1], "-verify") == 0) {
+            const char* unknown = nullptr;
+            const int status = vrty_verify(argc - 2, argv + 2, unknown);
+            if (status == 2) return refuse(argc, argv, unknown);
+            return status == 0 ? 0 : 1;
         }
-        return vrty_table_make(argv[2], argv[3], argv[4], argv[5]);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "-keygen") == 0) {
-        if (argc != 4) {
-            usage(argc, argv);
-            return 1;
-        }
-        return vrty_keygen(argv[2], argv[3]);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "-import") == 0) {
-        if (argc != 5) {
-            usage(argc, argv);
-            return 1;
-        }
-        return vrty_key_import(argv[2], argv[3], argv[4]);
     }
     build_args a;
-    if (!parse_build(argc, argv, a)) {
-        usage(argc, argv);
-        return 1;
-    }
+    const char* unknown = nullptr;
+    if (!parse_build(argc, argv, a, unknown)) return refuse(argc, argv, unknown);
     return vrty_build(a);
 }
 

@@ -25,7 +25,7 @@ struct verify_args {
     bool tree = false;
 };
 
-bool parse(int argc, char** argv, verify_args& a) {
+bool parse(int argc, char** argv, verify_args& a, const char*& unknown) {
     for (int i = 0; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "-tree") {
@@ -34,6 +34,7 @@ bool parse(int argc, char** argv, verify_args& a) {
             if (i + 1 >= argc) return false;
             (arg == "-e" ? a.exponent : a.salt) = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
+            if (arg.size() > 1) unknown = argv[i];
             return false;
         } else if (!a.image) {
             a.image = argv[i];
@@ -108,9 +109,9 @@ int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb,
 
 }  // namespace
 
-int vrty_verify(int argc, char** argv) {
+int vrty_verify(int argc, char** argv, const char*& unknown_option) {
     verify_args a;
-    if (!parse(argc, argv, a)) return 2;
+    if (!parse(argc, argv, a, unknown_option)) return 2;
     if (a.public_key_file && vrty_key_load(a.public_key_file, rsa_modulus, "RSA key modulus file") != 0) return 1;
     bignum_ptr n = vrty_key_number(rsa_modulus);
     if (!n) {

@@ -166,6 +166,43 @@ TEST_F(Sealimg, WrongArgumentCountPrintsUsage) {
     }
 }
 
+TEST_F(Sealimg, HelpAndVersion) {
+    auto r = kit_test::run({SEALIMG_BIN, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage_for(SEALIMG_BIN));
+    EXPECT_EQ(r.err, "");
+    r = kit_test::run({SEALIMG_BIN, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "sealimg (fwkit) 1.0.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// An option sealimg does not know is named on the line before the usage.
+TEST_F(Sealimg, UnknownOptionIsNamed) {
+    const std::string a = dir / "arg";
+    struct Case {
+        std::vector<std::string> args;
+        std::string option;
+    };
+    const Case cases[] = {
+        {{"-x"}, "-x"},
+        {{"-version"}, "-version"},
+        {{"--verbose", a, a, a}, "--verbose"},
+        {{a, a, a, a, "-z"}, "-z"},
+        {{a, a, a, a, a, "-e", "3", "-tree"}, "-tree"},
+        {{"-verify", a, "-x"}, "-x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string> argv{SEALIMG_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = kit_test::run(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "sealimg: unknown option '" + c.option + "'\n" + usage_for(SEALIMG_BIN));
+    }
+}
+
 TEST_F(Sealimg, SixArgumentsSignWithBothKeyFiles) {
     const std::string fs = pattern(10000, 1), hash = pattern(5000, 2);
     auto r = seal_with_keys(fs, hash, table_line("2", "sha256", "32", root_hash));

@@ -327,7 +327,7 @@ TEST_F(SealimgVerify, FilesThatAreNoImages) {
     }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-show"}, {"-show", "a", "b"}, {"-verify"}, {"-verify", "a", "-e"},
-          {"-verify", "a", "b", "c"}, {"-verify", "a", "-x"}}) {
+          {"-verify", "a", "b", "c"}}) {
         std::vector<std::string> argv{SEALIMG_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = kit_test::run(argv);
