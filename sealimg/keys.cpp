@@ -6,13 +6,18 @@
 #include "read_full.h"
 
 int vrty_key_load(const char* path, std::uint8_t (&array)[VRTY_RSAKEY_LEN], const char* what) {
-    // Read into a scratch copy first, so a short file never leaves the array
-    // half old and half new.
-    std::uint8_t bytes[VRTY_RSAKEY_LEN];
+    // Read into a scratch copy first, so a refused file never leaves the
+    // array half old and half new; one byte more than a key tells a longer
+    // file from an exact one.
+    std::uint8_t bytes[VRTY_RSAKEY_LEN + 1];
     ssize_t n = read_file_start(path, bytes, sizeof bytes, what);
     if (n < 0) return -1;
-    if (static_cast<std::size_t>(n) < sizeof bytes) {
-        std::fprintf(stderr, "%s %s holds %zd bytes, fewer than %zu.\n", what, path, n, sizeof bytes);
+    if (static_cast<std::size_t>(n) > VRTY_RSAKEY_LEN) {
+        std::fprintf(stderr, "%s %s holds more than %zu bytes.\n", what, path, VRTY_RSAKEY_LEN);
+        return -1;
+    }
+    if (static_cast<std::size_t>(n) < VRTY_RSAKEY_LEN) {
+        std::fprintf(stderr, "%s %s holds %zd bytes, not %zu.\n", what, path, n, VRTY_RSAKEY_LEN);
         return -1;
     }
     for (std::size_t i = 0; i < VRTY_RSAKEY_LEN; i++) array[i] = bytes[VRTY_RSAKEY_LEN - 1 - i];

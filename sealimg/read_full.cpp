@@ -26,10 +26,10 @@ ssize_t read_full(int fd, void* buf, std::size_t n) {
 ssize_t read_file_start(const char* path, void* buf, std::size_t n, const char* what) {
     fd_guard in(open(path, O_RDONLY));
     if (in.fd < 0) {
-        report_errno("Failed to open", what);
+        report_errno("Failed to open", what, path);
         return -1;
     }
     ssize_t got = read_full(in.fd, buf, n);
-    if (got < 0) report_errno("Failed to read", what);
+    if (got < 0) report_errno("Failed to read", what, path);
     return got;
 }

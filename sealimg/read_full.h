@@ -12,6 +12,7 @@ ssize_t read_full(int fd, void* buf, std::size_t n);
 
 // Opens `path` read-only, reads up to `n` bytes from its start with
 // read_full and closes it again. A failure is reported on standard error as
-// "Failed to open <what>" or "Failed to read <what>" with the error text.
+// "Failed to open <what> <path>" or "Failed to read <what> <path>" with the
+// error text.
 // Bytes read, or -1 after the message.
 ssize_t read_file_start(const char* path, void* buf, std::size_t n, const char* what);

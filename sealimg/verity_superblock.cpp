@@ -1,5 +1,6 @@
 #include "verity_superblock.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,6 +25,58 @@ bool verity_superblock_parse(const std::uint8_t* p, verity_superblock& sb) {
     if (salt_size > 256) salt_size = 256;
     sb.salt.assign(p + 88, p + 88 + salt_size);
     return true;
+}
+
+bool verity_block_size_usable(std::uint32_t size) {
+    return size >= 512 && size <= (1u << 20) && (size & (size - 1)) == 0;
+}
+
+superblock_kind verity_superblock_probe(const std::uint8_t* p, verity_superblock& sb) {
+    static const std::uint8_t signature[8] = {'v', 'e', 'r', 'i', 't', 'y', 0, 0};
+    int signature_bytes = 0;
+    for (int i = 0; i < 8; i++) signature_bytes += p[i] == signature[i];
+    const bool signed_ok = signature_bytes == 8;
+    // Decode the fields whatever the signature, to judge them.
+    std::uint8_t copy[VERITY_SUPERBLOCK_LEN];
+    std::memcpy(copy, p, sizeof copy);
+    std::memcpy(copy, signature, sizeof signature);
+    verity_superblock_parse(copy, sb);
+    const std::size_t salt_size = static_cast<std::size_t>(get_le(p + 80, 2));
+    const std::size_t name_len = strnlen(reinterpret_cast<const char*>(p + 32), 32);
+    bool name_ok = name_len > 0 && name_len < 32;
+    for (std::size_t i = 0; i < name_len; i++) name_ok = name_ok && p[32 + i] > 0x20 && p[32 + i] < 0x7f;
+
+    std::string damage;
+    char text[160];
+    if (sb.version != 1) {
+        std::snprintf(text, sizeof text, "its version is %u, not 1", sb.version);
+        damage = text;
+    } else if (sb.hash_type > 1) {
+        std::snprintf(text, sizeof text, "its format version is %u, not 0 or 1", sb.hash_type);
+        damage = text;
+    } else if (!name_ok) {
+        damage = "its hash algorithm name is not a name";
+    } else if (!verity_block_size_usable(sb.data_block_size) || !verity_block_size_usable(sb.hash_block_size)) {
+        std::snprintf(text, sizeof text, "its block sizes %u and %u are not powers of two from 512 to 1048576",
+                      sb.data_block_size, sb.hash_block_size);
+        damage = text;
+    } else if (salt_size > 256) {
+        std::snprintf(text, sizeof text, "its salt size %zu is more than 256", salt_size);
+        damage = text;
+    } else if (sb.data_blocks == 0) {
+        damage = "it covers no data blocks";
+    }
+    if (signed_ok) {
+        sb.damage = damage;
+        return damage.empty() ? superblock_kind::valid : superblock_kind::damaged;
+    }
+    // Most of the signature, or every other field as a superblock has it.
+    if (signature_bytes >= 6 || damage.empty()) {
+        sb.damage = "its signature is not \"verity\"";
+        return superblock_kind::damaged;
+    }
+    sb = verity_superblock{};
+    return superblock_kind::absent;
 }
 
 std::string hex_text(const std::uint8_t* p, std::size_t n) {

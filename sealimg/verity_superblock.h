@@ -18,6 +18,8 @@
 
 constexpr std::size_t VERITY_SUPERBLOCK_LEN = 512;
 
+enum class superblock_kind { absent, valid, damaged };
+
 struct verity_superblock {
     std::uint32_t version = 0;
     std::uint32_t hash_type = 0;
@@ -26,11 +28,23 @@ struct verity_superblock {
     std::uint32_t hash_block_size = 0;
     std::uint64_t data_blocks = 0;
     std::vector<std::uint8_t> salt;
+    std::string damage;  // for a damaged superblock: what is wrong with it
 };
 
 // False when the 512 bytes at p do not start with the signature. A salt
 // size past the salt field is cut to the field.
 bool verity_superblock_parse(const std::uint8_t* p, verity_superblock& sb);
+
+// Tells a hash image without a superblock from one whose superblock is
+// damaged: the signature is there but a field is out of its range, or the
+// signature is damaged but the fields around it are those of a superblock
+// (hash tree bytes never look like that). For a damaged one sb.damage
+// says what is wrong ("its version is 3, not 1").
+superblock_kind verity_superblock_probe(const std::uint8_t* p, verity_superblock& sb);
+
+// True for a block size the hash tree can have: a power of two from 512
+// to 1048576 bytes.
+bool verity_block_size_usable(std::uint32_t size);
 
 // Lower-case hex of n bytes.
 std::string hex_text(const std::uint8_t* p, std::size_t n);

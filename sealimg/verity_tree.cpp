@@ -7,6 +7,7 @@
 #include <new>
 
 #include "sha256.h"
+#include "verity_superblock.h"
 
 namespace {
 
@@ -15,12 +16,24 @@ constexpr std::size_t PIECE = 8u << 20;  // bytes read at a time
 
 using ull = unsigned long long;
 
-// SHA-256 of salt then block, starting from the state after the salt.
-void salted_hash(const sha256_state& after_salt, const std::uint8_t* block, std::size_t n, std::uint8_t* out) {
-    sha256_state s = after_salt;
-    sha256_update(s, block, n);
-    sha256_finish(s, out);
-}
+// SHA-256 of a block with the salt, before the block (format version 1)
+// or after it (version 0). The state after a leading salt is kept.
+struct salted_hasher {
+    sha256_state start;
+    const std::vector<std::uint8_t>* salt;
+    bool salt_first;
+
+    explicit salted_hasher(const verity_tree_params& p) : salt(&p.salt), salt_first(p.salt_first) {
+        sha256_init(start);
+        if (salt_first) sha256_update(start, salt->data(), salt->size());
+    }
+    void operator()(const std::uint8_t* block, std::size_t n, std::uint8_t* out) const {
+        sha256_state s = start;
+        sha256_update(s, block, n);
+        if (!salt_first) sha256_update(s, salt->data(), salt->size());
+        sha256_finish(s, out);
+    }
+};
 
 bool all_zero(const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; i++)
@@ -84,23 +97,26 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
         return 1;
     }
 
-    sha256_state after_salt;
-    sha256_init(after_salt);
-    sha256_update(after_salt, p.salt.data(), p.salt.size());
+    const salted_hasher salted_hash(p);
     // n is at most the region's 2^32 bytes over 512: the hashes fit.
     std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[PIECE]);
     std::unique_ptr<std::uint8_t[]> data_hashes(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(n) * HASH_LEN]);
     if (!buf || !data_hashes) {
-        std::fprintf(stderr, "Failed to allocate the hash tree check's memory.\n");
+        std::fprintf(stderr, "Failed to allocate the memory to check the hash tree of %s.\n", img.path);
         return 1;
     }
 
     std::uint64_t index = 0;
     if (!for_each_block(img, img.fs_offset, n * dbs, dbs, buf.get(), [&](const std::uint8_t* block, std::uint64_t) {
-            salted_hash(after_salt, block, dbs, &data_hashes[index++ * HASH_LEN]);
+            salted_hash(block, dbs, &data_hashes[index++ * HASH_LEN]);
         }))
         return 1;
     mismatches data, hashes;
+    // The top block whose hash is not the root: the root is what is wrong
+    // when the block's own entries match the level below, else the block.
+    bool root_differs = false;
+    std::uint64_t top_at = 0, mismatches_below_top = 0;
+    const std::size_t top = level_blocks.size() - 1;
     if (level_blocks.empty()) {
         if (std::memcmp(data_hashes.get(), root, HASH_LEN) != 0) data.add(0, img.fs_offset);
     } else {
@@ -112,17 +128,23 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
         for (std::size_t level = level_blocks.size(); level-- > 0;) {
             const std::uint64_t blocks = level_blocks[level];
             const std::uint64_t children = level ? level_blocks[level - 1] : n;
+            const std::uint64_t hashes_before = hashes.count;
             std::uint64_t j = 0;
             current.clear();
             if (!for_each_block(img, at, blocks * hbs, hbs, buf.get(), [&](const std::uint8_t* block, std::uint64_t pos) {
-                    salted_hash(after_salt, block, hbs, digest);
-                    bool ok = std::memcmp(digest, &parent[j * HASH_LEN], HASH_LEN) == 0;
+                    salted_hash(block, hbs, digest);
                     const std::uint64_t used = std::min<std::uint64_t>(per_block, children - j * per_block);
-                    ok = ok && all_zero(block + used * HASH_LEN, hbs - used * HASH_LEN);
-                    if (!ok) hashes.add(j, pos, static_cast<unsigned>(level));
+                    const bool padded = all_zero(block + used * HASH_LEN, hbs - used * HASH_LEN);
+                    bool ok = padded && std::memcmp(digest, &parent[j * HASH_LEN], HASH_LEN) == 0;
+                    if (!ok && padded && level == top) {
+                        root_differs = true;
+                        top_at = pos;
+                    } else if (!ok) {
+                        hashes.add(j, pos, static_cast<unsigned>(level));
+                    }
                     if (level > 0) {
                         current.insert(current.end(), block, block + hbs);
-                    } else if (ok) {
+                    } else if (ok || (root_differs && level == top)) {
                         for (std::uint64_t e = 0; e < used; e++) {
                             const std::uint64_t i = j * per_block + e;
                             if (std::memcmp(block + e * HASH_LEN, &data_hashes[i * HASH_LEN], HASH_LEN) != 0)
@@ -132,11 +154,28 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
                     j++;
                 }))
                 return 1;
+            if (level + 1 == top) mismatches_below_top = hashes.count - hashes_before;
+            if (level == top && level == 0) mismatches_below_top = data.count;
             at += blocks * hbs;
             parent.swap(current);
         }
     }
     int failed = 0;
+    if (root_differs && mismatches_below_top == 0) {
+        std::fprintf(stderr, "The verity hash %s of the header of %s does not match its top hash block at byte "
+                             "%llu.\n",
+                     hex_text(root, HASH_LEN).c_str(), img.path, static_cast<ull>(top_at));
+        failed++;
+    } else if (root_differs) {
+        // The top block itself is damaged: it leads the hash blocks that
+        // do not match, and the data under a damaged lowest block is not
+        // judged.
+        mismatches with_top;
+        with_top.add(0, top_at, static_cast<unsigned>(top));
+        with_top.count += hashes.count;
+        hashes = with_top;
+        if (top == 0) data = mismatches{};
+    }
     if (data.count) {
         std::fprintf(stderr, "Data block %llu at byte %llu of %s does not match its hash; %llu of %llu data blocks "
                              "do not match.\n",

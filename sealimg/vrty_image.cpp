@@ -23,7 +23,7 @@ bool vrty_image_read(const vrty_image& img, std::uint8_t* buf, std::size_t n, st
         ssize_t got = pread(img.fd, buf, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            report_errno("Failed to read", "VRTY image");
+            report_errno("Failed to read", "VRTY image", img.path);
             return false;
         }
         if (got == 0) {
@@ -42,18 +42,18 @@ int vrty_image_open(const char* path, vrty_image& img) {
     img.path = path;
     img.fd = open(path, O_RDONLY);
     if (img.fd < 0) {
-        report_errno("Failed to open", "VRTY image");
+        report_errno("Failed to open", "VRTY image", path);
         return -1;
     }
     struct stat st;
     if (fstat(img.fd, &st) != 0) {
-        report_errno("Failed to read", "VRTY image");
+        report_errno("Failed to read", "VRTY image", path);
         return -1;
     }
     // A directory opens but cannot be read; say so in the usual form.
     std::uint8_t probe;
     if (pread(img.fd, &probe, 1, 0) < 0) {
-        report_errno("Failed to read", "VRTY image");
+        report_errno("Failed to read", "VRTY image", path);
         return -1;
     }
     img.size = static_cast<std::uint64_t>(st.st_size);

@@ -42,8 +42,13 @@ int vrty_show(const char* path) {
 
     verity_superblock sb;
     std::uint8_t raw[VERITY_SUPERBLOCK_LEN];
-    if (img.hash_bytes() >= VERITY_SUPERBLOCK_LEN && img.hash_offset >= img.fs_offset &&
-        vrty_image_read(img, raw, sizeof raw, img.hash_offset) && verity_superblock_parse(raw, sb)) {
+    const superblock_kind kind = img.hash_bytes() >= VERITY_SUPERBLOCK_LEN && img.hash_offset >= img.fs_offset &&
+                                         vrty_image_read(img, raw, sizeof raw, img.hash_offset)
+                                     ? verity_superblock_probe(raw, sb)
+                                     : superblock_kind::absent;
+    if (kind == superblock_kind::damaged) {
+        std::printf("verity superblock:   damaged: %s\n", sb.damage.c_str());
+    } else if (kind == superblock_kind::valid) {
         std::printf("verity superblock:\n");
         std::printf("  format version:    %u\n", sb.hash_type);
         std::printf("  hash algorithm:    %s\n", sb.algorithm.c_str());

@@ -8,10 +8,11 @@
 
 #include "fd_guard.h"
 #include "keys.h"
+#include "public_exponent.h"
 #include "rsa.h"
-#include "sha256.h"
 #include "verity_superblock.h"
 #include "verity_tree.h"
+#include "vrty_check_sig.h"
 #include "vrty_image.h"
 
 namespace {
@@ -19,12 +20,12 @@ namespace {
 struct verify_args {
     const char* image = nullptr;
     const char* public_key_file = nullptr;
-    const char* exponent = "65537";
+    const char* exponent = VRTY_DEFAULT_EXPONENT;
     const char* salt = nullptr;
     bool tree = false;
 };
 
-bool parse(int argc, char** argv, verify_args& a) {
+bool parse(int argc, char** argv, verify_args& a, const char*& unknown) {
     for (int i = 0; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "-tree") {
@@ -33,6 +34,7 @@ bool parse(int argc, char** argv, verify_args& a) {
             if (i + 1 >= argc) return false;
             (arg == "-e" ? a.exponent : a.salt) = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
+            if (arg.size() > 1) unknown = argv[i];
             return false;
         } else if (!a.image) {
             a.image = argv[i];
@@ -45,76 +47,34 @@ bool parse(int argc, char** argv, verify_args& a) {
     return a.image != nullptr;
 }
 
-// The decimal text as a number of the fewest bytes; null for anything but
-// digits.
-bignum_ptr decimal_number(const char* text) {
-    if (!*text) return nullptr;
-    std::vector<std::uint8_t> le{0};  // least significant first
-    for (const char* c = text; *c; c++) {
-        if (*c < '0' || *c > '9') return nullptr;
-        unsigned carry = static_cast<unsigned>(*c - '0');
-        for (auto& d : le) {
-            unsigned v = d * 10u + carry;
-            d = static_cast<std::uint8_t>(v);
-            carry = v >> 8;
-        }
-        if (carry) le.push_back(static_cast<std::uint8_t>(carry));
-    }
-    std::vector<std::uint8_t> be(le.rbegin(), le.rend());
-    bignum_ptr n = bignum_new(1);
-    if (!n) return nullptr;
-    return bignum_from_bytes(std::move(n), be.data(), static_cast<std::uint32_t>(be.size()));
-}
-
 // 0 when the signature checks out with n and e, 1 after a message.
 int check_signature(const vrty_image& img, const bignum& n, const bignum& e) {
-    const std::uint8_t* h = img.header.data();
-    std::uint8_t digest[32];
-    sha256_state s;
-    sha256_init(s);
-    sha256_update(s, h, VRTY_SIGNED_LEN);
-    sha256_finish(s, digest);
-    bignum_ptr sig = bignum_new(VRTY_RSAKEY_LEN), message = bignum_new(32);
-    if (sig) sig = bignum_from_bytes(std::move(sig), h + VRTY_OFF_SIGNATURE, VRTY_RSAKEY_LEN);
-    if (message) message = bignum_from_bytes(std::move(message), digest, 32);
-    if (!sig || !message) {
-        std::fprintf(stderr, "Failed to allocate signature memory.\n");
-        return 1;
-    }
-    bignum_ptr back = bignum_modexp(*sig, e, n);
-    if (back) message = bignum_mod(std::move(message), n);
-    if (!back || !message) {
-        std::fprintf(stderr, "RSA public-key operation failed: the modulus is zero or memory ran out.\n");
-        return 1;
-    }
-    if (bignum_compare(*back, *message) != 0) {
+    const int checked = vrty_header_check_signature(img.header, n, e, img.path);
+    if (checked > 0)
         std::fprintf(stderr, "The signature of %s does not match its header with this key.\n", img.path);
-        return 1;
-    }
-    return 0;
+    return checked == 0 ? 0 : 1;
 }
 
-// The superblock at the start of the hash region, if there is one.
-bool read_superblock(const vrty_image& img, verity_superblock& sb) {
+// The superblock at the start of the hash region: absent, valid or damaged.
+superblock_kind read_superblock(const vrty_image& img, verity_superblock& sb) {
     std::uint8_t raw[VERITY_SUPERBLOCK_LEN];
-    return img.hash_bytes() >= VERITY_SUPERBLOCK_LEN && vrty_image_read(img, raw, sizeof raw, img.hash_offset) &&
-           verity_superblock_parse(raw, sb);
+    if (img.hash_bytes() < VERITY_SUPERBLOCK_LEN || !vrty_image_read(img, raw, sizeof raw, img.hash_offset))
+        return superblock_kind::absent;
+    return verity_superblock_probe(raw, sb);
 }
 
-bool usable_block_size(std::uint32_t size) { return size >= 512 && size <= (1u << 20) && (size & (size - 1)) == 0; }
-
-// Fills the tree's parameters from the superblock, or from the header and
-// -salt when there is none. 0, or 1 after a message.
+// Fills the tree's parameters from a valid superblock, or from the header
+// and -salt when there is none. 0, or 1 after a message.
 int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb, const char* salt,
                 verity_tree_params& p) {
     std::vector<std::uint8_t> given;
     if (salt && std::strcmp(salt, "-") != 0 && !hex_bytes(salt, given)) {
-        std::fprintf(stderr, "Salt %s is not hexadecimal.\n", salt);
+        std::fprintf(stderr, "Salt %s given for %s is not hexadecimal.\n", salt, img.path);
         return 1;
     }
     if (img.hash_algorithm != "sha256") {
-        std::fprintf(stderr, "Hash algorithm %s of the header is not supported; only sha256 is.\n",
-                     img.hash_algorithm.c_str());
+        std::fprintf(stderr, "Hash algorithm %s of the header of %s is not supported; only sha256 is.\n",
+                     img.hash_algorithm.c_str(), img.path);
         return 1;
     }
     if (!has_sb) {
@@ -129,28 +89,16 @@ int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb,
         return 0;
     }
     if (sb.algorithm != "sha256") {
-        std::fprintf(stderr, "Hash algorithm %s of the verity superblock is not supported; only sha256 is.\n",
-                     sb.algorithm.c_str());
-        return 1;
-    }
-    if (sb.version != 1) {
-        std::fprintf(stderr, "Verity superblock version %u is not supported; only version 1 is.\n", sb.version);
-        return 1;
-    }
-    if (sb.hash_type != 1) {
-        std::fprintf(stderr, "Verity format version %u is not supported; only version 1 is.\n", sb.hash_type);
-        return 1;
-    }
-    if (!usable_block_size(sb.data_block_size) || !usable_block_size(sb.hash_block_size)) {
-        std::fprintf(stderr, "Verity block sizes %u and %u are not powers of two from 512 to 1048576.\n",
-                     sb.data_block_size, sb.hash_block_size);
+        std::fprintf(stderr, "Hash algorithm %s of the verity superblock of %s is not supported; only sha256 is.\n",
+                     sb.algorithm.c_str(), img.path);
         return 1;
     }
     if (salt && given != sb.salt) {
-        std::fprintf(stderr, "Salt %s differs from the salt of the verity superblock.\n", salt);
+        std::fprintf(stderr, "Salt %s given for %s differs from the salt of its verity superblock.\n", salt, img.path);
         return 1;
     }
     p.salt = sb.salt;
+    p.salt_first = sb.hash_type == 1;
     p.data_block_size = sb.data_block_size;
     p.hash_block_size = sb.hash_block_size;
     p.data_blocks = sb.data_blocks;
@@ -161,15 +109,19 @@ int tree_params(const vrty_image& img, bool has_sb, const verity_superblock& sb,
 
 }  // namespace
 
-int vrty_verify(int argc, char** argv) {
+int vrty_verify(int argc, char** argv, const char*& unknown_option) {
     verify_args a;
-    if (!parse(argc, argv, a)) return 2;
-    bignum_ptr e = decimal_number(a.exponent);
-    if (!e) {
-        std::fprintf(stderr, "Exponent %s is not a decimal number.\n", a.exponent);
+    if (!parse(argc, argv, a, unknown_option)) return 2;
+    if (a.public_key_file && vrty_key_load(a.public_key_file, rsa_modulus, "RSA key modulus file") != 0) return 1;
+    bignum_ptr n = vrty_key_number(rsa_modulus);
+    if (!n) {
+        std::fprintf(stderr, "RSA modulus allocation failed.\n");
         return 1;
     }
-    if (a.public_key_file && vrty_key_load(a.public_key_file, rsa_modulus, "RSA key modulus file") != 0) return 1;
+    const std::string modulus_name =
+        a.public_key_file ? std::string("RSA key modulus file ") + a.public_key_file : "the built-in modulus";
+    bignum_ptr e = public_exponent(a.exponent, *n, modulus_name.c_str());
+    if (!e) return 1;
     vrty_image img;
     const int opened = vrty_image_open(a.image, img);
     fd_guard guard{img.fd};
@@ -187,29 +139,30 @@ int vrty_verify(int argc, char** argv) {
                 break;
             }
     }
-    bignum_ptr n = vrty_key_number(rsa_modulus);
-    if (!n) {
-        std::fprintf(stderr, "RSA modulus allocation failed.\n");
-        return 1;
-    }
     failed += check_signature(img, *n, *e);
 
     verity_superblock sb;
-    const bool has_sb = layout_ok && read_superblock(img, sb);
+    const superblock_kind kind = layout_ok ? read_superblock(img, sb) : superblock_kind::absent;
+    const bool has_sb = kind == superblock_kind::valid;
+    if (kind == superblock_kind::damaged) {
+        std::fprintf(stderr, "The verity superblock of %s is damaged: %s.\n", img.path, sb.damage.c_str());
+        failed++;
+    }
     // With the superblock's count of data blocks, what lies after them in
     // the region is the file system image's padding.
-    if (has_sb && usable_block_size(sb.data_block_size) && sb.data_blocks <= img.fs_bytes / sb.data_block_size)
+    if (has_sb && sb.data_blocks <= img.fs_bytes / sb.data_block_size)
         failed += verity_check_padding(img, sb.data_blocks * sb.data_block_size);
 
-    if (a.tree && layout_ok) {
+    // A damaged superblock gives nothing to check the tree with.
+    if (a.tree && layout_ok && kind != superblock_kind::damaged) {
         verity_tree_params p;
         std::uint8_t root[32];
         std::vector<std::uint8_t> root_bytes;
-        if (!hex_bytes(img.verity_hash, root_bytes) || root_bytes.size() != sizeof root) {
-            std::fprintf(stderr, "The verity hash %s of the header is not 64 hexadecimal digits.\n",
-                         img.verity_hash.c_str());
+        if (tree_params(img, has_sb, sb, a.salt, p) != 0) {
             failed++;
-        } else if (tree_params(img, has_sb, sb, a.salt, p) != 0) {
+        } else if (!hex_bytes(img.verity_hash, root_bytes) || root_bytes.size() != sizeof root) {
+            std::fprintf(stderr, "The verity hash %s of the header of %s is not 64 hexadecimal digits.\n",
+                         img.verity_hash.c_str(), img.path);
             failed++;
         } else {
             std::memcpy(root, root_bytes.data(), sizeof root);

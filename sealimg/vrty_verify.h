@@ -3,9 +3,10 @@
 // zero padding of the header area and, when a verity superblock gives the
 // data blocks, of the file system region after them, the signature
 // (signature^e mod n is the SHA-256 digest of header bytes 0 to 102, mod n)
-// and with -tree the file system region against its hash tree. The arguments are those after
-// -verify. 0 after "VRTY image %s verified.\n"; 1 after one message per
-// failed check; 2 when the arguments are wrong (the caller prints usage).
+// and with -tree the file system region against its hash tree. The
+// arguments are those after -verify. 0 after "VRTY image %s verified.\n"; 1 after one message per
+// failed check; 2 when the arguments are wrong (the caller prints usage),
+// with `unknown_option` set when an option it does not know was given.
 #pragma once
 
-int vrty_verify(int argc, char** argv);
+int vrty_verify(int argc, char** argv, const char*& unknown_option);

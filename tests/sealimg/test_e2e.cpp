@@ -23,6 +23,10 @@ namespace {
 const std::string usage_for(const std::string& argv0) {
     return "Usage:\n  " + argv0 +
            " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
+           "  " + argv0 + " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file] -e exponent\n"
+           "  " + argv0 + " -table fs_image hash_image root_hash table_file\n"
+           "  " + argv0 + " -keygen public_key_file private_key_file\n"
+           "  " + argv0 + " -import key.pem public_key_file private_key_file\n"
            "  " + argv0 + " -show vrty_image\n"
            "  " + argv0 + " -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
            "Options:\n"
@@ -32,6 +36,9 @@ const std::string usage_for(const std::string& argv0) {
            "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
            "  public_key_file\tRSA key modulus file path\n"
            "  private_key_file\tRSA private key exponent file path\n"
+           "  -table\twrite table_file from the verity superblock of hash_image and its root_hash\n"
+           "  -keygen\tmake a 1024-bit RSA key pair with public exponent 65537 as key files\n"
+           "  -import\tturn the 1024-bit RSA private key in key.pem into key files\n"
            "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
            "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
            "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
@@ -143,14 +150,56 @@ key_pair Sealimg::keys;
 }  // namespace
 
 TEST_F(Sealimg, WrongArgumentCountPrintsUsage) {
-    for (int count : {0, 3, 7}) {
+    const std::string a = dir / "arg";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {a, a, a}, {a, a, a, a, a, a, a},
+                                                 {a, a, a, a, "-e"}, {a, a, a, a, "-e", "3", a, a, a},
+                                                 {"-keygen", a}, {"-keygen", a, a, a}, {"-import", a, a},
+                                                 {"-import", a, a, a, a}}) {
+        SCOPED_TRACE(args.size());
         std::vector<std::string> argv{SEALIMG_BIN};
-        for (int i = 0; i < count; i++) argv.push_back(dir / ("arg" + std::to_string(i)));
+        argv.insert(argv.end(), args.begin(), args.end());
         auto r = kit_test::run(argv);
-        EXPECT_EQ(r.status, 1) << count;
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, usage_for(SEALIMG_BIN)) << count;
-        EXPECT_FALSE(file_exists(dir / "arg2")) << count;  // the vrty_image position
+        EXPECT_EQ(r.err, usage_for(SEALIMG_BIN));
+        EXPECT_FALSE(file_exists(a));
+    }
+}
+
+TEST_F(Sealimg, HelpAndVersion) {
+    auto r = kit_test::run({SEALIMG_BIN, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage_for(SEALIMG_BIN));
+    EXPECT_EQ(r.err, "");
+    r = kit_test::run({SEALIMG_BIN, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "sealimg (fwkit) 1.0.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// An option sealimg does not know is named on the line before the usage.
+TEST_F(Sealimg, UnknownOptionIsNamed) {
+    const std::string a = dir / "arg";
+    struct Case {
+        std::vector<std::string> args;
+        std::string option;
+    };
+    const Case cases[] = {
+        {{"-x"}, "-x"},
+        {{"-version"}, "-version"},
+        {{"--verbose", a, a, a}, "--verbose"},
+        {{a, a, a, a, "-z"}, "-z"},
+        {{a, a, a, a, a, "-e", "3", "-tree"}, "-tree"},
+        {{"-verify", a, "-x"}, "-x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string> argv{SEALIMG_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = kit_test::run(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "sealimg: unknown option '" + c.option + "'\n" + usage_for(SEALIMG_BIN));
     }
 }
 
@@ -170,20 +219,102 @@ TEST_F(Sealimg, SixArgumentsSignWithBothKeyFiles) {
     EXPECT_EQ(check_signature(out(), keys.modulus_file, keys.privkey_file), "ok\n");
 }
 
+const std::string throwaway_notice =
+    DEFAULT_KEY_THROWAWAY ? "Signing with the built-in throwaway key, made when sealimg was built: the image is for "
+                            "trying things out, not for release.\n"
+                          : "";
+
 TEST_F(Sealimg, FiveArgumentsReplaceOnlyTheModulus) {
-    auto r = seal(pattern(4096, 1), pattern(4096, 2), table_line("1", "sha256", "8", root_hash), {keys.modulus_file});
+    // The default private exponent with the default modulus from a file.
+    auto r = seal(pattern(4096, 1), pattern(4096, 2), table_line("1", "sha256", "8", root_hash),
+                  {DEFAULT_MODULUS_FILE});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, table_echo("1", "sha256", "8", root_hash) + modulus_echo(keys.modulus) +
+    EXPECT_EQ(r.err, throwaway_notice);
+    const std::string m = read_file(DEFAULT_MODULUS_FILE);
+    EXPECT_EQ(r.out, table_echo("1", "sha256", "8", root_hash) + modulus_echo(bytes(m.begin(), m.end())) +
                          steps_echo(4096, 0, 4096, out()));
-    // The default private exponent with the modulus from the file.
-    EXPECT_EQ(check_signature(out(), keys.modulus_file, DEFAULT_PRIVKEY_FILE, false), "ok\n");
+    EXPECT_EQ(check_signature(out(), DEFAULT_MODULUS_FILE, DEFAULT_PRIVKEY_FILE), "ok\n");
 }
 
 TEST_F(Sealimg, FourArgumentsSignWithTheDefaultPair) {
     auto r = seal(pattern(100, 1), pattern(200, 2), table_line("1", "sha256", "8", root_hash));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, table_echo("1", "sha256", "8", root_hash) + steps_echo(100, 3996, 200, out()));
-    EXPECT_EQ(check_signature(out(), DEFAULT_MODULUS_FILE, DEFAULT_PRIVKEY_FILE, false), "ok\n");
+    EXPECT_EQ(r.err, throwaway_notice);
+    EXPECT_EQ(check_signature(out(), DEFAULT_MODULUS_FILE, DEFAULT_PRIVKEY_FILE), "ok\n");
+    // Key files, and the notice is gone.
+    r = seal_with_keys(pattern(100, 1), pattern(200, 2), table_line("1", "sha256", "8", root_hash));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// Signing is checked with the modulus and the public exponent; a key whose
+// halves do not belong together signs nothing, and an existing image stays.
+TEST_F(Sealimg, SignatureThatDoesNotVerifyIsRefused) {
+    const key_pair other = make_keys(dir / "other", 128);
+    const std::string table = table_line("2", "sha256", "32", root_hash);
+    const std::string mismatch = "The signature made with ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"modulus file, built-in private exponent", {keys.modulus_file},
+         mismatch + "the built-in private exponent does not verify with RSA key modulus file " + keys.modulus_file +
+             " and public exponent 65537: they do not belong together.\n"},
+        {"halves of two pairs", {keys.modulus_file, other.privkey_file},
+         mismatch + "RSA private key exponent file " + other.privkey_file + " does not verify with RSA key modulus file " +
+             keys.modulus_file + " and public exponent 65537: they do not belong together.\n"},
+        {"another public exponent", {keys.modulus_file, keys.privkey_file, "-e", "3"},
+         mismatch + "RSA private key exponent file " + keys.privkey_file + " does not verify with RSA key modulus file " +
+             keys.modulus_file + " and public exponent 3: they do not belong together.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(out(), "the old image");
+        auto r = seal(pattern(5000, 1), pattern(300, 2), table, c.extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.extra.size() == 1 ? throwaway_notice + c.err : c.err);
+        const std::size_t signing = r.out.rfind("Signing VRTY header...");
+        ASSERT_NE(signing, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(signing), "Signing VRTY header...");  // never "OK."
+        EXPECT_EQ(read_file(out()), "the old image");
+        unlink(out().c_str());
+        r = run_paths(c.extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(file_exists(out()));
+    }
+    // The right exponent, given, signs.
+    auto r = seal(pattern(5000, 1), pattern(300, 2), table, {keys.modulus_file, keys.privkey_file, "-e", "65537"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(check_signature(out(), keys.modulus_file, keys.privkey_file), "ok\n");
+}
+
+TEST_F(Sealimg, ExponentThatCannotBePublicIsRefusedBeforeSigning) {
+    const std::string why = " is not a public exponent of RSA key modulus file " + keys.modulus_file +
+                            ": it must be odd, at least 3 and below the modulus.\n";
+    struct Case {
+        std::string e, err;
+    };
+    const Case cases[] = {
+        {"1", "Exponent 1" + why},
+        {"2", "Exponent 2" + why},
+        {"65536", "Exponent 65536" + why},
+        // Above the 128-bit test modulus.
+        {"340282366920938463463374607431768211457", "Exponent 340282366920938463463374607431768211457" + why},
+        {"12x", "Exponent 12x for RSA key modulus file " + keys.modulus_file + " is not a decimal number.\n"},
+        {"", "Exponent  for RSA key modulus file " + keys.modulus_file + " is not a decimal number.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.e);
+        auto r = seal(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash),
+                      {keys.modulus_file, keys.privkey_file, "-e", c.e});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Signing"), std::string::npos);
+        EXPECT_FALSE(file_exists(out()));
+    }
 }
 
 TEST_F(Sealimg, RegionsForEveryFileSystemSize) {
@@ -205,25 +336,35 @@ TEST_F(Sealimg, TableValuesAsPrintedAndStored) {
         std::string table;
         std::string depth, alg, sectors, verity;
         std::uint32_t stored_sectors;
+        std::string err;  // empty: signed
     };
-    const std::string prefix(180, 'p');
+    const std::string prefix(192, 'p');
+    const std::string table_path = dir / "table";
     const Case cases[] = {
-        {"no final newline", table_line("2", "sha256", "32", root_hash, ""), "2", "sha256", "32",
-         root_hash.substr(0, 63), 32},
-        {"more than 10 spaces", table_line("2", "sha256", "32", "ab cd ef"), "2", "sha256", "32", "ab cd ef", 32},
+        {"no final newline", table_line("2", "sha256", "32", root_hash + "f", ""), "2", "sha256", "32", root_hash,
+         32, ""},
+        {"more than 10 spaces", table_line("2", "sha256", "32", "ab cd ef"), "2", "sha256", "32", "ab cd ef", 32,
+         "The verity hash ab cd ef of table file " + table_path + " is not 64 hexadecimal digits, as sha256 needs.\n"},
         {"12abc converts to 12", table_line("2", "sha256", "12abc", root_hash), "2", "sha256", "12abc", root_hash,
-         12},
+         12, ""},
         {"negative hash sectors", table_line("2", "sha256", "-5", root_hash), "2", "sha256", "-5", root_hash,
-         0xfffffffb},
+         0xfffffffb, ""},
         // Only 256 bytes are read: the 256th is dropped as the line's end.
         {"only the first 256 bytes", prefix + " 2 3 4 5 6 7 3 sha1 16 " + root_hash + "\n", "3", "sha1", "16",
-         root_hash.substr(0, 256 - 1 - (prefix.size() + 23)), 16},
+         root_hash.substr(0, 40), 16, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        unlink(out().c_str());
         auto r = seal_with_keys(pattern(10, 1), pattern(10, 2), c.table);
-        ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find("RSA key")), table_echo(c.depth, c.alg, c.sectors, c.verity));
+        EXPECT_EQ(r.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(file_exists(out()));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
         const std::string img = read_file(out());
         EXPECT_EQ(be32(img, 34), c.stored_sectors);
         EXPECT_EQ(img.substr(38, c.verity.size() + 1), c.verity + '\0');
@@ -260,8 +401,8 @@ TEST_F(Sealimg, UnusableTableFileStopsBeforeAnythingIsWritten) {
     };
     const std::string table_path = dir / "table";
     const Case cases[] = {
-        {"missing", "", "Failed to open table file: No such file or directory\n"},
-        {"a folder", "", "Failed to read table file: Is a directory\n"},
+        {"missing", "", "Failed to open table file " + table_path + ": No such file or directory\n"},
+        {"a folder", "", "Failed to read table file " + table_path + ": Is a directory\n"},
         {"empty", "", "Table file " + table_path + " holds fewer than 10 spaces.\n"},
         {"9 spaces", "0 2048 verity 1 /dev/a /dev/b 4096 2 sha256 32\n",
          "Table file " + table_path + " holds fewer than 10 spaces.\n"},
@@ -296,29 +437,36 @@ TEST_F(Sealimg, TextsLongerThanTheirFieldsAreRefused) {
 
     r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", alg16 + "q", "32", root_hash));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Hash algorithm " + alg16 + "q is longer than 16 bytes.\n");
+    EXPECT_EQ(r.err, "Hash algorithm " + alg16 + "q of table file " + dir / "table" + " is longer than 16 bytes.\n");
     EXPECT_EQ(r.out, table_echo("2", alg16 + "q", "32", root_hash));
     EXPECT_FALSE(file_exists(out()));
 
     r = seal_with_keys(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", hash65 + "0"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Verity hash " + hash65 + "0 is longer than 65 bytes.\n");
+    EXPECT_EQ(r.err, "Verity hash " + hash65 + "0 of table file " + dir / "table" + " is longer than 65 bytes.\n");
     EXPECT_FALSE(file_exists(out()));
 }
 
 TEST_F(Sealimg, UnusableKeyFileStopsBeforeSigning) {
     write_file(dir / "short", std::string(100, 'k'));
+    // A key file with anything after its 128 bytes, a text key for one, is
+    // not a key file.
+    write_file(dir / "long", std::string(keys.privkey.begin(), keys.privkey.end()) + "\n");
     struct Case {
         std::vector<std::string> keys;
         std::string err;
     };
     const Case cases[] = {
-        {{dir / "none"}, "Failed to open RSA key modulus file: No such file or directory\n"},
-        {{dir / "short"}, "RSA key modulus file " + dir / "short" + " holds 100 bytes, fewer than 128.\n"},
-        {{keys.modulus_file, dir / "none"}, "Failed to open RSA private key exponent file: No such file or directory\n"},
+        {{dir / "none"}, "Failed to open RSA key modulus file " + dir / "none" + ": No such file or directory\n"},
+        {{dir / "short"}, "RSA key modulus file " + dir / "short" + " holds 100 bytes, not 128.\n"},
+        {{dir / "long", dir / "long"}, "RSA key modulus file " + dir / "long" + " holds more than 128 bytes.\n"},
+        {{keys.modulus_file, dir / "none"},
+         "Failed to open RSA private key exponent file " + dir / "none" + ": No such file or directory\n"},
         {{keys.modulus_file, dir / "short"},
-         "RSA private key exponent file " + dir / "short" + " holds 100 bytes, fewer than 128.\n"},
-        {{dir.path()}, "Failed to read RSA key modulus file: Is a directory\n"},
+         "RSA private key exponent file " + dir / "short" + " holds 100 bytes, not 128.\n"},
+        {{keys.modulus_file, dir / "long"},
+         "RSA private key exponent file " + dir / "long" + " holds more than 128 bytes.\n"},
+        {{dir.path()}, "Failed to read RSA key modulus file " + dir.path() + ": Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -328,15 +476,6 @@ TEST_F(Sealimg, UnusableKeyFileStopsBeforeSigning) {
         EXPECT_EQ(r.out.find("Signing"), std::string::npos);
         EXPECT_FALSE(file_exists(out()));
     }
-}
-
-TEST_F(Sealimg, KeyFilesAreReadForTheirFirst128BytesOnly) {
-    write_file(dir / "mod", std::string(keys.modulus.begin(), keys.modulus.end()) + "trailing");
-    write_file(dir / "priv", std::string(keys.privkey.begin(), keys.privkey.end()) + "trailing");
-    auto r = seal(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash),
-                  {dir / "mod", dir / "priv"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(check_signature(out(), keys.modulus_file, keys.privkey_file), "ok\n");
 }
 
 TEST_F(Sealimg, ExistingOutputIsTruncatedAndKeepsItsPermissions) {
@@ -364,7 +503,7 @@ TEST_F(Sealimg, OutputThatCannotBeOpenedFailsAfterSigning) {
     write_inputs(pattern(10, 1), pattern(10, 2), table_line("2", "sha256", "32", root_hash));
     auto r = run_to(dir / "no/such/out");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to open VRTY image file: No such file or directory\n");
+    EXPECT_EQ(r.err, throwaway_notice + "Failed to open VRTY image file: No such file or directory\n");
     EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + "Signing VRTY header...OK.\n");
 }
 
@@ -378,7 +517,7 @@ TEST_F(Sealimg, OutputThatIsAnInputIsRefused) {
         const std::string input = target == dir / "link" ? dir / "hash.img" : dir / "fs.img";
         auto r = run_to(target);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "VRTY image " + target + " is the same file as " + input + ".\n");
+        EXPECT_EQ(r.err, throwaway_notice + "VRTY image " + target + " is the same file as " + input + ".\n");
         EXPECT_EQ(r.out, table_echo("2", "sha256", "32", root_hash) + "Signing VRTY header...OK.\n");
     }
     EXPECT_EQ(read_file(dir / "fs.img"), fs);
@@ -403,7 +542,7 @@ TEST_F(Sealimg, FileSystemImageThatCannotBeReadFails) {
     write_file(dir / "table", table_line("2", "sha256", "32", root_hash));
     auto r = run_paths();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to read file system image: Is a directory\n");
+    EXPECT_EQ(r.err, throwaway_notice + "Failed to read file system image: Is a directory\n");
     EXPECT_EQ(read_file(out()).size(), 4096u);  // the header area stays written
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,25 @@ protected:
     }
 
     // A file system image of `blocks` blocks, its hash image from
-    // veritysetup with `options`, signed with `alg` in the header.
+    // veritysetup with `options`, signed with the table that fits it.
     std::string make_image(std::size_t blocks, const std::vector<std::string>& options = {},
                            const std::string& alg = "sha256") {
         fs = pattern(blocks * 4096, static_cast<int>(blocks));
         write_file(dir / "fs.img", fs);
+        unlink((dir / "hash.img").c_str());  // veritysetup writes over a file without shortening it
         std::vector<std::string> argv{VERITYSETUP, "format", dir / "fs.img", dir / "hash.img"};
         argv.insert(argv.end(), options.begin(), options.end());
         auto v = kit_test::run(argv);
         EXPECT_EQ(v.status, 0) << v.err;
         root = field(v.out, "Root hash:");
+        const std::uint64_t data_blocks = std::stoull(field(v.out, "Data blocks:"));
+        const std::uint64_t per_block = std::stoull(field(v.out, "Hash block size:")) / 32;
+        // The levels of the tree as the kernel counts them.
+        int depth = 0;
+        while (((data_blocks - 1) >> (std::countr_zero(per_block) * depth)) != 0) depth++;
         const std::size_t hash_size = read_file(dir / "hash.img").size();
-        write_file(dir / "table", "0 8 verity 1 /dev/a /dev/b 4096 2 " + alg + " " +
-                                      std::to_string(hash_size / 512 + 1) + " " + root + "\n");
+        write_file(dir / "table", "0 8 verity 1 /dev/a /dev/b 4096 " + std::to_string(depth) + " " + alg + " " +
+                                      std::to_string(hash_size / 512) + " " + root + "\n");
         auto r = kit_test::run({SEALIMG_BIN, dir / "fs.img", dir / "hash.img", image(), dir / "table",
                                 keys.modulus_file, keys.privkey_file});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -96,12 +103,14 @@ TEST_F(SealimgVerify, ImagesOfSeveralTreeShapesShowAndVerify) {
         std::size_t blocks;
         std::vector<std::string> options;
         std::size_t data_block_size = 4096;
+        const char* format = "1";
     };
     const Case cases[] = {
         {1, {}},                        // no hash block: the root is the block's hash
         {128, {}},                      // one full hash block
         {300, {}},                      // two levels
         {300, {"--salt", "00112233aabb"}},
+        {300, {"--format", "0", "--salt", "00ff"}, 4096, "0"},  // the salt after the block
         {20000, {"--salt", "-"}},        // three levels, no salt
         // Other block sizes: the tree starts at the first hash block after
         // the superblock.
@@ -115,7 +124,7 @@ TEST_F(SealimgVerify, ImagesOfSeveralTreeShapesShowAndVerify) {
         EXPECT_EQ(s.err, "");
         EXPECT_EQ(field(s.out, "verity hash:"), root);
         EXPECT_EQ(field(s.out, "file system sectors:"), std::to_string(c.blocks * 8));
-        EXPECT_EQ(field(s.out, "format version:"), "1");
+        EXPECT_EQ(field(s.out, "format version:"), c.format);
         EXPECT_EQ(field(s.out, "data blocks:"), std::to_string(c.blocks * 4096 / c.data_block_size));
         EXPECT_EQ(field(s.out, "data block size:"), std::to_string(c.data_block_size));
         if (c.options.size() == 2 && c.options[0] == "--salt") {
@@ -142,6 +151,8 @@ TEST_F(SealimgVerify, DamageIsNamed) {
     const std::string good = read_file(image());
     const std::size_t hash_at = 4096 + 300 * 4096;
     const std::string sig_msg = "The signature of " + image() + " does not match its header with this key.\n";
+    std::string flipped_root = root;
+    flipped_root[22] = static_cast<char>(flipped_root[22] ^ 1);
     struct Case {
         const char* name;
         std::size_t offset;
@@ -152,12 +163,20 @@ TEST_F(SealimgVerify, DamageIsNamed) {
         {"version", 4, "VRTY image " + image() + " has version 3, not 2.\n" + sig_msg},
         {"hash depth", 13, sig_msg},
         {"hash algorithm", 20,
-         sig_msg + "Hash algorithm sha256\x01 of the header is not supported; only sha256 is.\n"},
+         sig_msg + "Hash algorithm sha256\x01 of the header of " + image() + " is not supported; only sha256 is.\n"},
         {"hash sectors", 37, sig_msg},
-        // Another root: the top hash block no longer matches it.
+        // Another root: the top hash block, sound, no longer matches it.
         {"verity hash", 60,
-         sig_msg + "Hash block 0 of level 1 at byte " + std::to_string(hash_at + 4096) + " of " + image() +
-             " does not match its hash; 1 of 4 hash blocks do not match.\n"},
+         sig_msg + "The verity hash " + flipped_root + " of the header of " + image() +
+             " does not match its top hash block at byte " + std::to_string(hash_at + 4096) + ".\n"},
+        // The top block itself: its hash and its first entry.
+        {"top hash block", hash_at + 4096 + 5,
+         "Hash block 0 of level 1 at byte " + std::to_string(hash_at + 4096) + " of " + image() +
+             " does not match its hash; 2 of 4 hash blocks do not match.\n"},
+        {"superblock signature", hash_at + 1,
+         "The verity superblock of " + image() + " is damaged: its signature is not \"verity\".\n"},
+        {"superblock version", hash_at + 8,
+         "The verity superblock of " + image() + " is damaged: its version is 0, not 1.\n"},
         {"data block", 4096 + 7 * 4096 + 100,
          "Data block 7 at byte 32768 of " + image() + " does not match its hash; 1 of 300 data blocks do not match.\n"},
         {"lowest hash block", hash_at + 3 * 4096 + 5,
@@ -210,9 +229,53 @@ TEST_F(SealimgVerify, TruncatedFileWrongKeyAndExponent) {
     EXPECT_EQ(v.err, sig_msg);
     v = verify(image(), {"-e", "65537"});
     EXPECT_EQ(v.status, 0) << v.err;
+    // One level: the top block is the lowest, checked against the data.
+    std::string other_root = good;
+    other_root[60] = good[60] == '0' ? '1' : '0';
+    write_file(image(), other_root);
+    v = verify(image(), {"-tree"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, sig_msg + "The verity hash " + other_root.substr(38, 64) + " of the header of " + image() +
+                         " does not match its top hash block at byte " + std::to_string(4096 + 129 * 4096) + ".\n");
+    write_file(image(), good);
     v = verify(image(), {"-e", "12x"});
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.err, "Exponent 12x is not a decimal number.\n");
+    EXPECT_EQ(v.err, "Exponent 12x for RSA key modulus file " + keys.modulus_file + " is not a decimal number.\n");
+}
+
+// Exponent 1 would make any image whose signature field holds its own
+// digest verify: anyone could sign. Only a real public exponent is taken.
+TEST_F(SealimgVerify, OnlyARealPublicExponentIsTaken) {
+    make_image(8);
+    std::string img = read_file(image());
+    write_file(dir / "signed", img.substr(0, 103));
+    auto digest = kit_test::run({PYTHON3, "-c",
+                                 "import hashlib,sys; sys.stdout.write(hashlib.sha256(open(sys.argv[1],'rb').read())"
+                                 ".hexdigest())",
+                                 dir / "signed"});
+    ASSERT_EQ(digest.status, 0) << digest.err;
+    std::string forged;
+    for (std::size_t i = 0; i < 64; i += 2) forged += static_cast<char>(std::stoi(digest.out.substr(i, 2), nullptr, 16));
+    img.replace(103, 128, std::string(96, '\0') + forged);
+    write_file(image(), img);
+    const std::string why = " is not a public exponent of RSA key modulus file " + keys.modulus_file +
+                            ": it must be odd, at least 3 and below the modulus.\n";
+    // 2^128 + 1: above the 128-bit test modulus.
+    for (const std::string e : {"1", "0", "2", "4", "340282366920938463463374607431768211457"}) {
+        SCOPED_TRACE(e);
+        auto v = verify(image(), {"-e", e});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.out, "");
+        EXPECT_EQ(v.err, "Exponent " + e + why);
+    }
+    auto v = verify(image(), {"-e", "3"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, "The signature of " + image() + " does not match its header with this key.\n");
+    // Without a key file the message names the built-in modulus.
+    v = kit_test::run({SEALIMG_BIN, "-verify", image(), "-e", "1"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, "Exponent 1 is not a public exponent of the built-in modulus: it must be odd, at least 3 and "
+                     "below the modulus.\n");
 }
 
 TEST_F(SealimgVerify, HashRegionWithoutSuperblockNeedsTheSalt) {
@@ -228,17 +291,17 @@ TEST_F(SealimgVerify, HashRegionWithoutSuperblockNeedsTheSalt) {
     EXPECT_NE(v.err.find("Hash block 0 of level 1"), std::string::npos) << v.err;
     v = verify(image(), {"-salt", "zz", "-tree"});
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.err, "Salt zz is not hexadecimal.\n");
+    EXPECT_EQ(v.err, "Salt zz given for " + image() + " is not hexadecimal.\n");
     auto s = kit_test::run({SEALIMG_BIN, "-show", image()});
     EXPECT_EQ(s.status, 0);
     EXPECT_NE(s.out.find("verity superblock:   none\n"), std::string::npos);
 }
 
 TEST_F(SealimgVerify, UnknownAlgorithmIsRefused) {
-    make_image(8, {}, "sha1");
+    make_image(8, {"--hash", "sha1"}, "sha1");
     auto v = verify(image(), {"-tree"});
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.err, "Hash algorithm sha1 of the header is not supported; only sha256 is.\n");
+    EXPECT_EQ(v.err, "Hash algorithm sha1 of the header of " + image() + " is not supported; only sha256 is.\n");
     EXPECT_EQ(verify(image()).status, 0);  // without -tree the tree is not read
 }
 
@@ -251,8 +314,8 @@ TEST_F(SealimgVerify, FilesThatAreNoImages) {
     const Case cases[] = {
         {dir / "empty", dir / "empty" + " is not a VRTY image: 0 bytes are too few for a header.\n"},
         {dir / "text", dir / "text" + " is not a VRTY image: it does not start with VRTY.\n"},
-        {dir.path(), "Failed to read VRTY image: Is a directory\n"},
-        {dir / "none", "Failed to open VRTY image: No such file or directory\n"},
+        {dir.path(), "Failed to read VRTY image " + dir.path() + ": Is a directory\n"},
+        {dir / "none", "Failed to open VRTY image " + dir / "none" + ": No such file or directory\n"},
     };
     for (const auto& c : cases) {
         for (const char* form : {"-show", "-verify"}) {
@@ -264,7 +327,7 @@ TEST_F(SealimgVerify, FilesThatAreNoImages) {
     }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-show"}, {"-show", "a", "b"}, {"-verify"}, {"-verify", "a", "-e"},
-          {"-verify", "a", "b", "c"}, {"-verify", "a", "-x"}}) {
+          {"-verify", "a", "b", "c"}}) {
         std::vector<std::string> argv{SEALIMG_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = kit_test::run(argv);
