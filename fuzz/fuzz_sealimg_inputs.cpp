@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(before, rsa_modulus, sizeof before);
         int result = vrty_key_load(path, rsa_modulus, "RSA key modulus file");
         if (result != 0 && memcmp(before, rsa_modulus, sizeof before) != 0) __builtin_trap();
-        if (result == 0 && size < VRTY_RSAKEY_LEN) __builtin_trap();
+        if (result == 0 && size != VRTY_RSAKEY_LEN) __builtin_trap();
     }
     close(fd);
     return 0;

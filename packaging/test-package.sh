@@ -90,6 +90,11 @@ printf '0 8 verity 1 /dev/a /dev/b 4096 1 sha256 8 %064d\n' 0 > table.txt
 "$bin/sealimg" fs.img hash.img out.vrty table.txt >sealimg.txt
 [ "$(stat -c %s out.vrty)" -eq 12288 ] || fail "sealimg wrote $(stat -c %s out.vrty) bytes"
 [ "$(head -c 4 out.vrty)" = VRTY ] || fail "sealimg wrote no VRTY header"
+"$bin/sealimg" --version | grep -qx 'sealimg (fwkit) 1.0.0' || fail "sealimg --version"
+"$bin/sealimg" -keygen mod.bin priv.bin >/dev/null || fail "sealimg -keygen"
+[ "$(stat -c %a priv.bin)" = 600 ] || fail "sealimg -keygen left the private key readable by others"
+"$bin/sealimg" fs.img hash.img out2.vrty table.txt mod.bin priv.bin >/dev/null || fail "sealimg did not sign with its own keys"
+"$bin/sealimg" -verify out2.vrty mod.bin >/dev/null || fail "sealimg -verify"
 
 # modpare: a tiny module assembled with the ARM binutils, when they are here.
 if command -v arm-linux-gnueabi-as >/dev/null && command -v arm-linux-gnueabi-ld >/dev/null; then

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # sealimg on a sample: a file system image and its verity hash image made
-# here with veritysetup, a throwaway key pair, then the signed image, its
-# header fields, and the check of its signature and hash tree.
+# here with veritysetup, its table and a key pair made by sealimg, then the
+# signed image, its header fields, and the check of its signature and hash
+# tree.
 #   scripts/demo-sealimg.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 build=$1
 out=$2
-here=$(cd "$(dirname "$0")/.." && pwd)
 sealimg=$build/sealimg/sealimg
 veritysetup=$(command -v veritysetup || echo /usr/sbin/veritysetup)
 mkdir -p "$out"
@@ -20,15 +20,13 @@ with open(sys.argv[1], "wb") as f:
 PY
 "$veritysetup" format "$out/rootfs.img" "$out/rootfs.hash" > "$out/veritysetup.txt"
 root=$(awk '/^Root hash:/ {print $3}' "$out/veritysetup.txt")
-blocks=$(awk '/^Data blocks:/ {print $3}' "$out/veritysetup.txt")
-hash_sectors=$(( $(stat -c %s "$out/rootfs.hash") / 512 ))
-depth=0 n=$blocks
-while :; do n=$(( (n + 127) / 128 )); depth=$((depth + 1)); [ "$n" -gt 1 ] || break; done
-printf '0 %d verity 1 /dev/mmcblk0p2 /dev/mmcblk0p3 4096 %d sha256 %d %s\n' \
-  $((blocks * 8)) "$depth" "$hash_sectors" "$root" > "$out/table.txt"
-echo "table file: $(cat "$out/table.txt")"
+echo "\$ sealimg -table rootfs.img rootfs.hash $root table.txt"
+"$sealimg" -table "$out/rootfs.img" "$out/rootfs.hash" "$root" "$out/table.txt"
 
-python3 "$here/sealimg/keygen.py" "$out/keys"
+echo "\$ sealimg -keygen keys/modulus.bin keys/privkey.bin"
+mkdir -p "$out/keys"
+rm -f "$out/keys/modulus.bin" "$out/keys/privkey.bin"
+"$sealimg" -keygen "$out/keys/modulus.bin" "$out/keys/privkey.bin"
 
 echo "\$ sealimg rootfs.img rootfs.hash rootfs.vrty table.txt keys/modulus.bin keys/privkey.bin"
 "$sealimg" "$out/rootfs.img" "$out/rootfs.hash" "$out/rootfs.vrty" "$out/table.txt" \
@@ -39,8 +37,8 @@ echo "\$ sealimg -show rootfs.vrty"
 
 # sealimg checks the signature with the public half of the key and the file
 # system region against the hash tree by itself.
-echo "\$ sealimg -verify rootfs.vrty keys/modulus.bin -e $(cat "$out/keys/pubexp.txt") -tree"
-"$sealimg" -verify "$out/rootfs.vrty" "$out/keys/modulus.bin" -e "$(cat "$out/keys/pubexp.txt")" -tree
+echo "\$ sealimg -verify rootfs.vrty keys/modulus.bin -tree"
+"$sealimg" -verify "$out/rootfs.vrty" "$out/keys/modulus.bin" -tree
 
 # The regions cut back out of the signed image also verify with veritysetup.
 fs_bytes=$(( $(stat -c %s "$out/rootfs.img") ))
