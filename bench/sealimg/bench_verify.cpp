@@ -1,7 +1,8 @@
 // sealimg -verify -tree benchmark.
 //   sealimg_verify_bench [WORK_DIR] [SIZE_MIB]
 // Makes a SIZE_MIB (default 1024) file system image in WORK_DIR, its hash
-// image with veritysetup and the signed image, then times
+// image with veritysetup, the table with sealimg -table and the signed
+// image, then times
 // `sealimg -verify IMAGE -tree` against `sha256sum` of the file system image
 // (the same bytes the tree covers), best of five runs each, taken in turn so
 // both see the same page cache.
@@ -66,9 +67,8 @@ int main(int argc, char** argv) {
 
     write_pattern(fs, mib << 20);
     run({veritysetup, "format", fs, hash}, vs_out);
-    FILE* t = std::fopen(table.c_str(), "w");
-    std::fprintf(t, "0 %zu verity 1 /dev/a /dev/b 4096 3 sha256 8 %s\n", (mib << 20) / 512, root_hash(vs_out).c_str());
-    std::fclose(t);
+    // The table that fits the hash image, as sealimg itself writes it.
+    run({SEALIMG_BIN, "-table", fs, hash, root_hash(vs_out), table});
     run({SEALIMG_BIN, fs, hash, image, table});
     unlink(hash.c_str());
 
