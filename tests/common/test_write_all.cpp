@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "write_all.h"
+#include "common/write_all.h"
 
 namespace {
 
