@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "decimal.h"
-#include "keys.h"
-#include "table.h"
-#include "vrty_header.h"
+#include "common/bytes.h"
+#include "sealimg/vrty/decimal.h"
+#include "sealimg/vrty/header.h"
+#include "sealimg/vrty/keys.h"
+#include "sealimg/vrty/table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Refusals are reported on standard error. Point our stream elsewhere but
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto header = vrty_header_build(4096, 4096, sectors, table.verity_hash, table.hash_depth,
                                         table.hash_algorithm);
         // The texts never spill into the fields that follow them.
-        if (header && vrty_get_be32(header->data() + VRTY_OFF_HASH_IMAGE_SECTORS) != 8) __builtin_trap();
-        if (header && vrty_get_be32(header->data() + VRTY_OFF_HASH_SECTORS) != std::uint32_t(sectors))
+        if (header && load_be32(header->data() + VRTY_OFF_HASH_IMAGE_SECTORS) != 8) __builtin_trap();
+        if (header && load_be32(header->data() + VRTY_OFF_HASH_SECTORS) != std::uint32_t(sectors))
             __builtin_trap();
     }
 

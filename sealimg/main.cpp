@@ -6,12 +6,12 @@
 #include <iterator>
 #include <string>
 
-#include "key_files.h"
-#include "program_info.h"
-#include "table_make.h"
-#include "vrty_build.h"
-#include "vrty_show.h"
-#include "vrty_verify.h"
+#include "common/program_info.h"
+#include "sealimg/vrty/build.h"
+#include "sealimg/vrty/key_files.h"
+#include "sealimg/vrty/show.h"
+#include "sealimg/vrty/table_make.h"
+#include "sealimg/vrty/verify.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "keys.h"
 #include "pattern.h"
-#include "rsa.h"
-#include "vrty_header.h"
-#include "vrty_sign.h"
+#include "sealimg/crypto/bignum.h"
+#include "sealimg/vrty/header.h"
+#include "sealimg/vrty/keys.h"
+#include "sealimg/vrty/sign.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rsa.h"
+#include "sealimg/crypto/bignum.h"
 
 namespace sealimg_test {
 

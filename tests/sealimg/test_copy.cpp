@@ -7,7 +7,7 @@
 #include <string>
 
 #include "files.h"
-#include "image_copy.h"
+#include "sealimg/vrty/image_copy.h"
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "files.h"
 #include "run.h"
+#include "sealimg/vrty/header.h"
 #include "support.h"
-#include "vrty_header.h"
 
 using namespace sealimg_test;
 using kit_test::file_exists;
@@ -89,7 +90,7 @@ std::string pattern(std::size_t n, int seed) {
 std::size_t round_block(std::size_t n) { return (n + 4095) / 4096 * 4096; }
 
 std::uint32_t be32(const std::string& img, std::size_t off) {
-    return vrty_get_be32(reinterpret_cast<const std::uint8_t*>(img.data()) + off);
+    return load_be32(reinterpret_cast<const std::uint8_t*>(img.data()) + off);
 }
 
 // Header area, padded file system region and unpadded hash image.

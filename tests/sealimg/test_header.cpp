@@ -8,9 +8,10 @@
 #include <climits>
 #include <string>
 
+#include "common/bytes.h"
 #include "files.h"
+#include "sealimg/vrty/header.h"
 #include "support.h"
-#include "vrty_header.h"
 
 using namespace sealimg_test;
 
@@ -26,7 +27,7 @@ std::unique_ptr<vrty_header> build(std::int32_t fs, std::int32_t hash, std::int3
     return h;
 }
 
-std::uint32_t be32_at(const vrty_header& h, std::size_t off) { return vrty_get_be32(h.data() + off); }
+std::uint32_t be32_at(const vrty_header& h, std::size_t off) { return load_be32(h.data() + off); }
 
 std::string field(const vrty_header& h, std::size_t off, std::size_t n) {
     return std::string(reinterpret_cast<const char*>(h.data()) + off, n);
@@ -125,7 +126,7 @@ TEST(VrtyHeaderWrite, WritesTheHeaderThenZerosTo4096) {
 TEST(VrtyHeaderWrite, AreaLengthComesFromTheHeader) {
     kit_test::temp_dir dir;
     auto h = build(1, 1);
-    vrty_put_be32(h->data() + VRTY_OFF_HEADER_SECTORS, 20);  // 10240 bytes
+    store_be32(h->data() + VRTY_OFF_HEADER_SECTORS, 20);  // 10240 bytes
     int fd = open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(vrty_header_write(fd, *h), 10240);

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "rsa.h"
-#include "sha256.h"
+#include "sealimg/crypto/bignum.h"
+#include "sealimg/crypto/modexp.h"
+#include "sealimg/crypto/sha256.h"
+#include "sealimg/vrty/header.h"
+#include "sealimg/vrty/sign.h"
 #include "support.h"
-#include "vrty_header.h"
-#include "vrty_sign.h"
 
 namespace {
 // Non-throwing allocations left before one fails; negative: none fails.

@@ -1,7 +1,9 @@
 // Multi-precision arithmetic: values and storage lengths of every result.
 #include <gtest/gtest.h>
 
-#include "rsa.h"
+#include "sealimg/crypto/bignum.h"
+#include "sealimg/crypto/modexp.h"
+#include "sealimg/crypto/rsa.h"
 #include "support.h"
 
 using namespace sealimg_test;

@@ -6,7 +6,8 @@
 #include <random>
 
 #include "reference_bignum.h"
-#include "rsa.h"
+#include "sealimg/crypto/bignum.h"
+#include "sealimg/crypto/modexp.h"
 #include "support.h"
 
 using namespace sealimg_test;

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "sha256.h"
+#include "sealimg/crypto/sha256.h"
 #include "support.h"
 
 using namespace sealimg_test;

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "files.h"
-#include "rsa.h"
+#include "sealimg/crypto/bignum.h"
+#include "sealimg/vrty/header.h"
+#include "sealimg/vrty/sign.h"
 #include "support.h"
-#include "vrty_header.h"
-#include "vrty_sign.h"
 
 using namespace sealimg_test;
 using ::testing::internal::CaptureStderr;

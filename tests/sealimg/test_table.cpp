@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "table.h"
+#include "sealimg/vrty/table.h"
 
 namespace {
 

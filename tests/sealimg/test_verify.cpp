@@ -13,10 +13,10 @@
 
 #include "files.h"
 #include "run.h"
-#include "rsa.h"
+#include "sealimg/crypto/bignum.h"
+#include "sealimg/vrty/header.h"
+#include "sealimg/vrty/sign.h"
 #include "support.h"
-#include "vrty_header.h"
-#include "vrty_sign.h"
 
 using namespace sealimg_test;
 using kit_test::read_file;
