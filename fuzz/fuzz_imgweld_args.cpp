@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "weld.h"
+#include "imgweld/scan_args.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The usage text would flood the fuzzer's output.
@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    WeldArgs args;
-    if (ScanArgs(int(words.size()), argv.data(), &args) == 0) {
+    weld_args args;
+    if (scan_args(int(words.size()), argv.data(), args) == 0) {
         // Whatever the scan accepted must point into the argument vector.
-        for (const char* p : {args.szKernel, args.szOutput}) {
+        for (const char* p : {args.kernel, args.output}) {
             if (!p) __builtin_trap();
         }
     }

@@ -1,16 +1,13 @@
 // Reading the -a value.
 #pragma once
 
-#include "types.h"
+#include <cstdint>
 
-// Results of ParseAlignment.
-constexpr INT32 ALIGN_OK = 0;
-constexpr INT32 ALIGN_NOT_NUMBER = 1;
-constexpr INT32 ALIGN_OUT_OF_RANGE = 2;
+enum class alignment_status { ok, not_number, out_of_range };
 
-// Reads szText as a decimal number or, after "0x" or "0X", a hexadecimal one,
-// with an optional sign and nothing else around it. A leading 0 does not
-// mean octal: "010" is ten. Stores the value (which may be 0 or negative)
-// in *pi4Alignment for ALIGN_OK; ALIGN_OUT_OF_RANGE is a number outside
-// INT32.
-INT32 ParseAlignment(const char* szText, INT32* pi4Alignment);
+// Reads `text` as a decimal number or, after "0x" or "0X", a hexadecimal
+// one, with an optional sign and nothing else around it. A leading 0 does
+// not mean octal: "010" is ten. Stores the value (which may be 0 or
+// negative) in `alignment` only for `ok`; `out_of_range` is a number
+// outside the signed 32-bit range.
+alignment_status parse_alignment(const char* text, std::int32_t& alignment);

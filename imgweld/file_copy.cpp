@@ -1,14 +1,15 @@
-#include "file_copy.h"
+#include "imgweld/file_copy.h"
 
-static UINT8 CopyBuf[COPY_BUF_SIZE];
+#include <array>
 
-INT32 _FileCopy(FILE* pSrcFile, FILE* pDstFile, INT32* pi4Len, INT32 i4Room) {
-    *pi4Len = 0;
+copy_status file_copy(std::FILE* src, std::FILE* dst, std::int32_t& copied, std::int32_t room) {
+    std::array<std::uint8_t, COPY_BUF_SIZE> copy_buf;
+    copied = 0;
     for (;;) {
-        size_t szRead = fread(CopyBuf, 1, sizeof CopyBuf, pSrcFile);
-        if (szRead == 0) return COPY_OK;  // end of file and read errors alike
-        if ((int64_t)*pi4Len + (int64_t)szRead > i4Room) return COPY_TOO_LARGE;
-        if (fwrite(CopyBuf, 1, szRead, pDstFile) != szRead) return COPY_SHORT_WRITE;
-        *pi4Len += (INT32)szRead;
+        const std::size_t got = std::fread(copy_buf.data(), 1, copy_buf.size(), src);
+        if (got == 0) return copy_status::ok;  // end of file and read errors alike
+        if (std::int64_t{copied} + static_cast<std::int64_t>(got) > room) return copy_status::too_large;
+        if (std::fwrite(copy_buf.data(), 1, got, dst) != got) return copy_status::short_write;
+        copied += static_cast<std::int32_t>(got);
     }
 }

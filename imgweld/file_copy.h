@@ -1,17 +1,14 @@
-// Copying one open stream into another through CopyBuf.
+// Copying one open stream into another in 2048-byte pieces.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-#include "types.h"
+constexpr std::size_t COPY_BUF_SIZE = 2048;
 
-constexpr INT32 COPY_BUF_SIZE = 2048;
+enum class copy_status { ok, short_write, too_large };
 
-// Results of _FileCopy.
-constexpr INT32 COPY_OK = 0;
-constexpr INT32 COPY_SHORT_WRITE = 1;
-constexpr INT32 COPY_TOO_LARGE = 2;
-
-// Copies pSrcFile to pDstFile until a read returns nothing; *pi4Len gets the
-// bytes copied. Stops with COPY_TOO_LARGE before *pi4Len would pass i4Room.
-INT32 _FileCopy(FILE* pSrcFile, FILE* pDstFile, INT32* pi4Len, INT32 i4Room);
+// Copies `src` to `dst` until a read returns nothing; `copied` gets the
+// bytes copied. Stops with `too_large` before `copied` would pass `room`.
+copy_status file_copy(std::FILE* src, std::FILE* dst, std::int32_t& copied, std::int32_t room);

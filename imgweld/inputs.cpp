@@ -1,41 +1,39 @@
-#include "inputs.h"
+#include "imgweld/inputs.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "reason.h"
+#include "imgweld/reason.h"
 
-bool IsStandardInput(const char* szPath) { return strcmp(szPath, "-") == 0; }
+bool is_standard_input(const char* path) { return std::strcmp(path, "-") == 0; }
 
-INT32 OpenInput(const char* szPath, FILE** ppFile) {
+unique_stream open_input(const char* path) {
     struct stat st;
     // Standard input is open already, unless the caller closed it.
-    FILE* pFile = IsStandardInput(szPath) ? (fstat(0, &st) == 0 ? stdin : nullptr) : fopen(szPath, "rb");
-    if (!pFile) {
-        int iErr = errno;
-        printf("open file %s error!!\n", szPath);
-        PrintReason(iErr);
-        return 1;
+    std::FILE* file = is_standard_input(path) ? (fstat(0, &st) == 0 ? stdin : nullptr) : std::fopen(path, "rb");
+    if (!file) {
+        const int error = errno;
+        std::printf("open file %s error!!\n", path);
+        print_reason(error);
     }
-    *ppFile = pFile;
-    return 0;
+    return unique_stream(file);
 }
 
-INT32 CheckInput(FILE* pFile, const char* szPath, const char* szOutput, const struct stat* pOutputSt) {
+int check_input(std::FILE* file, const char* path, const char* output, const struct stat* output_st) {
     struct stat st;
-    if (fstat(fileno(pFile), &st) != 0) {
-        int iErr = errno;
-        printf("open file %s error!!\n", szPath);
-        PrintReason(iErr);
+    if (fstat(fileno(file), &st) != 0) {
+        const int error = errno;
+        std::printf("open file %s error!!\n", path);
+        print_reason(error);
         return 1;
     }
     // A directory opens for reading, but every read of it fails.
     if (S_ISDIR(st.st_mode)) {
-        printf("Input %s is not a regular file or a stream!!\n", szPath);
+        std::printf("Input %s is not a regular file or a stream!!\n", path);
         return 1;
     }
-    if (pOutputSt && st.st_dev == pOutputSt->st_dev && st.st_ino == pOutputSt->st_ino) {
-        printf("Output file %s is the same file as %s!!\n", szOutput, szPath);
+    if (output_st && st.st_dev == output_st->st_dev && st.st_ino == output_st->st_ino) {
+        std::printf("Output file %s is the same file as %s!!\n", output, path);
         return 1;
     }
     return 0;

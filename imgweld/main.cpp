@@ -1,3 +1,3 @@
-#include "weld.h"
+#include "imgweld/weld.h"
 
 int main(int argc, char* argv[]) { return imgweld_main(argc, argv); }

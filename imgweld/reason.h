@@ -4,6 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-// Prints strerror(iErr) on its own line. Callers save errno before their
+// Prints strerror(error) on its own line. Callers save errno before their
 // own message, which may change it.
-inline void PrintReason(int iErr) { printf("%s\n", strerror(iErr)); }
+inline void print_reason(int error) { std::printf("%s\n", std::strerror(error)); }

@@ -1,20 +1,20 @@
-#include "scan_args.h"
+#include "imgweld/scan_args.h"
 
 #include <cstdio>
 
-#include "program_info.h"
+#include "common/program_info.h"
 
-void PrintUsage(const char* szProgram) {
-    printf("Usage: %s -k -r -a -o\n", szProgram);
-    printf("\t -k [kernel] kernel path and file name\n");
-    printf("\t -r [ramdisk] ramdisk file name\n");
-    printf("\t -a [alignment] alignment byte count\n");
-    printf("\t -o [output] output binary path and file name\n\n");
+void print_usage(const char* program) {
+    std::printf("Usage: %s -k -r -a -o\n", program);
+    std::printf("\t -k [kernel] kernel path and file name\n");
+    std::printf("\t -r [ramdisk] ramdisk file name\n");
+    std::printf("\t -a [alignment] alignment byte count\n");
+    std::printf("\t -o [output] output binary path and file name\n\n");
 }
 
-INT32 ScanArgs(int argc, char* argv[], WeldArgs* pArgs) {
+int scan_args(int argc, char* argv[], weld_args& args) {
     if (argc < 2) {
-        PrintUsage(argv[0]);
+        print_usage(argv[0]);
         return 1;
     }
     // The last argument is only ever the value of the option before it.
@@ -23,28 +23,28 @@ INT32 ScanArgs(int argc, char* argv[], WeldArgs* pArgs) {
         switch (argv[i][1]) {
             case 'a':
             case 'A':
-                pArgs->szAlignment = argv[++i];
+                args.alignment = argv[++i];
                 break;
             case 'k':
             case 'K':
-                pArgs->szKernel = argv[++i];
+                args.kernel = argv[++i];
                 break;
             case 'o':
             case 'O':
-                pArgs->szOutput = argv[++i];
+                args.output = argv[++i];
                 break;
             case 'r':
             case 'R':
-                pArgs->szRamdisk = argv[++i];
+                args.ramdisk = argv[++i];
                 break;
             default:
                 report_unknown_option(stdout, "imgweld", argv[i]);
-                PrintUsage(argv[0]);
+                print_usage(argv[0]);
                 return 1;
         }
     }
-    if (!pArgs->szKernel || !pArgs->szOutput) {
-        PrintUsage(argv[0]);
+    if (!args.kernel || !args.output) {
+        print_usage(argv[0]);
         return 1;
     }
     return 0;

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "file_copy.h"
+#include "imgweld/file_copy.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ TEST(FileCopy, CopiesInChunksAndCountsEveryByte) {
     for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7);
     FILE* src = stream_with(data);
     FILE* dst = tmpfile();
-    INT32 len = -1;
-    EXPECT_EQ(_FileCopy(src, dst, &len, 1 << 30), COPY_OK);
+    std::int32_t len = -1;
+    EXPECT_EQ(file_copy(src, dst, len, 1 << 30), copy_status::ok);
     EXPECT_EQ(len, 5000);
     EXPECT_EQ(contents(dst), data);
     fclose(src);
@@ -41,8 +42,8 @@ TEST(FileCopy, CopiesInChunksAndCountsEveryByte) {
 TEST(FileCopy, EmptySourceCopiesNothing) {
     FILE* src = stream_with("");
     FILE* dst = tmpfile();
-    INT32 len = -1;
-    EXPECT_EQ(_FileCopy(src, dst, &len, 100), COPY_OK);
+    std::int32_t len = -1;
+    EXPECT_EQ(file_copy(src, dst, len, 100), copy_status::ok);
     EXPECT_EQ(len, 0);
     fclose(src);
     fclose(dst);
@@ -53,8 +54,8 @@ TEST(FileCopy, EmptySourceCopiesNothing) {
 TEST(FileCopy, StopsBeforeTheRoomIsExceeded) {
     FILE* src = stream_with(std::string(5000, 'x'));
     FILE* dst = tmpfile();
-    INT32 len = -1;
-    EXPECT_EQ(_FileCopy(src, dst, &len, 4999), COPY_TOO_LARGE);
+    std::int32_t len = -1;
+    EXPECT_EQ(file_copy(src, dst, len, 4999), copy_status::too_large);
     EXPECT_LE(len, 4999);
     EXPECT_EQ(contents(dst).size(), size_t(len));
     fclose(src);
@@ -65,8 +66,8 @@ TEST(FileCopy, ReportsAShortWrite) {
     FILE* src = stream_with(std::string(10000, 'x'));
     FILE* dst = fopen("/dev/full", "wb");
     ASSERT_NE(dst, nullptr);
-    INT32 len = -1;
-    EXPECT_EQ(_FileCopy(src, dst, &len, 1 << 30), COPY_SHORT_WRITE);
+    std::int32_t len = -1;
+    EXPECT_EQ(file_copy(src, dst, len, 1 << 30), copy_status::short_write);
     fclose(src);
     fclose(dst);
 }

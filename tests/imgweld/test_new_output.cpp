@@ -9,7 +9,7 @@
 #include <string>
 
 #include "files.h"
-#include "new_output.h"
+#include "imgweld/new_output.h"
 
 using kit_test::read_file;
 using kit_test::temp_dir;
@@ -26,12 +26,12 @@ std::set<std::string> names_in(const std::string& dir) {
 TEST(NewOutput, DiscardLeavesTheOldOutput) {
     temp_dir dir;
     write_file(dir / "out", "OLD");
-    NewOutput output;
-    ASSERT_EQ(OpenNewOutput((dir / "out").c_str(), &output), 0);
-    EXPECT_EQ(output.strTarget, dir / "out");
+    new_output output;
+    ASSERT_EQ(open_new_output((dir / "out").c_str(), output), 0);
+    EXPECT_EQ(output.target, dir / "out");
     EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the new file beside the old one
-    fputs("NEW", output.pFile);
-    DiscardNewOutput(&output);
+    fputs("NEW", output.file);
+    discard_new_output(output);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out"});
     EXPECT_EQ(read_file(dir / "out"), "OLD");
 }
@@ -40,16 +40,16 @@ TEST(NewOutput, DiscardLeavesTheOldOutput) {
 // image was written) removes the new file and reports why.
 TEST(NewOutput, FailedCommitRemovesTheNewFile) {
     temp_dir dir;
-    NewOutput output;
-    ASSERT_EQ(OpenNewOutput((dir / "out").c_str(), &output), 0);
-    fputs("NEW", output.pFile);
+    new_output output;
+    ASSERT_EQ(open_new_output((dir / "out").c_str(), output), 0);
+    fputs("NEW", output.file);
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     write_file(dir / "out/keep", "");
     errno = 0;
-    EXPECT_EQ(CommitNewOutput(&output), -1);
+    EXPECT_EQ(commit_new_output(output), -1);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out"});
-    DiscardNewOutput(&output);  // the usual clean-up afterwards does no harm
+    discard_new_output(output);  // the usual clean-up afterwards does no harm
     EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"keep"});
 }
 
@@ -57,9 +57,9 @@ TEST(NewOutput, FailedCommitRemovesTheNewFile) {
 TEST(NewOutput, LongNamesAreShortenedForTheNewFile) {
     temp_dir dir;
     const std::string name(255, 'n');
-    NewOutput output;
-    ASSERT_EQ(OpenNewOutput((dir / name).c_str(), &output), 0);
-    EXPECT_EQ(CommitNewOutput(&output), 0);
+    new_output output;
+    ASSERT_EQ(open_new_output((dir / name).c_str(), output), 0);
+    EXPECT_EQ(commit_new_output(output), 0);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name});
 }
 
