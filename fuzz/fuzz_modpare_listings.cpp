@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "fields.h"
-#include "module_header.h"
-#include "module_image.h"
-#include "readelf_listing.h"
-#include "slim_maps.h"
-#include "symbol_listing.h"
+#include "common/bytes.h"
+#include "modpare/fields.h"
+#include "modpare/module_header.h"
+#include "modpare/module_image.h"
+#include "modpare/readelf_listing.h"
+#include "modpare/slim_maps.h"
+#include "modpare/symbol_listing.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The readers report on standard output; keep the fuzzer's output readable.

@@ -1,4 +1,4 @@
-#include "arm_branch.h"
+#include "modpare/arm_branch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fields.h"
+#include "modpare/fields.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.h"
-#include "module_files.h"
-#include "module_header.h"
-#include "module_signature.h"
-#include "program_info.h"
-#include "readelf_listing.h"
-#include "slim_maps.h"
-#include "symbol_listing.h"
-#include "tool_output.h"
-#include "tool_run.h"
+#include "common/program_info.h"
+#include "modpare/exit_status.h"
+#include "modpare/module_files.h"
+#include "modpare/module_header.h"
+#include "modpare/module_signature.h"
+#include "modpare/readelf_listing.h"
+#include "modpare/slim_maps.h"
+#include "modpare/symbol_listing.h"
+#include "modpare/tool_output.h"
+#include "modpare/tool_run.h"
 
 namespace {
 
@@ -151,8 +151,8 @@ int slim(const slim_options& options) {
     tool_process readelf;
     bool readelf_started = start_tool(readelf_argv, true, readelf) == 0;
     tool_output symbol_text, readelf_text;
-    symbol_text.fd = objdump.output;
-    readelf_text.fd = readelf.output;
+    symbol_text.fd = objdump.output.get();
+    readelf_text.fd = readelf.output.get();
     readelf_text.ended = !readelf_started;
 
     symbol_listing symbols;

@@ -1,4 +1,4 @@
-#include "module_files.h"
+#include "modpare/module_files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exit_status.h"
+#include "modpare/exit_status.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void copy_module(const input_module& in, const output_module& out) {
     loff_t in_at = 0, out_at = 0;
     size_t length = in.module_length;
     while (size_t(out_at) < length) {
-        ssize_t done = copy_file_range(in.fd, &in_at, out.fd, &out_at, length - size_t(out_at), 0);
+        ssize_t done = copy_file_range(in.fd.get(), &in_at, out.fd.get(), &out_at, length - size_t(out_at), 0);
         if (done <= 0) break;  // not offered for these files, or the input ended early
     }
     if (size_t(out_at) < length)
@@ -29,13 +29,13 @@ void copy_module(const input_module& in, const output_module& out) {
 }  // namespace
 
 int open_input(const char* path, input_module& in) {
-    in.fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) {
+    in.fd.reset(open(path, O_RDONLY | O_CLOEXEC));
+    if (!in.fd) {
         printf("Open file %s error\n", path);
         return EXIT_OPEN_INPUT;
     }
-    off_t end = lseek(in.fd, 0, SEEK_END);
-    void* map = end > 0 ? mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, in.fd, 0) : MAP_FAILED;
+    off_t end = lseek(in.fd.get(), 0, SEEK_END);
+    void* map = end > 0 ? mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, in.fd.get(), 0) : MAP_FAILED;
     if (map == MAP_FAILED) {
         printf("MMAP input file %s error\n", path);
         return EXIT_MAP_INPUT;
@@ -47,8 +47,8 @@ int open_input(const char* path, input_module& in) {
 }
 
 int make_output(const std::string& path, const input_module& in, output_module& out) {
-    out.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (out.fd < 0) {
+    out.fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!out.fd) {
         printf("Open output file %s error\n", path.c_str());
         return EXIT_OPEN_OUTPUT;
     }
@@ -57,16 +57,16 @@ int make_output(const std::string& path, const input_module& in, output_module& 
     // output may be the input under another name.
     const size_t length = in.module_length;
     struct stat st, in_st;
-    bool long_enough = fstat(out.fd, &st) == 0 &&
-                       (st.st_size >= off_t(length) || ftruncate(out.fd, off_t(length)) == 0);
-    void* map = long_enough ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd, 0)
+    bool long_enough = fstat(out.fd.get(), &st) == 0 &&
+                       (st.st_size >= off_t(length) || ftruncate(out.fd.get(), off_t(length)) == 0);
+    void* map = long_enough ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd.get(), 0)
                             : MAP_FAILED;
     if (map == MAP_FAILED) {
         printf("MMAP output file %s error\n", path.c_str());
         return EXIT_MAP_OUTPUT;
     }
     out.image = {static_cast<uint8_t*>(map), length};
-    out.is_input = fstat(in.fd, &in_st) == 0 && in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino;
+    out.is_input = fstat(in.fd.get(), &in_st) == 0 && in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino;
     copy_module(in, out);
     return EXIT_OK;
 }
@@ -75,10 +75,9 @@ void close_output(output_module& out) {
     // Only a dropped signature can lie past the module here, and the
     // tools reading the input have ended by now.
     if (out.is_input) {
-        [[maybe_unused]] int cut = ftruncate(out.fd, off_t(out.image.length));  // else strip drops it
+        [[maybe_unused]] int cut = ftruncate(out.fd.get(), off_t(out.image.length));  // else strip drops it
     }
-    close(out.fd);
+    out.fd.reset();
     munmap(out.image.data, out.image.length);
-    out.fd = -1;
     out.image = {};
 }

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <string>
 
-#include "module_image.h"
+#include "common/unique_fd.h"
+#include "modpare/module_image.h"
 
 struct input_module {
-    int fd = -1;
+    unique_fd fd;
     const void* map = nullptr;
     size_t length = 0;         // of the file, all of it mapped
     size_t module_length = 0;  // what is slimmed: all of it, or what precedes a dropped signature
@@ -20,7 +21,7 @@ struct input_module {
 int open_input(const char* path, input_module& in);
 
 struct output_module {
-    int fd = -1;
+    unique_fd fd;
     module_image image;     // the whole copy, mapped shared
     bool is_input = false;  // the input file under another name
 };

@@ -1,9 +1,10 @@
-#include "module_header.h"
+#include "modpare/module_header.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "exit_status.h"
+#include "common/bytes.h"
+#include "modpare/exit_status.h"
 
 namespace {
 
@@ -13,9 +14,7 @@ constexpr uint8_t ELFCLASS32 = 1, ELFCLASS64 = 2, ELFDATA2LSB = 1, ELFDATA2MSB =
 constexpr uint16_t ET_REL = 1, ET_EXEC = 2, ET_DYN = 3, ET_CORE = 4;
 constexpr uint16_t EM_ARM = 40;
 
-uint16_t half_at(const uint8_t* p, bool big_endian) {
-    return big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
+uint16_t half_at(const uint8_t* p, bool big_endian) { return big_endian ? load_be16(p) : load_le16(p); }
 
 const char* type_text(uint16_t type) {
     switch (type) {

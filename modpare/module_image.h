@@ -1,4 +1,4 @@
-// The mapped output module and checked access to its little-endian words.
+// The mapped output module and checked access to it.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +12,4 @@ struct module_image {
 // True when [offset, offset + size) lies inside the image (no overflow).
 inline bool image_has(const module_image& image, uint64_t offset, uint64_t size) {
     return offset <= image.length && size <= image.length - offset;
-}
-
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }

@@ -1,8 +1,9 @@
-#include "module_signature.h"
+#include "modpare/module_signature.h"
 
 #include <cstring>
 
-#include "module_header.h"
+#include "common/bytes.h"
+#include "modpare/module_header.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ static_assert(SIGNATURE_MAGIC_SIZE == 28);
 // The only kind the kernel takes: a PKCS#7 message holding everything
 // else, so the record's other fields stay zero.
 constexpr uint8_t ID_TYPE_PKCS7 = 2;
-
-uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 }  // namespace
 

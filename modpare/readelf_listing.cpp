@@ -1,4 +1,4 @@
-#include "readelf_listing.h"
+#include "modpare/readelf_listing.h"
 
 #include <glib.h>
 
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exit_status.h"
-#include "fields.h"
+#include "modpare/exit_status.h"
+#include "modpare/fields.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "module_image.h"
-#include "rel_rewrite.h"
-#include "slim_maps.h"
+#include "modpare/module_image.h"
+#include "modpare/rel_rewrite.h"
+#include "modpare/slim_maps.h"
 
 enum class block_kind { none, elf_header, section_headers, relocation_section, symbol_table };
 

@@ -1,11 +1,12 @@
-#include "rel_rewrite.h"
+#include "modpare/rel_rewrite.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "arm_branch.h"
-#include "exit_status.h"
-#include "fields.h"
+#include "common/bytes.h"
+#include "modpare/arm_branch.h"
+#include "modpare/exit_status.h"
+#include "modpare/fields.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "module_image.h"
-#include "slim_maps.h"
+#include "modpare/module_image.h"
+#include "modpare/slim_maps.h"
 
 constexpr uint32_t REL_ENTRY_SIZE = 8;        // Elf32_Rel: r_offset, r_info
 constexpr uint32_t SECTION_HEADER_SIZE = 40;  // Elf32_Shdr

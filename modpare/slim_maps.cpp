@@ -1,4 +1,4 @@
-#include "slim_maps.h"
+#include "modpare/slim_maps.h"
 
 slim_maps::slim_maps()
     : symbols(g_hash_table_new(g_str_hash, g_str_equal)),

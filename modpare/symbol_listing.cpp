@@ -1,8 +1,8 @@
-#include "symbol_listing.h"
+#include "modpare/symbol_listing.h"
 
 #include <cstring>
 
-#include "fields.h"
+#include "modpare/fields.h"
 
 void symbol_line(char* line, slim_maps& maps) {
     if (strnlen(line, SYMBOL_SECTION_COLUMN + 1) <= SYMBOL_SECTION_COLUMN) return;

@@ -1,7 +1,7 @@
 // Reads the symbol listing of `objdump -wt` into the symbol map.
 #pragma once
 
-#include "slim_maps.h"
+#include "modpare/slim_maps.h"
 
 // Column where a symbol line's section name starts: past the 8-digit value,
 // a blank, the seven flag columns and another blank.

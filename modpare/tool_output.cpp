@@ -1,4 +1,4 @@
-#include "tool_output.h"
+#include "modpare/tool_output.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tool_run.h"
+#include "modpare/tool_run.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,15 +51,12 @@ int start_tool(const std::vector<std::string>& argv, bool read_output, tool_proc
         return error;
     }
     tool.pid = pid;
-    if (read_output) tool.output = pipe_fds[0];
+    if (read_output) tool.output.reset(pipe_fds[0]);
     return 0;
 }
 
 int wait_tool(tool_process& tool) {
-    if (tool.output >= 0) {
-        close(tool.output);
-        tool.output = -1;
-    }
+    tool.output.reset();
     int status = 0;
     if (tool.pid > 0) {
         while (waitpid(tool.pid, &status, 0) < 0) {

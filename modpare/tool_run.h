@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 // A tool's command text (its path and arguments joined by single blanks)
 // must stay shorter than this.
 constexpr size_t COMMAND_MAX = 13312;
@@ -14,7 +16,7 @@ std::string command_text(const std::vector<std::string>& argv);
 
 struct tool_process {
     pid_t pid = -1;
-    int output = -1;  // the pipe of the tool's standard output, when it is read
+    unique_fd output;  // the pipe of the tool's standard output, when it is read
 };
 
 // Starts argv[0] (searched in PATH when it holds no slash) with its

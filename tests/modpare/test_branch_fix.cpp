@@ -2,7 +2,7 @@
 // branches are left to the module loader.
 #include <gtest/gtest.h>
 
-#include "arm_branch.h"
+#include "modpare/arm_branch.h"
 
 namespace {
 
