@@ -140,7 +140,7 @@ void rel_finish(rel_block& block, module_image& image, uint64_t section_table) {
     // Entries the listing did not reach are kept behind the others.
     uint64_t end = uint64_t(rel.offset) + rel.size;
     if (block.read_pos < end)
-        memmove(image.data + block.write_pos, image.data + block.read_pos, end - block.read_pos);
+        memmove(image.data + block.write_pos, image.data + block.read_pos, size_t(end - block.read_pos));
     uint8_t* sh_size = image.data + header_at(block, section_table) + SH_SIZE_AT;
     store_le32(sh_size, load_le32(sh_size) - uint32_t(block.read_pos - block.write_pos));
 }

@@ -197,10 +197,11 @@ int bignum_divmod(const bignum& n, const bignum& d, bignum_ptr& q, bignum_ptr& r
 
     // While r and q are zero, a zero bit of n leaves both as they are, so the
     // walk starts at the highest set bit.
+    auto bit_of_n = [&n](std::int64_t pos) { return (n.data[static_cast<std::size_t>(pos / 8)] >> (pos % 8)) & 1; };
     std::int64_t top = static_cast<std::int64_t>(n.len) * 8 - 1;
-    while (top >= 0 && !((n.data[top / 8] >> (top % 8)) & 1)) top--;
+    while (top >= 0 && !bit_of_n(top)) top--;
     for (std::int64_t pos = top; pos >= 0; pos--) {
-        int bit = (n.data[pos / 8] >> (pos % 8)) & 1;
+        int bit = bit_of_n(pos);
         r = bignum_shl1(std::move(r), bit);
         if (!r) return fail();
         if (bignum_compare(d, *r) <= 0) {

@@ -66,7 +66,7 @@ struct residues {
 limb half_bit(const bignum& e, std::uint32_t i) {
     const std::uint64_t pos = std::uint64_t(i) + 1;
     if (pos / 8 >= e.len) return 0;
-    return (e.data[pos / 8] >> (pos % 8)) & 1;
+    return (e.data[static_cast<std::size_t>(pos / 8)] >> (pos % 8)) & 1;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void sha256_update(sha256_state& s, const std::uint8_t* data, std::size_t len) {
     if (s.block_len > 0) {
         std::size_t take = std::min<std::size_t>(64 - s.block_len, len);
         std::memcpy(s.block + s.block_len, data, take);
-        s.block_len += take;
+        s.block_len += static_cast<std::uint32_t>(take);  // at most 64
         data += take;
         len -= take;
         if (s.block_len < 64) return;
@@ -93,7 +93,7 @@ void sha256_update(sha256_state& s, const std::uint8_t* data, std::size_t len) {
     // Then whole blocks straight from the input; the rest waits in `block`.
     for (; len >= 64; data += 64, len -= 64) compress(s.h, data);
     if (len) std::memcpy(s.block, data, len);
-    s.block_len = len;
+    s.block_len = static_cast<std::uint32_t>(len);  // below 64
 }
 
 void sha256_finish(sha256_state& s, std::uint8_t* out) {

@@ -81,7 +81,8 @@ int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char*
                     chunk = static_cast<std::uint64_t>(hole) - total;
                 lseek(in.get(), static_cast<off_t>(total), SEEK_SET);
             }
-            ssize_t got = copy_file_range(in.get(), nullptr, out_fd, nullptr, chunk, 0);
+            // chunk is at most the image's size, a 32-bit count.
+            ssize_t got = copy_file_range(in.get(), nullptr, out_fd, nullptr, static_cast<std::size_t>(chunk), 0);
             if (got > 0) {
                 total += static_cast<std::uint64_t>(got);
                 continue;
@@ -127,7 +128,7 @@ int vrty_copy_image(const char* path, int out_fd, std::int32_t size, const char*
 
 int vrty_write_padding(int out_fd, std::int32_t count) {
     if (count <= 0) return 0;
-    std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow) std::uint8_t[count]());
+    std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(count)]());
     if (!zeros) {
         std::fprintf(stderr, "Failed to allocate padding copy block.\n");
         return -1;

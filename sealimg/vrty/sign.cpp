@@ -23,7 +23,7 @@ int vrty_header_sign(vrty_header& header, const bignum& exponent, const bignum& 
         std::fprintf(stderr, "Failed to allocate digest message memory.\n");
         return -1;
     }
-    message = bignum_from_bytes(std::move(message), digest->data(), digest->size());
+    message = bignum_from_bytes(std::move(message), digest->data(), static_cast<std::uint32_t>(digest->size()));
     if (!message) {
         std::fprintf(stderr, "Failed to set digest message value.\n");
         return -1;

@@ -108,7 +108,7 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
 
     std::uint64_t index = 0;
     if (!for_each_block(img, img.fs_offset, n * dbs, dbs, buf.get(), [&](const std::uint8_t* block, std::uint64_t) {
-            salted_hash(block, dbs, &data_hashes[index++ * HASH_LEN]);
+            salted_hash(block, dbs, &data_hashes[static_cast<std::size_t>(index++) * HASH_LEN]);
         }))
         return 1;
     mismatches data, hashes;
@@ -133,9 +133,12 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
             current.clear();
             if (!for_each_block(img, at, blocks * hbs, hbs, buf.get(), [&](const std::uint8_t* block, std::uint64_t pos) {
                     salted_hash(block, hbs, digest);
-                    const std::uint64_t used = std::min<std::uint64_t>(per_block, children - j * per_block);
+                    // At most the digests of one hash block.
+                    const auto used =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(per_block, children - j * per_block));
                     const bool padded = all_zero(block + used * HASH_LEN, hbs - used * HASH_LEN);
-                    bool ok = padded && std::memcmp(digest, &parent[j * HASH_LEN], HASH_LEN) == 0;
+                    bool ok = padded &&
+                              std::memcmp(digest, &parent[static_cast<std::size_t>(j) * HASH_LEN], HASH_LEN) == 0;
                     if (!ok && padded && level == top) {
                         root_differs = true;
                         top_at = pos;
@@ -145,9 +148,10 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
                     if (level > 0) {
                         current.insert(current.end(), block, block + hbs);
                     } else if (ok || (root_differs && level == top)) {
-                        for (std::uint64_t e = 0; e < used; e++) {
+                        for (std::size_t e = 0; e < used; e++) {
                             const std::uint64_t i = j * per_block + e;
-                            if (std::memcmp(block + e * HASH_LEN, &data_hashes[i * HASH_LEN], HASH_LEN) != 0)
+                            if (std::memcmp(block + e * HASH_LEN, &data_hashes[static_cast<std::size_t>(i) * HASH_LEN],
+                                            HASH_LEN) != 0)
                                 data.add(i, img.fs_offset + i * dbs);
                         }
                     }
