@@ -2,7 +2,8 @@
 """Writes the seed corpus of each fuzz target into OUT/<target>/.
 
 Seeds are made here from small descriptions, never committed as binaries.
-Usage: make_seeds.py OUT [BUILD_DIR]
+Usage: make_seeds.py OUT [BUILD_DIR [TARGET...]]   (BUILD_DIR may be "";
+naming targets writes only theirs)
 """
 import os
 import sys
@@ -209,7 +210,10 @@ SEEDERS = {
 def main():
     out = sys.argv[1]
     build_dir = sys.argv[2] if len(sys.argv) > 2 else ""
+    only = sys.argv[3:]
     for name, seeder in SEEDERS.items():
+        if only and name not in only:
+            continue
         folder = os.path.join(out, name)
         os.makedirs(folder, exist_ok=True)
         if seeder in (depack_image, depack_scan):
