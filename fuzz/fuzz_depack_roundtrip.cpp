@@ -183,7 +183,7 @@ void compare_trees(const std::map<std::string, roundtrip::found>& want,
         if (it == got.end()) differs(path + " is missing", description);
         const roundtrip::found& g = it->second;
         if (g.kind != w.kind || g.mode != w.mode || g.uid != w.uid || g.gid != w.gid ||
-            (w.kind != 'l' && g.mtime != w.mtime) || g.contents != w.contents || g.target != w.target ||
+            g.mtime != w.mtime || g.contents != w.contents || g.target != w.target ||
             g.major != w.major || g.minor != w.minor || g.xattrs != w.xattrs)
             differs(path + "\n  want " + show(w) + "\n  got  " + show(g), description);
     }
