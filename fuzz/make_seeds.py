@@ -2,7 +2,8 @@
 """Writes the seed corpus of each fuzz target into OUT/<target>/.
 
 Seeds are made here from small descriptions, never committed as binaries.
-Usage: make_seeds.py OUT [BUILD_DIR]
+Usage: make_seeds.py OUT [BUILD_DIR [TARGET...]]   (BUILD_DIR may be "";
+naming targets writes only theirs)
 """
 import os
 import sys
@@ -143,7 +144,61 @@ def depack_scan(out, build_dir):
             f.write(b"FWHDR" + bytes(range(7)) + data + b"hsqs" + data[:200])
 
 
+def depack_roundtrip(out):
+    """Inputs of the round-trip target (its layout: fuzz_depack_roundtrip_input.h):
+    every version and byte order, each with every kind of entry."""
+    import struct
+
+    def attrs(kind_byte, mode, uid, gid, mtime):
+        return struct.pack("<HBBI", mode, uid, gid, mtime)
+
+    def xattrs(v4, pairs):
+        if not v4:
+            return b""
+        b = bytes([len(pairs)])
+        for space, name, value in pairs:
+            b += bytes([space, len(name) - 1]) + bytes(ord(c) - ord("a") for c in name)
+            b += bytes([len(value)]) + value
+        return b
+
+    def entry(kind, parent, name, body=b"", hardlink=None):
+        head = bytes([kind, parent, len(name) - 1]) + name
+        return head + (bytes([hardlink]) if hardlink is not None else body)
+
+    for version in range(8):
+        v4 = version == 7
+        for order in (0, 1):
+            for extra in range(2):
+                options = 0 if extra == 0 else 0x01A9  # no_fragments, uncompressed_inodes, extended, ...
+                header = struct.pack("<BBBBHBBBBIBB", version, order | (extra << 3), extra, 1 + extra, options,
+                                     3 * extra, 2 * extra, 2, 0x5d, 1600000000, extra, 0)
+                body = bytes([0]) + attrs(0, 0o755, 0, 0, 1500000000) + xattrs(v4, [(0, "root", b"top")])
+                body += entry(0, 0, b"etc", attrs(0, 0o750, 4, 3, 1500000100) + xattrs(v4, [(1, "lvl", b"s")]))
+                body += entry(2, 1, b"passwd", attrs(2, 0o644, 0, 0, 1500000200) + bytes([0, 12]) +
+                              b"root:x:0:0:\n" + xattrs(v4, [(0, "mime", b"text"), (2, "label", b"etc_t")]))
+                body += entry(6, 1, b"passwd2", hardlink=0)
+                body += entry(3, 0, b"big", attrs(3, 0o4755, 5, 5, 1500000300) + bytes([2, 3]) +
+                              struct.pack("<I", 70000)[:3] + bytes([7]) + xattrs(v4, []))
+                body += entry(4, 0, b"holes", attrs(4, 0o640, 1, 2, 1500000400) + bytes([3]) +
+                              struct.pack("<I", 50000)[:3] + bytes([3]) + b"abc" + struct.pack("<I", 9000)[:3] +
+                              xattrs(v4, []))
+                body += entry(2, 0, b"zeros", attrs(2, 0o600, 0, 0, 1500000450) + bytes([2, 0]) +
+                              struct.pack("<I", 9000)[:3] + bytes([0]) + xattrs(v4, []))
+                body += entry(5, 1, b"sh", attrs(5, 0o777, 2, 2, 1500000500) + bytes([5]) + b"../bin" +
+                              xattrs(v4, [(1, "t", b"link")]))
+                body += entry(7 | 0x20, 0, b"sda", attrs(7, 0o660, 0, 6, 1500000600) + struct.pack("<H", 8) +
+                              struct.pack("<I", 1)[:3] + xattrs(v4, []))
+                body += entry(7 | 0x10, 0, b"tty", attrs(7, 0o620, 0, 5, 1500000700) + struct.pack("<H", 4) +
+                              struct.pack("<I", 64)[:3] + xattrs(v4, []))
+                body += entry(8 | 0x10, 1, b"initctl", attrs(8, 0o600, 0, 0, 1500000800) + xattrs(v4, [(1, "f", b"")]))
+                body += entry(9, 0, b"log", attrs(9, 0o666, 0, 0, 1500000900) + xattrs(v4, []))
+                body += entry(6, 0, b"fifo2", hardlink=5)
+                with open(os.path.join(out, f"v{version}_{order}_{extra}"), "wb") as f:
+                    f.write(header + body)
+
+
 SEEDERS = {
+    "fuzz_depack_roundtrip": depack_roundtrip,
     "fuzz_depack_image": depack_image,
     "fuzz_depack_scan": depack_scan,
     "fuzz_sealimg_inputs": sealimg_inputs,
@@ -155,7 +210,10 @@ SEEDERS = {
 def main():
     out = sys.argv[1]
     build_dir = sys.argv[2] if len(sys.argv) > 2 else ""
+    only = sys.argv[3:]
     for name, seeder in SEEDERS.items():
+        if only and name not in only:
+            continue
         folder = os.path.join(out, name)
         os.makedirs(folder, exist_ok=True)
         if seeder in (depack_image, depack_scan):

@@ -6,34 +6,14 @@
 
 #include <string>
 
+#include "test_e2e_every_kind.h"
 #include "test_e2e_extract_tree.h"
 
 namespace {
 
-const char* const every_kind = R"(
-block_size 4096
-mkfs_time 1600000000
-dir / mode=0755 mtime=1500000000
-dir /etc mode=0750 uid=1000 gid=100 mtime=1500000100
-file /etc/passwd data="root:x:0:0:root:/root:/bin/sh\n" mode=0644 mtime=1500000200
-file /etc/shadow data="root:*:1::::::\n" mode=0600 uid=1000 gid=100 mtime=1500000300
-hardlink /etc/passwd2 target=/etc/passwd
-dir /bin mode=0755 mtime=1500000400
-file /bin/su fill=text size=10000 seed=1 mode=04755 mtime=1500000500
-hardlink /bin/su2 target=/bin/su
-symlink /bin/sh target=busybox uid=12 gid=13
-dir /tmp mode=01777 mtime=1500000600
-file /big fill=mixed size=300000 seed=7 mode=0644 uid=4000 gid=4001 mtime=1500000700
-file /sparse fill=zeros size=100000 mode=0640 mtime=1500000800
-file /empty data="" mode=0444 mtime=1500000900
-file /exact fill=random size=8192 seed=2 mode=0755 mtime=1500001000
-dir /dev mode=0755 mtime=1500001100
-fifo /dev/initctl mode=0600 mtime=1500001200
-chardev /dev/console major=5 minor=1 mode=0600 gid=5 mtime=1500001300
-hardlink /dev/console2 target=/dev/console
-blockdev /dev/sda major=8 minor=0 mode=0660 gid=6 mtime=1500001400
-socket /dev/log
-)";
+// 3.x adds a hard link to a device, which an ordinary user cannot make.
+const std::string every_kind =
+    e2e::every_kind("", {{"/dev/console", "", {"hardlink /dev/console2 target=/dev/console"}}});
 
 const std::string to_write = "15 inodes (112 blocks) to write\n\n";
 
@@ -64,7 +44,7 @@ TEST_P(ExtractEveryKind, AsTheSuperuser) {
 
     // Blocks of zeros are holes, not written data.
     struct stat st;
-    ASSERT_EQ(stat((dest + "/sparse").c_str(), &st), 0);
+    ASSERT_EQ(stat((dest + "/zeros").c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, st.st_size / 4);
 }
 

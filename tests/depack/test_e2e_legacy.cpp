@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extract/listing.h"
+#include "test_e2e_every_kind.h"
 #include "test_e2e_extract_tree.h"
 
 using namespace depack;
@@ -26,29 +27,7 @@ using e2e::expect_lines;
 
 constexpr uint32_t mkfs = 1600000000;
 
-const char* const every_kind = R"(
-block_size 4096
-mkfs_time 1600000000
-dir / mode=0755 mtime=1500000000
-dir /etc mode=0750 uid=1000 gid=100 mtime=1500000100
-file /etc/passwd data="root:x:0:0:root:/root:/bin/sh\n" mode=0644 mtime=1500000200
-file /etc/shadow data="root:*:1::::::\n" mode=0600 uid=1000 gid=100 mtime=1500000300
-hardlink /etc/passwd2 target=/etc/passwd
-dir /bin mode=0755 mtime=1500000400
-file /bin/su fill=text size=10000 seed=1 mode=04755 mtime=1500000500
-hardlink /bin/su2 target=/bin/su
-symlink /bin/sh target=busybox uid=12 gid=13 mtime=1500000550
-dir /tmp mode=01777 mtime=1500000600
-file /big fill=mixed size=300000 seed=7 mode=0644 uid=4000 gid=4001 mtime=1500000700
-file /zeros fill=zeros size=100000 mode=0640 mtime=1500000800
-file /empty data="" mode=0444 mtime=1500000900
-file /exact fill=random size=8192 seed=2 mode=0755 mtime=1500001000
-dir /dev mode=0755 mtime=1500001100
-fifo /dev/initctl mode=0600 mtime=1500001200
-chardev /dev/console major=5 minor=1 mode=0600 gid=5 mtime=1500001300
-blockdev /dev/sda major=8 minor=0 mode=0660 gid=6 mtime=1500001400
-socket /dev/log mtime=1500001500
-)";
+const std::string every_kind = e2e::every_kind("");
 
 struct image_kind {
     int major, minor;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "test_e2e_every_kind.h"
 #include "test_e2e_extract_tree.h"
 
 namespace {
@@ -22,36 +23,21 @@ namespace {
 using testimg::compressor;
 using testimg::entry_type;
 
-const char* const every_kind = R"(
-version 4.0
-block_size 4096
-mkfs_time 1600000000
-dir / mode=0755 mtime=1500000000 xattr.user.root="top"
-dir /etc mode=0750 uid=1000 gid=100 mtime=1500000100 xattr.trusted.level="secret"
-file /etc/passwd data="root:x:0:0:root:/root:/bin/sh\n" mode=0644 mtime=1500000200 xattr.user.mime="text/plain; charset=utf-8" xattr.security.label="system_u:object_r:etc_t"
-file /etc/shadow data="root:*:1::::::\n" mode=0600 uid=1000 gid=100 mtime=1500000300 xattr.user.mime="text/plain; charset=utf-8"
-hardlink /etc/passwd2 target=/etc/passwd
-dir /bin mode=0755 mtime=1500000400 extended=1
-file /bin/su fill=text size=10000 seed=1 mode=04755 mtime=1500000500
-hardlink /bin/su2 target=/bin/su
-symlink /bin/sh target=busybox uid=12 gid=13 mtime=1500000550
-symlink /bin/ext target=sh mtime=1500000560 extended=1 xattr.security.label="link"
-dir /tmp mode=01777 mtime=1500000600
-file /big fill=mixed size=300000 seed=7 mode=0644 uid=4000 gid=4001 mtime=1500000700
-file /zeros fill=zeros size=100000 mode=0640 mtime=1500000800
-file /empty data="" mode=0444 mtime=1500000900
-file /exact fill=random size=8192 seed=2 mode=0755 mtime=1500001000 extended=1
-dir /dev mode=0755 mtime=1500001100
-fifo /dev/initctl mode=0600 mtime=1500001200
-fifo /dev/xfifo mode=0600 mtime=1500001210 extended=1 xattr.trusted.t="fifo"
-chardev /dev/console major=5 minor=1 mode=0600 gid=5 mtime=1500001300
-chardev /dev/wide major=300 minor=70000 mode=0600 mtime=1500001310 extended=1
-blockdev /dev/sda major=8 minor=0 mode=0660 gid=6 mtime=1500001400
-socket /dev/log mtime=1500001500
-socket /dev/xlog mtime=1500001510 extended=1
-dir /many mode=0755 mtime=1500001600
-file /late data="after 2038" mtime=3000000000
-)";
+// 4.0 adds attributes, the extended form of every inode type, a device
+// number past 16 bits and a time past 2038.
+const std::string every_kind = e2e::every_kind("version 4.0\n", {
+    {"/", R"(xattr.user.root="top")"},
+    {"/etc", R"(xattr.trusted.level="secret")"},
+    {"/etc/passwd", R"(xattr.user.mime="text/plain; charset=utf-8" xattr.security.label="system_u:object_r:etc_t")"},
+    {"/etc/shadow", R"(xattr.user.mime="text/plain; charset=utf-8")"},
+    {"/bin", "extended=1"},
+    {"/bin/sh", "", {R"(symlink /bin/ext target=sh mtime=1500000560 extended=1 xattr.security.label="link")"}},
+    {"/exact", "extended=1"},
+    {"/dev/initctl", "", {R"(fifo /dev/xfifo mode=0600 mtime=1500001210 extended=1 xattr.trusted.t="fifo")"}},
+    {"/dev/console", "", {"chardev /dev/wide major=300 minor=70000 mode=0600 mtime=1500001310 extended=1"}},
+    {"/dev/log", "", {"socket /dev/xlog mtime=1500001510 extended=1", "dir /many mode=0755 mtime=1500001600",
+                      R"(file /late data="after 2038" mtime=3000000000)"}},
+});
 
 struct image_kind {
     compressor comp;

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "files.h"
@@ -43,12 +45,23 @@ std::string hex(const bytes& raw) {
 
 std::string hex(const std::string& raw) { return hex(bytes(raw.begin(), raw.end())); }
 
-key_pair make_keys(const std::string& dir, int bits) {
+// The pair the ctest setup made for this name and size (the last part of
+// `dir` and `bits`), else a new one in `dir`: making a pair takes up to a
+// second, so ctest makes each once per run rather than once per test.
+static std::string made_keys(const std::string& dir, int bits) {
+    const std::string name = dir.substr(dir.find_last_of('/') + 1);
+    const std::string premade = std::string(TEST_KEYS_DIR) + "/" + name + "-" + std::to_string(bits);
+    if (access((premade + "/privkey.bin").c_str(), R_OK) == 0) return premade;
     auto r = kit_test::run({PYTHON3, KEYGEN_PY, dir, "--bits", std::to_string(bits)});
     if (r.status != 0) throw std::runtime_error("key generation failed: " + r.err);
+    return dir;
+}
+
+key_pair make_keys(const std::string& dir, int bits) {
+    const std::string at = made_keys(dir, bits);
     key_pair k;
-    k.modulus_file = dir + "/modulus.bin";
-    k.privkey_file = dir + "/privkey.bin";
+    k.modulus_file = at + "/modulus.bin";
+    k.privkey_file = at + "/privkey.bin";
     std::string m = kit_test::read_file(k.modulus_file), d = kit_test::read_file(k.privkey_file);
     k.modulus.assign(m.begin(), m.end());
     k.privkey.assign(d.begin(), d.end());

@@ -23,7 +23,9 @@ std::string to_hex(const bignum& a);
 std::string hex(const std::string& raw);
 std::string hex(const bytes& raw);
 
-// A key pair made by the key generator in `dir`, with its files' contents.
+// A key pair made by the key generator, with its files' contents: the one
+// ctest's setup made for the name `dir` ends in and `bits` (see
+// CMakeLists.txt), or one made in `dir` when there is none.
 struct key_pair {
     std::string modulus_file, privkey_file;
     bytes modulus, privkey;  // file order: least significant byte first

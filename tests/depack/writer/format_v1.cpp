@@ -8,58 +8,44 @@
 
 namespace testimg {
 
-#define BASE1 {"type", 0, 4}, {"mode", 4, 12}, {"uid", 16, 4}, {"guid", 20, 4}
+namespace {
 
-static const structure ipc1 = {"ipc_inode_1", 4, {BASE1, {"ipc_type", 24, 4}, {"uid_high", 28, 4}}};
-static const structure dir1 = {"dir_inode_1", 14, {BASE1,
-    {"file_size", 24, 19}, {"offset", 43, 13}, {"mtime", 56, 32}, {"start_block", 88, 24}}};
-static const structure reg1 = {"reg_inode_1", 15, {BASE1,
-    {"mtime", 24, 32}, {"start_block", 56, 32}, {"file_size", 88, 32}}};
-static const structure symlink1 = {"symlink_inode_1", 5, {BASE1, {"symlink_size", 24, 16}}};
-static const structure dev1 = {"dev_inode_1", 5, {BASE1, {"rdev", 24, 16}}};
-
-std::vector<const structure*> structures_v1() { return {&ipc1, &dir1, &reg1, &symlink1, &dev1}; }
-
-std::string encode_inode_v1(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
-    std::string tail;
-    if (in.type == type_fifo || in.type == type_socket) {
-        if (in.uid_index > 255) throw std::runtime_error("version 1 allows 256 uids");
-        packed p(ipc1);
-        p.set("type", 0).set("mode", in.mode).set("uid", in.uid_index & 15).set("guid", in.guid_index)
-            .set("ipc_type", in.type == type_socket ? 7 : 6).set("uid_high", in.uid_index >> 4);
-        return p.apply(damage).bytes(order);
-    }
+uint64_t stored_type(const inode_info& in) {
     if (in.uid_index > 47) throw std::runtime_error("version 1 allows 48 uids for this inode");
-    const structure* s = nullptr;
-    switch (in.type) {
-    case type_dir: s = &dir1; break;
-    case type_file: s = &reg1; break;
-    case type_symlink: s = &symlink1; break;
-    case type_block: case type_char: s = &dev1; break;
-    default: throw std::runtime_error("version 1 has no inode of type " + std::to_string(in.type));
-    }
-    packed p(*s);
-    p.set("type", (in.uid_index / 16) * 5 + in.type).set("mode", in.mode).set("uid", in.uid_index & 15)
-        .set("guid", in.guid_index);
-    switch (in.type) {
-    case type_dir:
-        p.set("file_size", in.listing_size).set("offset", in.listing_offset).set("mtime", in.mtime)
-            .set("start_block", in.listing_block);
-        break;
-    case type_file:
-        p.set("mtime", in.mtime).set("start_block", in.start_block).set("file_size", in.file_size);
-        for (uint32_t w : in.words) put_u16(tail, static_cast<uint16_t>(w), order);
-        break;
-    case type_symlink:
-        p.set("symlink_size", in.target.size());
-        tail = in.target;
-        break;
-    default:
-        p.set("rdev", in.rdev);
-        break;
-    }
-    p.apply(damage);
-    return p.bytes(order) + tail;
+    return (in.uid_index / 16) * 5 + in.type;
+}
+uint64_t uid_low(const inode_info& in) { return in.uid_index & 15; }
+uint64_t ipc_type(const inode_info& in) {
+    if (in.uid_index > 255) throw std::runtime_error("version 1 allows 256 uids");
+    return 0;
+}
+uint64_t ipc_kind(const inode_info& in) { return in.type == type_socket ? 7 : 6; }
+uint64_t uid_high(const inode_info& in) { return in.uid_index >> 4; }
+
+}  // namespace
+
+#define BASE1 {"type", 0, 4, stored_type}, {"mode", 4, 12, from::mode}, {"uid", 16, 4, uid_low}, \
+              {"guid", 20, 4, from::guid}
+
+static const inode_layout ipc1("ipc_inode_1", 4, {{"type", 0, 4, ipc_type}, {"mode", 4, 12, from::mode},
+    {"uid", 16, 4, uid_low}, {"guid", 20, 4, from::guid}, {"ipc_type", 24, 4, ipc_kind},
+    {"uid_high", 28, 4, uid_high}});
+static const inode_layout dir1("dir_inode_1", 14, {BASE1,
+    {"file_size", 24, 19, from::listing_size}, {"offset", 43, 13, from::listing_offset},
+    {"mtime", 56, 32, from::mtime}, {"start_block", 88, 24, from::listing_block}});
+static const inode_layout reg1("reg_inode_1", 15, {BASE1,
+    {"mtime", 24, 32, from::mtime}, {"start_block", 56, 32, from::start_block},
+    {"file_size", 88, 32, from::file_size}}, inode_tail::words16);
+static const inode_layout symlink1("symlink_inode_1", 5, {BASE1, {"symlink_size", 24, 16, from::target_size}},
+                                   inode_tail::target);
+static const inode_layout dev1("dev_inode_1", 5, {BASE1, {"rdev", 24, 16, from::rdev}});
+
+std::vector<const structure*> structures_v1() { return {&ipc1.s, &dir1.s, &reg1.s, &symlink1.s, &dev1.s}; }
+
+const inode_version& inodes_v1() {
+    static const inode_version v = {
+        "1", {nullptr, &dir1, &reg1, &symlink1, &dev1, &dev1, &ipc1, &ipc1}, nullptr, nullptr, nullptr};
+    return v;
 }
 
 }  // namespace testimg

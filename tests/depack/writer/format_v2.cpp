@@ -5,19 +5,24 @@
 
 namespace testimg {
 
-#define BASE2 {"type", 0, 4}, {"mode", 4, 12}, {"uid", 16, 8}, {"guid", 24, 8}
+#define BASE2 {"type", 0, 4, from::type}, {"mode", 4, 12, from::mode}, {"uid", 16, 8, from::uid}, \
+              {"guid", 24, 8, from::guid}
 
-static const structure dir2 = {"dir_inode_2", 15, {BASE2,
-    {"file_size", 32, 19}, {"offset", 51, 13}, {"mtime", 64, 32}, {"start_block", 96, 24}}};
-static const structure ldir2 = {"ldir_inode_2", 18, {BASE2,
-    {"file_size", 32, 27}, {"offset", 59, 13}, {"mtime", 72, 32}, {"start_block", 104, 24},
-    {"index_count", 128, 16}}};
-static const structure reg2 = {"reg_inode_2", 24, {BASE2,
-    {"mtime", 32, 32}, {"start_block", 64, 32}, {"fragment", 96, 32}, {"offset", 128, 32},
-    {"file_size", 160, 32}}};
-static const structure symlink2 = {"symlink_inode_2", 6, {BASE2, {"symlink_size", 32, 16}}};
-static const structure dev2 = {"dev_inode_2", 6, {BASE2, {"rdev", 32, 16}}};
-static const structure ipc2 = {"ipc_inode_2", 4, {BASE2}};
+static const inode_layout dir2("dir_inode_2", 15, {BASE2,
+    {"file_size", 32, 19, from::listing_size}, {"offset", 51, 13, from::listing_offset},
+    {"mtime", 64, 32, from::mtime}, {"start_block", 96, 24, from::listing_block}});
+static const inode_layout ldir2("ldir_inode_2", 18, {BASE2,
+    {"file_size", 32, 27, from::listing_size}, {"offset", 59, 13, from::listing_offset},
+    {"mtime", 72, 32, from::mtime}, {"start_block", 104, 24, from::listing_block},
+    {"index_count", 128, 16, from::index_count}}, inode_tail::dir_index);
+static const inode_layout reg2("reg_inode_2", 24, {BASE2,
+    {"mtime", 32, 32, from::mtime}, {"start_block", 64, 32, from::start_block},
+    {"fragment", 96, 32, from::fragment}, {"offset", 128, 32, from::frag_offset},
+    {"file_size", 160, 32, from::file_size}}, inode_tail::words32);
+static const inode_layout symlink2("symlink_inode_2", 6, {BASE2, {"symlink_size", 32, 16, from::target_size}},
+                                   inode_tail::target);
+static const inode_layout dev2("dev_inode_2", 6, {BASE2, {"rdev", 32, 16, from::rdev}});
+static const inode_layout ipc2("ipc_inode_2", 4, {BASE2});
 static const structure dir_index2 = {"dir_index_2", 8, {
     {"index", 0, 27}, {"start_block", 27, 29}, {"size", 56, 8}}};
 static const structure fragment2 = {"fragment_entry_2", 8, {{"start_block", 0, 32}, {"size", 32, 32}}};
@@ -25,14 +30,15 @@ static const structure dir_header2 = {"dir_header_2", 4, {{"count", 0, 8}, {"sta
 static const structure dir_entry2 = {"dir_entry_2", 3, {{"offset", 0, 13}, {"type", 13, 3}, {"size", 16, 8}}};
 
 std::vector<const structure*> structures_v2() {
-    return {&dir2, &ldir2, &reg2, &symlink2, &dev2, &ipc2, &dir_index2, &fragment2, &dir_header2, &dir_entry2};
+    return {&dir2.s, &ldir2.s, &reg2.s, &symlink2.s, &dev2.s, &ipc2.s, &dir_index2, &fragment2, &dir_header2,
+            &dir_entry2};
 }
 
-static const inode_structures inodes2 = {&dir2, &ldir2, &reg2, nullptr, &symlink2, &dev2, &ipc2, &dir_index2,
-                                          nullptr, nullptr};
-
-std::string encode_inode_v2(const inode_info& in, byte_order order, const std::vector<field_value>& damage) {
-    return encode_inode(inodes2, in, order, damage);
+// Any other type code (there is no large file) is written as an ipc inode.
+const inode_version& inodes_v2() {
+    static const inode_version v = {
+        "2", {nullptr, &dir2, &reg2, &symlink2, &dev2, &dev2, &ipc2, &ipc2, &ldir2}, &ipc2, &dir_index2, nullptr};
+    return v;
 }
 
 std::string encode_fragment_entry_v2(uint64_t start, uint32_t size, byte_order order,

@@ -314,10 +314,11 @@ void image_builder::assign_ids() {
 }
 
 std::string image_builder::encode_inode(const inode_info& in, const std::vector<field_value>& damage) const {
-    if (rules_.major == 4) return encode_inode_v4(in, order_, damage);
-    if (rules_.major == 3) return encode_inode_v3(in, order_, damage);
-    if (rules_.major == 2) return encode_inode_v2(in, order_, damage);
-    return encode_inode_v1(in, order_, damage);
+    const inode_version& v = rules_.major == 4   ? inodes_v4()
+                             : rules_.major == 3 ? inodes_v3()
+                             : rules_.major == 2 ? inodes_v2()
+                                                 : inodes_v1();
+    return testimg::encode_inode(v, in, order_, damage);
 }
 
 // Adds the listing of directory `node` to the directory table and fills in
