@@ -191,36 +191,6 @@ void compare_trees(const std::map<std::string, roundtrip::found>& want,
         if (!want.count(path)) differs(path + " was not in the image", description);
 }
 
-// Known limits of the reader, not looked for again until they are lifted.
-//
-// It tells the order of the length words from the inode table alone: when
-// every length word there reads the same in both orders (0x8080: 128 bytes
-// stored) while the words are in the other order, it takes the image's
-// order and fails on the next table.
-//
-// A raw LZMA stream begins with the byte 0, which is also a properties
-// byte; where the version does not announce raw streams (minor 76 does), a
-// block whose sixth byte is 0 as well passes for a stream behind a 5-byte
-// header, which is tried first, and may decode without error to other
-// bytes of the right length.
-bool known_reader_limit(const testimg::image_spec& spec, const testimg::layout& where, const std::string& image) {
-    const testimg::compressor data = spec.opts.data_compression.value_or(spec.opts.compression);
-    if (spec.minor != 76 && (spec.opts.compression == testimg::compressor::lzma_raw ||
-                             data == testimg::compressor::lzma_raw))
-        return true;
-    if (!spec.opts.length_words || *spec.opts.length_words == spec.order) return false;
-    FILE* f = fopen(image.c_str(), "rb");
-    if (!f) return false;
-    bool same = true;
-    for (uint64_t at : where.inode_blocks) {
-        unsigned char word[2] = {0, 1};
-        if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || fread(word, 1, 2, f) != 2) same = false;
-        same = same && word[0] == word[1];
-    }
-    fclose(f);
-    return same;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -254,7 +224,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::runtime_error&) {
         return 0;  // a description the writer cannot make
     }
-    if (known_reader_limit(spec, where, image)) return 0;
     const uint32_t block_size = spec.opts.block_size;
     roundtrip::run_result r = roundtrip::run_program(
         {DEPACK_BIN, "-n", "-p", std::to_string(d.processors), "-d", dest, image}, scratch);

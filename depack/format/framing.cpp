@@ -52,9 +52,26 @@ bool lzma_alone_header(const unsigned char* in, int length) {
     return size == ~uint64_t{0} || size >> 32 == 0;
 }
 
-// Properties byte and dictionary size, then the raw stream's first byte.
+// A dictionary size as LZMA encoders write it: 2^n or 3 * 2^n from 4 KiB
+// on, a whole number of MiB, or all ones. A raw stream's second to fifth
+// bytes are range-coded data and almost never look like one, so a raw
+// stream whose sixth byte happens to be 0 is not taken for a 5-byte header
+// (decoded with the wrong properties, it may even yield the right length).
+bool plausible_dictionary(uint32_t size) {
+    if (size == 0xFFFFFFFF) return true;
+    if (size < 4096) return false;
+    if (size % (1u << 20) == 0) return true;
+    uint32_t odd = size >> __builtin_ctz(size);
+    return odd == 1 || odd == 3;
+}
+
+// Properties byte and a plausible dictionary size, then the raw stream's
+// first byte.
 bool lzma_5byte_header(const unsigned char* in, int length) {
-    return length >= 6 && in[0] < 225 && in[5] == 0;
+    if (length < 6 || in[0] >= 225 || in[5] != 0) return false;
+    uint32_t dictionary = static_cast<uint32_t>(in[1]) | static_cast<uint32_t>(in[2]) << 8 |
+                          static_cast<uint32_t>(in[3]) << 16 | static_cast<uint32_t>(in[4]) << 24;
+    return plausible_dictionary(dictionary);
 }
 
 // A raw stream's first byte.

@@ -85,10 +85,33 @@ bool length_walk_lands(const image_reader& read, uint64_t start, uint64_t end, i
     return position == end;
 }
 
+namespace {
+
+// Where the metadata blocks that follow the directory table end: the first
+// table index after it (the fragment, export or id index, or in versions
+// 1 to 3 the uid table), or 0 when the superblock names none.
+uint64_t metadata_end_after_directories(const superblock& s) {
+    uint64_t end = 0;
+    for (uint64_t table : {s.fragment_table_start, s.lookup_table_start, s.uid_start, s.guid_start})
+        if (table > s.directory_table_start && table <= s.bytes_used && (end == 0 || table < end)) end = table;
+    return end;
+}
+
+}  // namespace
+
 int length_words_in_other_order(const image_reader& read, const superblock& s, int big_endian) {
     int header = header_bytes(s);
-    if (length_walk_lands(read, s.inode_table_start, s.directory_table_start, big_endian, header)) return 0;
-    return length_walk_lands(read, s.inode_table_start, s.directory_table_start, !big_endian, header) ? 1 : 0;
+    bool own = length_walk_lands(read, s.inode_table_start, s.directory_table_start, big_endian, header);
+    bool other = length_walk_lands(read, s.inode_table_start, s.directory_table_start, !big_endian, header);
+    if (own && other) {
+        // Words that read alike both ways (0x8080, say) leave the inode
+        // table undecided: the blocks after the directory table decide.
+        uint64_t end = metadata_end_after_directories(s);
+        if (end == 0) return 0;
+        own = length_walk_lands(read, s.directory_table_start, end, big_endian, header);
+        other = length_walk_lands(read, s.directory_table_start, end, !big_endian, header);
+    }
+    return !own && other ? 1 : 0;
 }
 
 image_variants probe_variants(const image_reader& read, const superblock& s, int big_endian,

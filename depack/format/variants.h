@@ -48,8 +48,10 @@ bool length_walk_lands(const image_reader& read, uint64_t start, uint64_t end, i
 // Whether the length words of the image with superblock `s` (the
 // version-3 shape) and byte order `big_endian` are in the other order:
 // when the inode table's blocks do not follow each other read in the
-// image's order but do in the other. A damaged image, whose blocks follow
-// in neither, keeps its own order.
+// image's order but do in the other. When they follow in both (words that
+// read alike either way), the metadata blocks from the directory table to
+// the first table index after it decide the same way. A damaged image,
+// whose blocks follow in neither, keeps its own order.
 int length_words_in_other_order(const image_reader& read, const superblock& s, int big_endian);
 
 // What -stat and -scan say of an image's variants.

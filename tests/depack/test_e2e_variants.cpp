@@ -260,6 +260,51 @@ TEST(VariantDamage, ADataBlockCutShortNamesItsFraming) {
     }
 }
 
+// A raw stream whose sixth byte is 0 passes the 5-byte header's first
+// test; its second to fifth bytes are no dictionary size an encoder writes,
+// so it is decoded as the raw stream it is (as the 5-byte header's
+// properties, it decoded to 50 wrong bytes without a word).
+TEST(VariantFraming, ARawStreamIsNotTakenForA5ByteHeader) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec = testimg::parse_description(
+        "version 3.1\ncompression lzma-raw\nblock_size 8192\noption no_fragments\n"
+        "file /f hex=68590600046669666f3205000000000000000000000000000000000000000000000000000000000000000000000000000000\n");
+    if (!buildable(spec)) GTEST_SKIP() << "the writer lacks lzma";
+    std::string image = tmp / "img";
+    testimg::layout where;
+    testimg::write_image(spec, image, &where);
+    const testimg::entry_layout* f = where.find("/f");
+    ASSERT_NE(f, nullptr);
+    std::string stored = kit_test::read_file(image).substr(f->data_start, 6);
+    ASSERT_EQ(stored[0], 0);
+    ASSERT_EQ(stored[5], 0) << "the stream must pass the 5-byte header's first test";
+    std::string dest = tmp / "out";
+    auto r = e2e::depack({"-n", "-d", dest, image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(kit_test::read_file(dest + "/f"), testimg::file_bytes(spec.entries.back().data));
+}
+
+// Inode blocks whose length words read alike in both orders (0x8080: 128
+// bytes stored) leave the order undecided; the directory table decides it.
+TEST(VariantFraming, LengthWordsThatReadAlikeAreDecidedByTheDirectoryTable) {
+    kit_test::temp_dir tmp;
+    for (const char* order : {"big", "little"}) {
+        testimg::image_spec spec = testimg::parse_description(
+            std::string("version 3.1\nlength_words ") + order +
+            "\nblock_size 4096\noption uncompressed_inodes\n"
+            "file /a fill=random size=4096 seed=1\nfile /b data=\"\"\nfile /c data=\"\"\n");
+        std::string image = tmp / "img";
+        testimg::layout where;
+        testimg::write_image(spec, image, &where);
+        std::string dest = tmp / (std::string("out-") + order);
+        auto r = e2e::depack({"-n", "-d", dest, image});
+        EXPECT_EQ(r.status, 0) << order;
+        EXPECT_EQ(r.err, e2e::endian_notice(spec.order, image)) << order;
+        EXPECT_EQ(kit_test::read_file(dest + "/a"), testimg::file_bytes(spec.entries[0].data)) << order;
+    }
+}
+
 // A damaged metadata block of a raw LZMA image stops the run with the
 // framing's message before the fatal one; -stat still reads the superblock.
 TEST(VariantDamage, AnInodeBlockThatNoFramingDecodesStopsTheRun) {
