@@ -11,6 +11,7 @@
 #include "format/scan.h"
 #include "format/super.h"
 #include "format/tables.h"
+#include "format/versions.h"
 
 namespace depack {
 

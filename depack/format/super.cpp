@@ -14,6 +14,7 @@
 #include "format/framing.h"
 #include "format/scan.h"
 #include "format/variants.h"
+#include "format/versions.h"
 
 namespace depack {
 
@@ -136,10 +137,6 @@ void widen_super(superblock& s) {
     }
 }
 
-bool version_read(unsigned major, unsigned minor) {
-    return major == 1 || major == 2 || (major == 3 && (minor <= 1 || minor == 76)) || (major == 4 && minor == 0);
-}
-
 int read_super(const char* name) {
     unsigned char bytes[SQUASHFS_SUPER_BYTES] = {};
     // An image shorter than the superblock leaves the rest zero.
@@ -154,28 +151,33 @@ int read_super(const char* name) {
     image_magic = form;
     swap = form->big_endian;
     if (swap) report_error("Reading a different endian SQUASHFS filesystem on %s\n", name);
+    // The version numbers sit at the same place in every version.
     sBlk = decode_super(bytes, swap);
     length_words_swapped = 0;
 
     block_decompressor = &legacy_decompressor;
     block_framings = &legacy_framings;
-    if (!version_read(sBlk.major, sBlk.minor)) {
+    const format_version* version = find_version(sBlk.major, sBlk.minor);
+    if (version == nullptr) {
         report_error("Filesystem on %s is (%d:%d), ", name, sBlk.major, sBlk.minor);
         report_error("which is a later filesystem version than I support!\n");
         return 0;
     }
-    if (sBlk.major == 4) {
-        if (!read_super_4(bytes, name) || !check_cut_short(name) || !check_super(name)) return 0;
-        decide_length_words();
-        return finish_super_4(name);
+    decoded_super decoded = version->decode(bytes, swap);
+    sBlk = decoded.shape;
+    sBlk_4 = decoded.own;
+    if (version->compressed_by) {
+        const decompressor* d =
+            choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, sBlk_4.compression, name);
+        if (d == nullptr) return 0;
+        block_decompressor = d;
     }
-    widen_super(sBlk);
-    s_ops = sBlk.major == 1 ? squashfs_ops_1 : sBlk.major == 2 ? squashfs_ops_2 : squashfs_ops_3;
-    if (sBlk.minor == 76) block_framings = &legacy_76_framings;
+    block_framings = framings_of(*version, sBlk_4.compression);
+    s_ops = *version->ops;
     sBlk.directory_table_end = sBlk.fragment_table_start;
     if (!check_cut_short(name) || !check_super(name)) return 0;
     decide_length_words();
-    return 1;
+    return version->finish == nullptr ? 1 : version->finish(name);
 }
 
 void squashfs_stat(const char* name) {

@@ -103,11 +103,6 @@ extern superblock_4 sBlk_4;
 // Decodes the 96 superblock bytes of a 4.0 image (no checks).
 superblock_4 decode_super_4(const unsigned char* bytes, int big_endian);
 
-// 4.0: fills sBlk_4, the version-3 fields of sBlk, s_ops and the image's
-// decompressor from the superblock bytes. Returns 1, or 0 after a message
-// (unknown compression, or one this build lacks).
-int read_super_4(const unsigned char* bytes, const char* name);
-
 // 4.0: the checks and look-ups after the common ones: the id and xattr
 // tables' positions, the compressor options, and where the directory table
 // ends. Returns 1, or 0 after a message.
@@ -127,12 +122,9 @@ constexpr bool block_size_valid(uint64_t size, unsigned size_log) {
     return size_log >= 12 && size_log <= 20 && size == uint64_t(1) << size_log;
 }
 
-// True for the versions read: 1.x, 2.x, 3.0, 3.1, 3.76 (raw LZMA blocks)
-// and 4.0.
-bool version_read(unsigned major, unsigned minor);
-
-// Reads the superblock from fd, sets sBlk, swap and s_ops, and the image's
-// magic form, block framings and length word order (format/variants.h). Returns 1 when
+// Reads the superblock from fd, sets sBlk, swap and s_ops from its row of
+// the table of versions (format/versions.h), and the image's magic form,
+// block framings and length word order (format/variants.h). Returns 1 when
 // the image is recognised, its version supported and its sizes consistent;
 // 0 after its message otherwise. `name` is used in messages only.
 int read_super(const char* name);

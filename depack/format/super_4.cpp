@@ -113,38 +113,6 @@ superblock_4 decode_super_4(const unsigned char* b, int big_endian) {
     return s;
 }
 
-int read_super_4(const unsigned char* bytes, const char* name) {
-    const superblock_4 s = sBlk_4 = decode_super_4(bytes, swap);
-    const decompressor* d = choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, s.compression, name);
-    if (d == nullptr) return 0;
-    block_decompressor = d;
-    block_framings = s.compression == 1 ? &gzip_framings : s.compression == 2 ? &lzma_framings : nullptr;
-
-    // The version-3 shape every consumer reads. The id table has its own
-    // loader (its count is 16-bit); the check byte of flag 0x04 does not
-    // exist in this version.
-    superblock w{};
-    w.magic = s.magic;
-    w.inode_count = s.inode_count;
-    w.major = s.major;
-    w.minor = s.minor;
-    w.block_log = s.block_log;
-    w.flags = static_cast<uint8_t>(s.flags & 0xFF & ~SQUASHFS_CHECK);
-    w.mkfs_time = s.mkfs_time;
-    w.root_inode = s.root_inode;
-    w.block_size = s.block_size;
-    w.fragment_count = s.fragment_count;
-    w.bytes_used = s.bytes_used;
-    w.uid_start = s.id_table_start;
-    w.inode_table_start = s.inode_table_start;
-    w.directory_table_start = s.directory_table_start;
-    w.fragment_table_start = s.fragment_table_start;
-    w.lookup_table_start = s.export_table_start;
-    sBlk = w;
-    s_ops = squashfs_ops_4;
-    return 1;
-}
-
 int finish_super_4(const char* name) {
     const superblock_4& s = sBlk_4;
     uint64_t size = image_size();

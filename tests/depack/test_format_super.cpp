@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "format/framing.h"
+#include "format/versions.h"
 #include "test_format_util.h"
 
 using namespace fmt_test;
@@ -111,6 +113,37 @@ TEST(ReadSuper, RefusesWhatItCannotRead) {
         if (want.rfind("Filesystem", 0) == 0) want += later;
         EXPECT_EQ(r.err, want) << c.what;
     }
+}
+
+// The one table of versions decides both what read_super takes and what a
+// search finds: each (major, minor) it holds is read, every other refused.
+TEST(VersionTable, HoldsExactlyTheVersionsRead) {
+    struct row {
+        unsigned major, minor;
+        bool read;
+    };
+    const row rows[] = {{0, 0, false},  {1, 0, true},   {1, 0xFFFF, true}, {2, 0, true},  {2, 7, true},
+                        {3, 0, true},   {3, 1, true},   {3, 2, false},     {3, 75, false}, {3, 76, true},
+                        {3, 77, false}, {4, 0, true},   {4, 1, false},     {5, 0, false}};
+    for (const row& r : rows) {
+        const format_version* v = find_version(r.major, r.minor);
+        EXPECT_EQ(v != nullptr, r.read) << r.major << "." << r.minor;
+        // The version-3 layout, for the rows whose superblock has it.
+        if (r.major != 1 && r.major != 2 && r.major != 4) {
+            super_fields s = small_image(0);
+            s.major = r.major;
+            s.minor = r.minor;
+            bytes image = image_of(s);
+            found_super found;
+            EXPECT_EQ(plausible_super(image.data(), image.size(), image.size(), &found) == super_fault::none,
+                      r.read)
+                << r.major << "." << r.minor;
+        }
+    }
+    EXPECT_EQ(find_version(3, 76)->framings, &legacy_76_framings);
+    EXPECT_EQ(find_version(3, 1)->framings, &legacy_framings);
+    EXPECT_EQ(framings_of(*find_version(4, 0), 2), &lzma_framings);
+    EXPECT_EQ(framings_of(*find_version(4, 0), 4), nullptr);
 }
 
 TEST(ReadSuper, RefusesSizesTheImageCannotHold) {
