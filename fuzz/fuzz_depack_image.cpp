@@ -2,13 +2,11 @@
 // the id, fragment, inode and directory tables, every inode and listing,
 // through the counting pass and a list-only walk that creates nothing.
 // Every version and byte order is reached through the superblock's fields.
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 
 #include "extract/create.h"
 #include "extract/globals.h"
@@ -19,16 +17,6 @@
 using namespace depack;
 
 namespace {
-
-// A fatal message ends the run of one input instead of the process.
-struct fatal_stop : std::runtime_error {
-    fatal_stop() : std::runtime_error("fatal") {}
-};
-
-[[noreturn]] void stop_input() {
-    pthread_mutex_unlock(&screen_mutex);
-    throw fatal_stop();
-}
 
 // Everything one input leaves behind: the reading layer's image state and
 // the run's counters.
@@ -44,7 +32,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Listing lines go to standard output and messages to standard error:
     // point both streams elsewhere, leaving descriptor 2 to the fuzzer.
     if (FILE* sink = fopen("/dev/null", "w")) stdout = stderr = sink;
-    fatal_hook = stop_input;
     lsonly = 1;
     short_ls = 0;
     progress = 0;
@@ -55,18 +42,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
     reset_run();
-    try {
-        if (!read_super("image")) return 0;
-        squashfs_stat("image");
-        block_size = int(sBlk.block_size);
-        block_log = sBlk.block_log;
-        if (!init_created_inode(sBlk.inode_count)) return 0;
-        if (!load_image_tables()) return 0;
-        unsigned block = unsigned(sBlk.root_inode >> 16), offset = unsigned(sBlk.root_inode & 0xFFFF);
-        pre_scan("root", block, offset, nullptr);
-        clear_created_inode();
-        dir_scan("root", block, offset, nullptr);
-    } catch (const fatal_stop&) {
-    }
+    // A failure ends the input's run: its result is all there is to it.
+    if (!read_super("image")) return 0;
+    squashfs_stat("image");
+    block_size = int(sBlk.block_size);
+    block_log = sBlk.block_log;
+    if (!init_created_inode(sBlk.inode_count)) return 0;
+    if (load_image_tables().failed()) return 0;
+    unsigned block = unsigned(sBlk.root_inode >> 16), offset = unsigned(sBlk.root_inode & 0xFFFF);
+    if (pre_scan("root", block, offset, nullptr).error.failed()) return 0;
+    clear_created_inode();
+    if (dir_scan("root", block, offset, nullptr).error.failed()) return 0;
     return 0;
 }

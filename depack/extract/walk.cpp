@@ -359,36 +359,36 @@ void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
 }
 
 // Lists or creates one selected non-directory entry, named `name` at the
-// end of w.path, inside the deepest frame's directory.
-void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
+// end of w.path, inside the deepest frame's directory. Fails only as
+// create_inode does.
+fatal make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
     inode_record* entry = s_ops.read_inode(block, offset);
     if (entry == nullptr) {
         settle_files();
         report_error("failed to read header\n");
         failed_count++;
-        return;
+        return {};
     }
     if (lsonly || info) print_filename(w.path.c_str(), entry);
-    if (lsonly) return;
+    if (lsonly) return {};
     entry_parent p;
     p.dirfd = w.open_fd(w.frames.size() - 1);
     p.name = name;
-    if (p.dirfd >= 0)
-        create_inode_at(p, w.path.c_str(), entry, w.frames.back().pending);
-    else {
-        settle_files();
-        create_inode(w.path.c_str(), entry);  // reports why the directory cannot be reached
-    }
+    if (p.dirfd >= 0) return create_inode_at(p, w.path.c_str(), entry, w.frames.back().pending).error;
+    settle_files();
+    return create_inode(w.path.c_str(), entry).error;  // reports why the directory cannot be reached
 }
 
-// Walks from the directory at `path` (the destination for the root).
-int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdir_list* list) {
+// Walks from the directory at `path` (the destination for the root). The
+// run's recorded failure (record_failure) ends it at the next entry.
+fallible<int> walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdir_list* list) {
     try {
         w.budget = dir_budget();
         w.path = path;
         w.seen.insert(inode_key(block, offset));
-        if (!enter(w, nullptr, block, offset, list)) return 0;
+        if (!enter(w, nullptr, block, offset, list)) return {0, run_failure()};
         while (!w.frames.empty()) {
+            if (run_has_failed()) return {0, run_failure()};
             walk_frame& f = w.frames.back();
             const char* name;
             uint32_t entry_block, entry_offset, type;
@@ -397,7 +397,9 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
                 continue;
             }
             subdir_list* below;
-            if (!matches(f.list, name, &below)) continue;
+            int selected = matches(f.list, name, &below);
+            if (selected < 0) return {0, fatal::aborting("failed to allocate paths\n")};
+            if (selected == 0) continue;
             if (!safe_name(name)) {  // reported by dir_scan alone; neither counted nor extracted
                 if (!w.counting) {
                     settle_files();
@@ -425,34 +427,40 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
                 continue;
             }
             if (below == nullptr) {  // with a selection below it, only names inside it are selected
-                if (w.counting)
+                if (w.counting) {
                     count_entry(entry_block, entry_offset, type);
-                else
-                    make_entry(w, name, entry_block, entry_offset);
+                } else if (fatal failed = make_entry(w, name, entry_block, entry_offset); failed.failed()) {
+                    free_subdir(below);
+                    return {0, failed};
+                }
             }
             free_subdir(below);
         }
-        return 1;
+        return {1, run_failure()};
     } catch (const std::bad_alloc&) {
-        report_fatal("%s: out of memory for the directory walk\n", w.op);
+        return {0, fatal::aborting_format("%s: out of memory for the directory walk\n", w.op)};
     }
 }
 
 }  // namespace
 
-int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
+fallible<int> pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
     walk_state w;
     w.op = "pre_scan";
     w.counting = true;
     return walk(w, path, block, offset, list);
 }
 
-int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
-    walk_state w;
-    w.op = "dir_scan";
-    w.counting = false;
-    int done = walk(w, path, block, offset, list);
-    set_left_directories();
+fallible<int> dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
+    fallible<int> done;
+    {
+        walk_state w;
+        w.op = "dir_scan";
+        w.counting = false;
+        done = walk(w, path, block, offset, list);
+    }
+    // A failed run leaves the tree as it was when it failed.
+    if (!done.error.failed()) set_left_directories();
     return done;
 }
 

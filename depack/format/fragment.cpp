@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "report/fatal.h"
 #include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
@@ -14,10 +15,10 @@
 namespace depack {
 
 template <class Entry>
-void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry>& table,
+fatal load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry>& table,
                          std::vector<bool>& loaded) {
     uint64_t n = sBlk.fragment_count;
-    if (n == 0) return;
+    if (n == 0) return {};
     const uint64_t entry_bytes = layout.entry_bytes;
     const uint64_t position_bytes = layout.position_bytes;
     const uint64_t per_block = SQUASHFS_METADATA_SIZE / entry_bytes;
@@ -30,7 +31,7 @@ void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry
                      "end of the image\n",
                      static_cast<unsigned long long>(m),
                      static_cast<unsigned long long>(sBlk.fragment_table_start));
-        return;
+        return {};
     }
     std::vector<unsigned char> index;
     try {
@@ -38,12 +39,12 @@ void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry
         loaded.assign(n, false);
         index.resize(m * position_bytes);
     } catch (const std::bad_alloc&) {
-        report_fatal("read_fragment_table: failed to allocate fragment table\n");
+        return fatal::aborting("read_fragment_table: failed to allocate fragment table\n");
     }
     // A failed read is reported below; loading goes on and the entries it
     // would have filled stay unusable.
     if (!read_bytes(sBlk.fragment_table_start, static_cast<int>(m * position_bytes), index.data()))
-        return;
+        return {};
 
     const field position{0, static_cast<unsigned>(position_bytes * 8)};
     unsigned char block[SQUASHFS_METADATA_SIZE];
@@ -72,6 +73,7 @@ void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry
             loaded[first + k] = true;
         }
     }
+    return {};
 }
 
 template <class Entry>
@@ -99,9 +101,9 @@ int lookup_fragment(const std::vector<Entry>& table, const std::vector<bool>& lo
 }
 
 // The two entry layouts that have a fragment table.
-template void load_fragment_table(const fragment_layout<fragment_entry>&, std::vector<fragment_entry>&,
+template fatal load_fragment_table(const fragment_layout<fragment_entry>&, std::vector<fragment_entry>&,
                                   std::vector<bool>&);
-template void load_fragment_table(const fragment_layout<fragment_entry_2>&,
+template fatal load_fragment_table(const fragment_layout<fragment_entry_2>&,
                                   std::vector<fragment_entry_2>&, std::vector<bool>&);
 template int lookup_fragment(const std::vector<fragment_entry>&, const std::vector<bool>&, uint32_t,
                              uint64_t*, int*);

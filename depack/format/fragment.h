@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 // What one version's fragment table looks like.
@@ -20,10 +22,10 @@ struct fragment_layout {
 // Loads sBlk.fragment_count entries into table, in index order, and marks
 // in loaded those whose metadata block loaded. Reports an index that runs
 // past the end of the image (the table then stays empty) and every block
-// that failed to load or holds more or fewer bytes than its entries need;
-// ends the program only when the table cannot be allocated.
+// that failed to load or holds more or fewer bytes than its entries need.
+// Fails only when the table cannot be allocated.
 template <class Entry>
-void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry>& table,
+fatal load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry>& table,
                          std::vector<bool>& loaded);
 
 // The read_fragment slot over a loaded table.

@@ -24,7 +24,7 @@ void decode(const unsigned char* e, fragment_entry_2& f) {
 constexpr fragment_layout<fragment_entry_2> layout{SQUASHFS_FRAGMENT_BYTES_2, 4, decode};
 }  // namespace
 
-void read_fragment_table_2() { load_fragment_table(layout, fragment_table_2, fragment_loaded_2); }
+fatal read_fragment_table_2() { return load_fragment_table(layout, fragment_table_2, fragment_loaded_2); }
 
 int read_fragment_2(uint32_t fragment, uint64_t* start, int* size) {
     return lookup_fragment(fragment_table_2, fragment_loaded_2, fragment, start, size);

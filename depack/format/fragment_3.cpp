@@ -25,7 +25,7 @@ void decode(const unsigned char* e, fragment_entry& f) {
 constexpr fragment_layout<fragment_entry> layout{SQUASHFS_FRAGMENT_BYTES, 8, decode};
 }  // namespace
 
-void read_fragment_table() { load_fragment_table(layout, fragment_table, fragment_loaded); }
+fatal read_fragment_table() { return load_fragment_table(layout, fragment_table, fragment_loaded); }
 
 int read_fragment(uint32_t fragment, uint64_t* start, int* size) {
     return lookup_fragment(fragment_table, fragment_loaded, fragment, start, size);

@@ -38,11 +38,13 @@ void reset_image_state() {
     length_words_swapped = 0;
 }
 
-int load_image_tables() {
-    if (!read_uids_guids()) return 0;
-    s_ops.read_fragment_table();
-    return uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start) &&
-           uncompress_directory_table(sBlk.directory_table_start, sBlk.directory_table_end);
+fatal load_image_tables() {
+    if (!read_uids_guids()) return fatal::reported();
+    if (fatal f = s_ops.read_fragment_table(); f.failed()) return f;
+    if (!uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start) ||
+        !uncompress_directory_table(sBlk.directory_table_start, sBlk.directory_table_end))
+        return fatal::reported();
+    return {};
 }
 
 }  // namespace depack

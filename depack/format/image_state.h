@@ -3,6 +3,8 @@
 // column, id, fragment, inode and directory tables, legacy inode numbering).
 #pragma once
 
+#include "report/fatal.h"
+
 namespace depack {
 
 // Clears everything the reading layer holds about an image, as at program
@@ -12,8 +14,9 @@ void reset_image_state();
 
 // Loads the tables of the image read_super recognised, in a run's order:
 // the uid/gid table, the fragment table (through s_ops), the inode table and
-// the directory table. Returns 1, or 0 after a fatal message (the run then
-// ends with status 1).
-int load_image_tables();
+// the directory table. A table that cannot be loaded fails the run: its
+// message is either carried (the fragment table's allocation) or already
+// written (fatal::reported).
+fatal load_image_tables();
 
 }  // namespace depack

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 struct inode_record;
@@ -23,9 +25,8 @@ struct squashfs_operations {
     // block_size. Empty (null) for version 1, whose files have no fragments.
     int (*read_fragment)(uint32_t fragment, uint64_t* start, int* size);
 
-    // Loads the fragment table; ends the program only when it cannot be
-    // allocated.
-    void (*read_fragment_table)();
+    // Loads the fragment table; fails only when it cannot be allocated.
+    fatal (*read_fragment_table)();
 
     // Decodes `count` size words of an inode's block size list at `source`
     // (inode_record::block_list) into words. Returns 1, or 0 after a message

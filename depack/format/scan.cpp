@@ -218,16 +218,19 @@ int check_cut_short(const char* name) {
     return 0;
 }
 
-void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
+fatal cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
     auto at = static_cast<unsigned long long>(offset);
     if (offset == 0)
-        report_error("Filesystem on %s is cut short: it needs %llu bytes, but the file holds only %llu\n", name,
-                     static_cast<unsigned long long>(needed), static_cast<unsigned long long>(present));
-    else
-        report_error("Filesystem on %s at offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu "
-                     "bytes follow the offset\n",
-                     name, at, at, static_cast<unsigned long long>(needed),
-                     static_cast<unsigned long long>(present));
+        return fatal::plain("Filesystem on %s is cut short: it needs %llu bytes, but the file holds only %llu\n",
+                            name, static_cast<unsigned long long>(needed), static_cast<unsigned long long>(present));
+    return fatal::plain("Filesystem on %s at offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu "
+                        "bytes follow the offset\n",
+                        name, at, at, static_cast<unsigned long long>(needed),
+                        static_cast<unsigned long long>(present));
+}
+
+void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
+    report_error("%s", cut_short(name, offset, needed, present).text().c_str());
 }
 
 void suggest_image_elsewhere(int file) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "format/super.h"
+#include "report/fatal.h"
 
 namespace depack {
 
@@ -118,6 +119,8 @@ int check_cut_short(const char* name);
 // offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu
 // bytes follow the offset\n".
 void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present);
+// The same message as a failure, for the caller to report.
+fatal cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present);
 
 // When no superblock is where the image was looked for: searches the open
 // file `file` and, when it holds an image, reports where the first one

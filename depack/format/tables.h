@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 // uid_count user ids then guid_count group ids, in one array; uid_table
@@ -52,7 +54,7 @@ extern std::vector<fragment_entry> fragment_table;
 extern std::vector<bool> fragment_loaded;
 
 // Version 3: loads fragment_table. The read_fragment_table slot.
-void read_fragment_table();
+fatal read_fragment_table();
 
 // Version 3: the read_fragment slot (see squashfs_operations).
 int read_fragment(uint32_t fragment, uint64_t* start, int* size);
@@ -72,12 +74,12 @@ extern std::vector<bool> fragment_loaded_2;
 
 // Version 2: loads fragment_table_2 (index of 32-bit positions, 1024 entries
 // to a metadata block). The read_fragment_table slot.
-void read_fragment_table_2();
+fatal read_fragment_table_2();
 
 // Version 2: the read_fragment slot; the position is widened to 64 bits.
 int read_fragment_2(uint32_t fragment, uint64_t* start, int* size);
 
 // Version 1 has no fragment table: does nothing.
-void read_fragment_table_1();
+fatal read_fragment_table_1();
 
 }  // namespace depack

@@ -23,17 +23,14 @@ void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)))
 
 // Writes "FATAL ERROR aborting: " and the message under screen_mutex,
 // without the leading line feed, and leaves the ending to the caller: a
-// layer that reports a fatal failure this way returns 0 up to main, which
-// ends the run with status 1.
+// layer that reports a fatal failure this way returns 0 (or
+// fatal::reported()) up to main, which ends the run with status 1.
 void report_fatal_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// report_fatal_message, then ends the program with status 1 at once.
-[[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// When set, report_fatal calls it (screen_mutex still held) instead of ending
-// the program; it must not return. Lets a harness that reads many images in
-// one process stop at a fatal error and go on with the next image.
-extern void (*fatal_hook)();
+// After a fatal failure: every later report_error and report_fatal_message
+// writes nothing and the progress bar is no longer drawn, as if the process
+// had ended there. For the rest of the process.
+void stop_messages();
 
 // Begins a message on standard error: a line feed while the bar is drawn.
 // Called with screen_mutex held.

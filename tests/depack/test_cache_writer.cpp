@@ -62,7 +62,7 @@ struct writer_fixture : ::testing::Test {
         job->gid = getgid();
         job->time = 1000000000;
         job->path = path;
-        ::queue_file(job);
+        EXPECT_FALSE(::queue_file(job).failed());
         static int64_t position = 0;
         for (const std::string& part : parts) {
             auto* block = new block_job{0, hole_length, nullptr};

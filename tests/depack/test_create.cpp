@@ -61,7 +61,9 @@ protected:
     // Runs create_inode and returns what it wrote to standard error.
     std::string create(const std::string& path, inode_record* inode, int expect = 1) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(create_inode(path.c_str(), inode), expect) << path;
+        fallible<int> made = create_inode(path.c_str(), inode);
+        EXPECT_FALSE(made.error.failed()) << path;
+        EXPECT_EQ(made.value, expect) << path;
         return testing::internal::GetCapturedStderr();
     }
 

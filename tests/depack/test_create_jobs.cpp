@@ -73,7 +73,7 @@ protected:
         inode->offset = fragment_offset;
         inode->mode = 0644;
         fake_words = words;
-        EXPECT_EQ(write_file(inode.get(), (dest + "/f").c_str()), 1);
+        EXPECT_EQ(write_file(inode.get(), (dest + "/f").c_str()).value, 1);
         finish_files();
         auto* file = static_cast<file_job*>(queue_get(to_writer));
         EXPECT_EQ(file->file_size, size);
@@ -139,7 +139,7 @@ TEST_F(WriteFileJobs, BadFragmentFailsTheFile) {
     inode->fragment = 3;
     inode->fragment_bytes = 20;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(write_file(inode.get(), (dest + "/bad").c_str()), 0);
+    EXPECT_EQ(write_file(inode.get(), (dest + "/bad").c_str()).value, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to write " + dest + "/bad, skipping\n");
     EXPECT_FALSE(kit_test::file_exists(dest + "/bad"));
     EXPECT_EQ(to_writer->head, to_writer->tail);

@@ -48,7 +48,7 @@ testimg::image_spec sample(const variant& v) {
 // Loads the tables as a run does, after read_super; ends the process as a
 // run does when they fail to load.
 void load_tables() {
-    if (!load_image_tables()) exit(1);
+    if (load_image_tables().failed()) exit(1);
 }
 
 struct seen {

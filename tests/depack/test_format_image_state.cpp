@@ -54,7 +54,7 @@ TEST(ImageState, ResetLeavesNothingForTheNextImage) {
         reset_image_state();
         expect_empty();
         ASSERT_EQ(read_super("img"), 1);
-        ASSERT_EQ(load_image_tables(), 1);
+        ASSERT_FALSE(load_image_tables().failed());
         EXPECT_EQ(swap, 1);
         EXPECT_EQ(sBlk.major, 2);
         ASSERT_NE(uid_table, nullptr);
@@ -84,7 +84,7 @@ TEST(ImageState, AFailedLoadIsAResult) {
     // The directory table now runs to the end of the image and beyond.
     sBlk.fragment_table_start = sBlk.directory_table_end = image.size() + 100;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(load_image_tables(), 0);
+    EXPECT_TRUE(load_image_tables().failed());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("FATAL ERROR aborting: uncompress_directory_table: failed to read block\n"),
               std::string::npos)

@@ -341,7 +341,7 @@ TEST(ImageOffset, AnImageInsideAFileReadsAsTheBareImage) {
         testing::internal::CaptureStderr();
         ASSERT_EQ(read_super("fw"), 1);
         EXPECT_EQ(check_image_fits("fw"), 1);
-        ASSERT_EQ(load_image_tables(), 1);
+        ASSERT_FALSE(load_image_tables().failed());
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(sBlk.bytes_used, where.bytes_used);
         const testimg::entry_layout* motd = where.find("/etc/motd");

@@ -105,7 +105,7 @@ void load_fragments(const fragment_format& f, const bytes& image, uint32_t n, ui
     sBlk.fragment_count = n;
     sBlk.fragment_table_start = index_at;
     image_file file(image);
-    f.column->read_fragment_table();
+    EXPECT_FALSE(f.column->read_fragment_table().failed());
 }
 
 TEST(FragmentTable, LoadsTablesOfEveryLengthAcrossBlocks) {

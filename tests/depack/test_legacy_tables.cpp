@@ -16,7 +16,7 @@ TEST(FragmentTable1, LoadsNothing) {
     reset_format();
     sBlk.major = 1;
     sBlk.fragment_count = 5;  // whatever the superblock says
-    squashfs_ops_1.read_fragment_table();
+    EXPECT_FALSE(squashfs_ops_1.read_fragment_table().failed());
     EXPECT_TRUE(fragment_table_2.empty());
     EXPECT_TRUE(fragment_table.empty());
 }
