@@ -83,6 +83,9 @@ struct walk_state {
     size_t open_fds = 0;               // descriptors held by frames other than frames[0]
     size_t shallowest = 1;             // no frame above this one holds a descriptor
     size_t budget = 0;
+    // The inode read last (a directory's or an entry's); its fields are used
+    // before the next read. Made when the walk starts.
+    std::unique_ptr<inode_record> record;
 
     ~walk_state() {
         while (!frames.empty()) drop_frame();
@@ -208,8 +211,8 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     f.path_length = w.path.size();
     f.name_start = name ? w.path.size() - strlen(name) : 0;
     w.frames.push_back(f);
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
+    inode_record* inode = w.record.get();
+    dir_listing* dir = s_ops.squashfs_opendir(block, offset, *inode);
     if (dir == nullptr) {
         settle_files();
         report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
@@ -339,9 +342,9 @@ void leave(walk_state& w) {
 }
 
 // Counts one selected non-directory entry.
-void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
+void count_entry(walk_state& w, uint32_t block, uint32_t offset, uint32_t type) {
     if (type == SQUASHFS_FILE_TYPE) {
-        inode_record* entry = s_ops.read_inode(block, offset);
+        inode_record* entry = s_ops.read_inode(block, offset, *w.record);
         if (entry == nullptr) {
             settle_files();
             report_error("failed to read header\n");
@@ -362,7 +365,7 @@ void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
 // end of w.path, inside the deepest frame's directory. Fails only as
 // create_inode does.
 fatal make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
-    inode_record* entry = s_ops.read_inode(block, offset);
+    inode_record* entry = s_ops.read_inode(block, offset, *w.record);
     if (entry == nullptr) {
         settle_files();
         report_error("failed to read header\n");
@@ -383,6 +386,7 @@ fatal make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offse
 // run's recorded failure (record_failure) ends it at the next entry.
 fallible<int> walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdir_list* list) {
     try {
+        w.record = std::make_unique<inode_record>();
         w.budget = dir_budget();
         w.path = path;
         w.seen.insert(inode_key(block, offset));
@@ -428,7 +432,7 @@ fallible<int> walk(walk_state& w, const char* path, uint32_t block, uint32_t off
             }
             if (below == nullptr) {  // with a selection below it, only names inside it are selected
                 if (w.counting) {
-                    count_entry(entry_block, entry_offset, type);
+                    count_entry(w, entry_block, entry_offset, type);
                 } else if (fatal failed = make_entry(w, name, entry_block, entry_offset); failed.failed()) {
                     free_subdir(below);
                     return {0, failed};
@@ -465,8 +469,8 @@ fallible<int> dir_scan(const char* path, unsigned int block, unsigned int offset
 }
 
 int make_destination(const char* path, unsigned int block, unsigned int offset) {
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
+    auto inode = std::make_unique<inode_record>();
+    dir_listing* dir = s_ops.squashfs_opendir(block, offset, *inode);
     if (dir == nullptr) return 1;
     mode_t mode = dir->mode & 07777;
     squashfs_closedir(dir);

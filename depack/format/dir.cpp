@@ -60,9 +60,8 @@ int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
 void squashfs_closedir(dir_listing* dir) { delete dir; }
 
 dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
-                              inode_record** inode) {
-    inode_record* i = s_ops.read_inode(block, offset);
-    *inode = i;
+                              inode_record& inode) {
+    inode_record* i = s_ops.read_inode(block, offset, inode);
     if (!i) {
         report_error("squashfs_opendir: failed to read directory inode %d\n", static_cast<int>(block));
         return nullptr;

@@ -22,22 +22,22 @@ struct dir_listing {
     int entry_count = 0;
     int next_entry = 0;
     uint32_t mode = 0;   // the directory inode's mode, uid, gid and time,
-    uint32_t uid = 0;    // copied because the inode record is overwritten
-    uint32_t gid = 0;    // by the next inode read
+    uint32_t uid = 0;    // copied so that the listing needs no inode
+    uint32_t gid = 0;    // record besides it
     uint32_t mtime = 0;
     uint32_t xattr = 0;  // the directory inode's xattr index (4.0)
     std::vector<dir_listing_entry> entries;  // in image order
 };
 
 // Version 3: the squashfs_opendir slot (see squashfs_operations).
-dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record** inode);
+dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record& inode);
 
 // 4.0: the same slot with 12-byte run headers and 8-byte entries.
-dir_listing* squashfs_opendir_4(uint32_t block, uint32_t offset, inode_record** inode);
+dir_listing* squashfs_opendir_4(uint32_t block, uint32_t offset, inode_record& inode);
 
 // Versions 1 and 2: the same slot with shorter run headers and entries, and
 // a listing exactly as long as the size stored in the inode.
-dir_listing* squashfs_opendir_2(uint32_t block, uint32_t offset, inode_record** inode);
+dir_listing* squashfs_opendir_2(uint32_t block, uint32_t offset, inode_record& inode);
 
 // When entries remain: stores the next entry's name (valid until
 // squashfs_closedir), inode position and type, advances, returns 1.
@@ -76,6 +76,6 @@ struct listing_layout {
 // when the inode is not a directory, its listing block is not in the table,
 // or the listing runs past the table or past its own end.
 dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
-                              inode_record** inode);
+                              inode_record& inode);
 
 }  // namespace depack

@@ -23,8 +23,8 @@ extern const int lookup_type[10];
 
 constexpr int SQUASHFS_SYMLINK_MAX = 65535;
 
-// One inode, decoded. Each inode reader owns one static record that every
-// call overwrites: callers copy what they keep across another read.
+// One inode, decoded into a record its reader's caller owns. A reader sets
+// the fields of the inode's type and leaves the others as they were.
 struct inode_record {
     int blocks;                       // regular files: words in the block size list
     const unsigned char* block_list;  // regular files: first size word, inside inode_table
@@ -55,18 +55,18 @@ inline unsigned device_minor(int64_t data) {
 }
 
 // Version 3: reads the inode at (block, offset) of the inode table (block
-// counted from inode_table_start). Returns the static record, or null: with
+// counted from inode_table_start) into `out`. Returns &out, or null: with
 // no message when the block is not in the table, after a message when the
 // type is unknown or the inode, its block list, its id indexes or its
 // fragment tail lie outside their tables. The read_inode slot of version 3.
-inode_record* read_inode(uint32_t block, uint32_t offset);
+inode_record* read_inode(uint32_t block, uint32_t offset, inode_record& out);
 
 // 4.0: the same slot and contract for the 14 inode types of this version;
 // the extended types come back as their basic kind (8 and 9 as
 // SQUASHFS_LDIR_TYPE and SQUASHFS_LREG_TYPE, 10 to 14 as 3 to 7), with
 // `xattr` set from their xattr field (SQUASHFS_INVALID_XATTR for the basic
 // ones).
-inode_record* read_inode_4(uint32_t block, uint32_t offset);
+inode_record* read_inode_4(uint32_t block, uint32_t offset, inode_record& out);
 
 // Versions 2 and 1: the same slot and contract as read_inode. Legacy inodes
 // store no inode number: each reader hands out its own counter (from 1, one
@@ -76,8 +76,8 @@ inode_record* read_inode_4(uint32_t block, uint32_t offset);
 // finds a legacy inode again, so hard links of these images are extracted
 // as copies. Symbolic links, devices, fifos and sockets get the
 // superblock's mkfs_time.
-inode_record* read_inode_2(uint32_t block, uint32_t offset);
-inode_record* read_inode_1(uint32_t block, uint32_t offset);
+inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out);
+inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out);
 
 // Start the counters of read_inode_2 and read_inode_1 again from 1.
 void reset_inode_numbers_2();

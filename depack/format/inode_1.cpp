@@ -55,14 +55,12 @@ static_assert(fields_packed({BASE_1, rdev}, bytes));
 // A gid index of 15 means the gid is the uid's value.
 constexpr unsigned GUID_SAME_AS_UID = 15;
 
-inode_record record;
-
 // Inode numbers handed out so far: the next read gets this one.
 uint32_t next_inode_number = 1;
 
 }  // namespace
 
-inode_record* read_inode_1(uint32_t block, uint32_t offset) {
+inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
     // Every read that finds its block takes a number, whatever it then finds.
@@ -72,7 +70,7 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset) {
     unsigned t = static_cast<unsigned>(in.get(base::type));
     unsigned permissions = static_cast<unsigned>(in.get(base::mode));
     unsigned uid = static_cast<unsigned>(in.get(base::uid));
-    inode_record& i = record;
+    inode_record& i = out;
     int type;
     if (t == 0) {
         if (!in.fits(ipc::bytes)) return nullptr;

@@ -51,21 +51,19 @@ static_assert(fields_packed({BASE_2, rdev}, bytes));
 
 #undef BASE_2
 
-inode_record record;
-
 // Inode numbers handed out so far: the next read gets this one.
 uint32_t next_inode_number = 1;
 
 }  // namespace
 
-inode_record* read_inode_2(uint32_t block, uint32_t offset) {
+inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
     // Every read that finds its block takes a number, whatever it then finds.
     int number = static_cast<int>(next_inode_number++);
     int type = inode_type(in, base::bytes, base::type, SQUASHFS_LDIR_TYPE, "read_inode_header_2");
     if (type == 0) return nullptr;
-    inode_record& i = record;
+    inode_record& i = out;
     if (!inode_ids(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)),
                    255, in))
         return nullptr;

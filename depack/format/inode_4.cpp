@@ -81,8 +81,6 @@ static_assert(fields_packed({BASE_4, nlink, xattr}, bytes));
 // directory and file keep their own codes 8 and 9).
 constexpr int record_type[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 3, 4, 5, 6, 7};
 
-inode_record record;
-
 // The one id table serves both indexes.
 bool ids_4(inode_record& i, unsigned uid, unsigned guid, const inode_view& in) {
     for (unsigned index : {uid, guid}) {
@@ -100,12 +98,12 @@ bool ids_4(inode_record& i, unsigned uid, unsigned guid, const inode_view& in) {
 
 }  // namespace
 
-inode_record* read_inode_4(uint32_t block, uint32_t offset) {
+inode_record* read_inode_4(uint32_t block, uint32_t offset, inode_record& out) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
     int code = inode_type(in, base::bytes, base::type, 14, "read_inode");
     if (code == 0) return nullptr;
-    inode_record& i = record;
+    inode_record& i = out;
     if (!ids_4(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)), in))
         return nullptr;
     int type = record_type[code];

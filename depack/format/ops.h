@@ -14,10 +14,10 @@ struct dir_listing;
 
 struct squashfs_operations {
     // Opens the directory whose inode is at (block, offset) of the inode
-    // table; stores the inode read into *inode (also when the listing then
-    // fails). Returns a new listing for squashfs_readdir/squashfs_closedir,
-    // or null after a message.
-    dir_listing* (*squashfs_opendir)(uint32_t block, uint32_t offset, inode_record** inode);
+    // table; reads the inode into the caller's `inode` (which holds it also
+    // when the listing then fails). Returns a new listing for
+    // squashfs_readdir/squashfs_closedir, or null after a message.
+    dir_listing* (*squashfs_opendir)(uint32_t block, uint32_t offset, inode_record& inode);
 
     // Looks fragment entry `fragment` up: its block's image position and
     // size word. Returns 1, or 0 after a message when the index is outside
@@ -33,9 +33,9 @@ struct squashfs_operations {
     // when a word's stored length is above block_size.
     int (*read_block_list)(uint32_t* words, const unsigned char* source, int count);
 
-    // Reads the inode at (block, offset) of the inode table. Returns the
-    // reader's static record (overwritten by the next call), or null.
-    inode_record* (*read_inode)(uint32_t block, uint32_t offset);
+    // Reads the inode at (block, offset) of the inode table into the
+    // caller's `out`. Returns &out, or null.
+    inode_record* (*read_inode)(uint32_t block, uint32_t offset, inode_record& out);
 };
 
 extern squashfs_operations s_ops;

@@ -59,8 +59,8 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             SCOPED_TRACE(testing::Message() << "be " << be << " type " << type);
             bytes l = listing_of(runs, be);
             set_tables(l, be, l.size() + 3, 100, type);
-            inode_record* inode = nullptr;
-            dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+            inode_record* inode = &test_record();
+            dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
             ASSERT_NE(dir, nullptr);
             ASSERT_NE(inode, nullptr);
             EXPECT_EQ(inode->type, static_cast<int>(type));
@@ -98,8 +98,8 @@ TEST(OpenDir, SeventeenEntriesInOneRun) {
     for (int k = 0; k < 17; k++) run.entries.push_back({"f" + std::to_string(k), unsigned(k * 32), 2});
     bytes l = listing_of({run}, 0);
     set_tables(l, 0, l.size() + 3);
-    inode_record* inode;
-    dir_listing* dir = squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing* dir = squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 17);
     EXPECT_GE(dir->entries.capacity(), 17u);
@@ -123,8 +123,8 @@ TEST(OpenDir, OneHundredThousandEntries) {
     }
     bytes l = listing_of(runs, 1);
     set_tables(l, 1, l.size() + 3, 0, 8);
-    inode_record* inode;
-    dir_listing* dir = squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing* dir = squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     ASSERT_EQ(dir->entry_count, count);
     std::vector<read_entry> got = read_all(dir);
@@ -140,8 +140,8 @@ TEST(OpenDir, OneHundredThousandEntries) {
 
 TEST(OpenDir, StoredSizeThreeIsAnEmptyListing) {
     set_tables({}, 0, 3);
-    inode_record* inode;
-    dir_listing* dir = squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing* dir = squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 0);
     EXPECT_TRUE(read_all(dir).empty());
@@ -171,26 +171,28 @@ TEST(OpenDir, ReportsWhatItCannotRead) {
     };
     for (refusal& c : cases) {
         set_tables(c.listing, 0, c.stored_size);
-        inode_record* inode = nullptr;
+        inode_record* inode = &test_record();
+        inode->type = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(squashfs_opendir(c.block, 0, &inode), nullptr) << c.what;
+        EXPECT_EQ(squashfs_opendir(c.block, 0, *inode), nullptr) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
-        EXPECT_EQ(inode != nullptr, c.inode_set) << c.what;
+        // The caller's record holds the inode once it was read.
+        EXPECT_EQ(inode->type == SQUASHFS_DIR_TYPE, c.inode_set) << c.what;
     }
 
     // The listing's block is not in the directory table.
     set_tables(good, 0, good.size() + 3);
     put(inode_table, 0, 160, 32, 77, 0);
-    inode_record* inode;
+    inode_record* inode = &test_record();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir(0, 0, &inode), nullptr);
+    EXPECT_EQ(squashfs_opendir(0, 0, *inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "squashfs_opendir: directory block 77 not found!\n");
 
     // An inode that is not a directory.
     set_tables(good, 0, good.size() + 3);
     put(inode_table, 0, 0, 4, 6, 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir(0, 0, &inode), nullptr);
+    EXPECT_EQ(squashfs_opendir(0, 0, *inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "squashfs_opendir: inode at block 0 offset 0 is not a directory\n");
 }

@@ -58,14 +58,14 @@ struct seen {
 
 // Walks the tree from the root, copying every inode read.
 void walk(uint32_t block, uint32_t offset, const std::string& path, std::map<std::string, seen>& out) {
-    inode_record* dir_inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &dir_inode);
+    inode_record* dir_inode = &test_record();
+    dir_listing* dir = s_ops.squashfs_opendir(block, offset, *dir_inode);
     ASSERT_NE(dir, nullptr) << path;
     const char* name;
     uint32_t b, o, t;
     while (squashfs_readdir(dir, &name, &b, &o, &t)) {
         std::string child = path + "/" + name;
-        inode_record* i = s_ops.read_inode(b, o);
+        inode_record* i = s_ops.read_inode(b, o, test_record());
         ASSERT_NE(i, nullptr) << child;
         out[child] = {*i, b, o, t};
         if (t == 1) walk(b, o, child, out);
@@ -248,7 +248,7 @@ TEST(WriterImage, DamagedInodesAndListingsAreRefused) {
         const testimg::entry_layout* l = where.find(c.what == std::string("link size") ? "/d/l" : "/d/f");
         ASSERT_NE(l, nullptr);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(s_ops.read_inode(l->inode_block, l->inode_offset), nullptr);
+        EXPECT_EQ(s_ops.read_inode(l->inode_block, l->inode_offset, test_record()), nullptr);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.err), std::string::npos) << err;
     }

@@ -64,7 +64,7 @@ TEST(ImageState, ResetLeavesNothingForTheNextImage) {
         EXPECT_FALSE(directory_table.empty());
         uint32_t block = static_cast<uint32_t>(sBlk.root_inode >> 16);
         uint32_t offset = static_cast<uint32_t>(sBlk.root_inode & 0xFFFF);
-        inode_record* root = s_ops.read_inode(block, offset);
+        inode_record* root = s_ops.read_inode(block, offset, test_record());
         ASSERT_NE(root, nullptr);
         if (round == 0) first_number = root->inode_number;
         EXPECT_EQ(root->inode_number, first_number);

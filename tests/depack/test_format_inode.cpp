@@ -102,7 +102,7 @@ TEST(ReadInode, DecodesEveryTypeCodeInBothByteOrders) {
         for (const inode_case& c : cases) {
             SCOPED_TRACE(testing::Message() << "type " << c.type << " big-endian " << be);
             set_table(inode_of(c.type, be), be);
-            inode_record* i = read_inode(100, 10);  // block 100 + 400 = position 500
+            inode_record* i = read_inode(100, 10, test_record());  // block 100 + 400 = position 500
             ASSERT_NE(i, nullptr);
             EXPECT_EQ(i->type, static_cast<int>(c.type));
             EXPECT_EQ(i->mode, c.mode);
@@ -148,7 +148,7 @@ TEST(ReadInode, RefusesUnknownTypeCodes) {
     for (unsigned type : {0u, 10u, 15u}) {
         set_table(inode_of(type, 0), 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_inode(100, 10), nullptr);
+        EXPECT_EQ(read_inode(100, 10, test_record()), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Unknown inode type " + std::to_string(type) + " in read_inode!\n");
     }
@@ -157,7 +157,7 @@ TEST(ReadInode, RefusesUnknownTypeCodes) {
 TEST(ReadInode, MissingBlockGivesNoneWithoutAMessage) {
     set_table(inode_of(6, 0), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_inode(101, 10), nullptr);
+    EXPECT_EQ(read_inode(101, 10, test_record()), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -179,7 +179,7 @@ TEST(ReadInode, BlockCountsFollowTheFragment) {
         put(b, 0, "reg_inode_3", "file_size", c.size, 0);
         b.resize(32 + 4 * c.blocks);
         set_table(b, 0);
-        inode_record* i = read_inode(100, 0);
+        inode_record* i = read_inode(100, 0, test_record());
         ASSERT_NE(i, nullptr) << c.size;
         EXPECT_EQ(i->blocks, c.blocks) << c.size;
         EXPECT_EQ(i->fragment_bytes, c.tail) << c.size;
@@ -190,7 +190,7 @@ TEST(ReadInode, GidIndex255IsTheUid) {
     bytes b;
     put_base(b, 0, 6, 0600, 1, /*uid*/ 0, /*guid*/ 255);
     set_table(b, 1);
-    inode_record* i = read_inode(100, 0);
+    inode_record* i = read_inode(100, 0, test_record());
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->uid, 1000u);
     EXPECT_EQ(i->gid, 1000u);
@@ -205,7 +205,7 @@ TEST(ReadInode, ReadsAnInodeThatCrossesABlockBoundary) {
     put(b, 8192 - 6, "dev_inode_3", "rdev", 0x0102, 0);
     set_table(b, 0);
     add_entry(inode_table_hash, 600, 8192);
-    inode_record* i = read_inode(100, 8192 - 6);
+    inode_record* i = read_inode(100, 8192 - 6, test_record());
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->data, 0x0102);
     EXPECT_EQ(i->mode, 0x6000 | 0640);
@@ -218,10 +218,10 @@ TEST(ReadInode, TheRecordIsReusedByEveryCall) {
     put(more, 0, "dev_inode_3", "rdev", 0x0909, 0);
     append(b, more);
     set_table(b, 0);
-    inode_record* first = read_inode(100, 0);
+    inode_record* first = read_inode(100, 0, test_record());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->type, 4);
-    inode_record* again = read_inode(100, second);
+    inode_record* again = read_inode(100, second, test_record());
     EXPECT_EQ(again, first);
     EXPECT_EQ(first->type, 5);
     EXPECT_EQ(first->data, 0x0909);
@@ -274,7 +274,7 @@ TEST(ReadInode, RefusesWhatLiesOutsideItsTables) {
     for (refusal& c : cases) {
         set_table(c.table, 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_inode(100, c.offset), nullptr) << c.what;
+        EXPECT_EQ(read_inode(100, c.offset, test_record()), nullptr) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
     }
 }

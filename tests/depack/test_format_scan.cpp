@@ -345,7 +345,7 @@ TEST(ImageOffset, AnImageInsideAFileReadsAsTheBareImage) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(sBlk.bytes_used, where.bytes_used);
         const testimg::entry_layout* motd = where.find("/etc/motd");
-        inode_record* inode = s_ops.read_inode(motd->inode_block, motd->inode_offset);
+        inode_record* inode = s_ops.read_inode(motd->inode_block, motd->inode_offset, test_record());
         ASSERT_NE(inode, nullptr);
         EXPECT_EQ(inode->data, 6);
         image_offset = 0;

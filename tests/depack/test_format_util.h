@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@
 using namespace depack;
 
 namespace fmt_test {
+
+// A record for the inode readers to fill, one for the whole test program
+// (an inode_record holds a symbolic link target of 64 Kbytes).
+inline depack::inode_record& test_record() {
+    static auto record = std::make_unique<depack::inode_record>();
+    return *record;
+}
 
 using bytes = std::vector<unsigned char>;
 

@@ -73,8 +73,8 @@ TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
             // The listing is exactly the stored size: a byte less would cut
             // the last name, and 3 bytes less would not be the listing.
             set_tables(listing, be, static_cast<uint32_t>(listing.size()), f);
-            inode_record* inode = nullptr;
-            dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+            inode_record* inode = &test_record();
+            dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
             ASSERT_NE(dir, nullptr);
             ASSERT_NE(inode, nullptr);
             EXPECT_EQ(dir->mode, 0x4000u | 0750);
@@ -101,9 +101,9 @@ TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
 TEST(OpenDir2, StoredSizeZeroIsAnEmptyListing) {
     for (form f : every_form) {
         set_tables(bytes{}, 0, 0, f);
-        inode_record* inode = nullptr;
+        inode_record* inode = &test_record();
         testing::internal::CaptureStderr();
-        dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+        dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_NE(dir, nullptr);
         EXPECT_TRUE(names_of(dir).empty());
@@ -114,8 +114,8 @@ TEST(OpenDir2, StoredSizeZeroIsAnEmptyListing) {
 TEST(OpenDir2, AListingAtOffset100OfItsBlock) {
     bytes listing = listing_of({{4, {{"a", 1, 2}, {"b", 2, 3}}}}, 1, true);
     set_tables(listing, 1, static_cast<uint32_t>(listing.size()), form::v1_dir, 100);
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(names_of(dir), (std::vector<std::string>{"a", "b"}));
     squashfs_closedir(dir);
@@ -131,8 +131,8 @@ TEST(OpenDir2, SeventeenEntriesInImageOrder) {
     }
     bytes listing = listing_of({run}, 0, true);
     set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(names_of(dir), expected);
     squashfs_closedir(dir);
@@ -158,9 +158,9 @@ TEST(OpenDir2, RefusesListingsThatDoNotFit) {
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.what);
         set_tables(listing, 0, c.stored_size, c.f);
-        inode_record* inode = nullptr;
+        inode_record* inode = &test_record();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(s_ops.squashfs_opendir(0, 0, &inode), nullptr);
+        EXPECT_EQ(s_ops.squashfs_opendir(0, 0, *inode), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
 }
@@ -168,16 +168,16 @@ TEST(OpenDir2, RefusesListingsThatDoNotFit) {
 TEST(OpenDir2, ReportsAMissingInodeOrListingBlockAndANonDirectory) {
     bytes listing = listing_of({{0, {{"a", 1, 2}}}}, 0, true);
     set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
-    inode_record* inode = reinterpret_cast<inode_record*>(1);
+    inode_record inode{};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir_2(5, 0, &inode), nullptr);
-    EXPECT_EQ(inode, nullptr);
+    EXPECT_EQ(squashfs_opendir_2(5, 0, inode), nullptr);
+    EXPECT_EQ(inode.type, 0);
     directory_table_hash.clear();
-    EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
-    EXPECT_NE(inode, nullptr);  // set as soon as the inode was read
+    EXPECT_EQ(squashfs_opendir_2(0, 0, inode), nullptr);
+    EXPECT_EQ(inode.type, SQUASHFS_DIR_TYPE);  // filled as soon as the inode was read
     put(inode_table, 0, "reg_inode_2", "type", 2, 0);  // now a regular file
     inode_table.resize(24, 0);
-    EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
+    EXPECT_EQ(squashfs_opendir_2(0, 0, inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "squashfs_opendir: failed to read directory inode 5\n"
               "squashfs_opendir: directory block 0 not found!\n"

@@ -101,7 +101,7 @@ TEST(ReadInode2, DecodesEveryTypeCodeInBothByteOrders) {
         for (const decode_case& c : cases) {
             SCOPED_TRACE(testing::Message() << "type " << c.type << " big-endian " << be);
             set_table(inode_2(c.type, be), be);
-            inode_record* i = read_inode_2(100, 0);
+            inode_record* i = read_inode_2(100, 0, test_record());
             ASSERT_NE(i, nullptr);
             EXPECT_EQ(i->type, static_cast<int>(c.type));
             EXPECT_EQ(i->mode, c.mode);
@@ -150,7 +150,7 @@ TEST(ReadInode2, BlockCountsFollowTheFragment) {
         put(b, 0, "reg_inode_2", "file_size", c.size, 0);
         b.resize(24 + 4 * static_cast<size_t>(c.blocks));
         set_table(b, 0);
-        inode_record* i = read_inode_2(100, 0);
+        inode_record* i = read_inode_2(100, 0, test_record());
         ASSERT_NE(i, nullptr) << c.size;
         EXPECT_EQ(i->blocks, c.blocks) << c.size;
         EXPECT_EQ(i->fragment_bytes, c.tail) << c.size;
@@ -162,7 +162,7 @@ TEST(ReadInode2, GidIndex255IsTheUid) {
         bytes b;
         put_base_2(b, 6, 0600, 7, 255, be);
         set_table(b, be);
-        inode_record* i = read_inode_2(100, 0);
+        inode_record* i = read_inode_2(100, 0, test_record());
         ASSERT_NE(i, nullptr);
         EXPECT_EQ(i->uid, 1007u);
         EXPECT_EQ(i->gid, 1007u);
@@ -173,7 +173,7 @@ TEST(ReadInode2, RefusesTypeCodes0And9To15) {
     for (unsigned type : {0u, 9u, 15u}) {
         set_table(inode_2(type, 0), 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_inode_2(100, 0), nullptr);
+        EXPECT_EQ(read_inode_2(100, 0, test_record()), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Unknown inode type " + std::to_string(type) + " in read_inode_header_2!\n");
     }
@@ -184,7 +184,7 @@ TEST(ReadInode2, RefusesTypeCodes0And9To15) {
 // none and prints nothing.
 TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
     struct reader {
-        inode_record* (*read)(uint32_t, uint32_t);
+        inode_record* (*read)(uint32_t, uint32_t, inode_record&);
         unsigned fifo_type;  // header type field of a fifo
     };
     for (reader r : {reader{read_inode_2, 6}, reader{read_inode_1, 0}}) {
@@ -195,19 +195,19 @@ TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
         b.resize(8, 0);
         put(b, 4, ipc, "type", r.read == read_inode_2 ? 9 : 0, 0);  // version 2: invalid type 9
         set_table(b, 0);
-        inode_record* i = r.read(100, 0);
+        inode_record* i = r.read(100, 0, test_record());
         ASSERT_NE(i, nullptr);
         int first = i->inode_number;
         EXPECT_GE(first, 1);
-        EXPECT_EQ(r.read(100, 0)->inode_number, first + 1);  // the same inode again
+        EXPECT_EQ(r.read(100, 0, test_record())->inode_number, first + 1);  // the same inode again
         testing::internal::CaptureStderr();
-        EXPECT_EQ(r.read(101, 0), nullptr);  // no such block
+        EXPECT_EQ(r.read(101, 0, test_record()), nullptr);  // no such block
         if (r.read == read_inode_2) {
-            EXPECT_EQ(r.read(100, 4), nullptr);  // invalid type: number taken
+            EXPECT_EQ(r.read(100, 4, test_record()), nullptr);  // invalid type: number taken
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   r.read == read_inode_2 ? "Unknown inode type 9 in read_inode_header_2!\n" : "");
-        EXPECT_EQ(r.read(100, 0)->inode_number, first + (r.read == read_inode_2 ? 3 : 2));
+        EXPECT_EQ(r.read(100, 0, test_record())->inode_number, first + (r.read == read_inode_2 ? 3 : 2));
     }
 }
 
@@ -278,7 +278,7 @@ TEST(ReadInode1, TheTypeFieldCarriesTheTypeAndTheUidIndexHighPart) {
         for (const v1_case& c : cases) {
             SCOPED_TRACE(testing::Message() << "t " << c.t << " ipc_type " << c.ipc_type << " big-endian " << be);
             set_table(inode_1(c.t, be, c.ipc_type, c.uid_high), be, 255, 14);
-            inode_record* i = read_inode_1(100, 0);
+            inode_record* i = read_inode_1(100, 0, test_record());
             ASSERT_NE(i, nullptr);
             EXPECT_EQ(i->type, c.type);
             EXPECT_EQ(i->mode, lookup_type[c.type] | 0750);
@@ -327,7 +327,7 @@ TEST(ReadInode1, GidIndex15IsTheUid) {
         put(b, 0, "symlink_inode_1", "symlink_size", 1, be);
         b.push_back('t');
         set_table(b, be);
-        inode_record* i = read_inode_1(100, 0);
+        inode_record* i = read_inode_1(100, 0, test_record());
         ASSERT_NE(i, nullptr);
         EXPECT_EQ(i->uid, 1002u);
         EXPECT_EQ(i->gid, 1002u);
@@ -339,7 +339,7 @@ TEST(ReadInode1, GidIndex15IsTheUid) {
 TEST(LegacyInodes, RefuseWhatLiesOutsideTheirTables) {
     struct refusal {
         const char* what;
-        inode_record* (*read)(uint32_t, uint32_t);
+        inode_record* (*read)(uint32_t, uint32_t, inode_record&);
         bytes table;
         unsigned uids;
         std::string err;
@@ -394,14 +394,14 @@ TEST(LegacyInodes, RefuseWhatLiesOutsideTheirTables) {
         SCOPED_TRACE(c.what);
         set_table(c.table, 0, c.uids, 14);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(c.read(100, 0), nullptr);
+        EXPECT_EQ(c.read(100, 0, test_record()), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
     // At the edge: uid index 254 of 255 and 46 of 47 are read.
     put(v1_socket_255, 0, "ipc_inode_1", "uid", 14, 0);
     set_table(v1_socket_255, 0, 255, 14);
-    ASSERT_NE(read_inode_1(100, 0), nullptr);
-    EXPECT_EQ(read_inode_1(100, 0)->uid, 1254u);
+    ASSERT_NE(read_inode_1(100, 0, test_record()), nullptr);
+    EXPECT_EQ(read_inode_1(100, 0, test_record())->uid, 1254u);
 }
 
 TEST(ReadInode1, ReadsAnInodeThatCrossesABlockBoundary) {
@@ -410,7 +410,7 @@ TEST(ReadInode1, ReadsAnInodeThatCrossesABlockBoundary) {
     b.insert(b.end(), dev.begin(), dev.end());
     set_table(b, 1);
     add_entry(inode_table_hash, 600, 8192);
-    inode_record* i = read_inode_1(100, 8192 - 2);
+    inode_record* i = read_inode_1(100, 8192 - 2, test_record());
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->type, 4);
     EXPECT_EQ(i->data, 0x0102);

@@ -13,7 +13,7 @@ uint32_t ids[] = {0};
 
 TEST(LegacyInodeNumbers, StartAtOneInEachReader) {
     struct reader {
-        inode_record* (*read)(uint32_t, uint32_t);
+        inode_record* (*read)(uint32_t, uint32_t, inode_record&);
         unsigned fifo_type;  // type field of a fifo: 6, or version 1's 0
     };
     for (reader r : {reader{read_inode_2, 6}, reader{read_inode_1, 0}}) {
@@ -25,10 +25,10 @@ TEST(LegacyInodeNumbers, StartAtOneInEachReader) {
         put(inode_table, 0, ipc, "type", r.fifo_type, 0);
         put(inode_table, 0, ipc, "guid", r.fifo_type == 6 ? 255 : 15, 0);  // gid as the uid
         add_entry(inode_table_hash, 0, 0);
-        inode_record* first = r.read(0, 0);
+        inode_record* first = r.read(0, 0, test_record());
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->inode_number, 1);
-        EXPECT_EQ(r.read(0, 0)->inode_number, 2);
+        EXPECT_EQ(r.read(0, 0, test_record())->inode_number, 2);
     }
 }
 
