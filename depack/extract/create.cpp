@@ -360,7 +360,8 @@ fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pe
 fallible<int> create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir,
                               const char* path, inode_record* inode) {
     entry_parent p;
-    auto found = created_inode.find(inode->inode_number);
+    // Only an inode that carries its number can be met again.
+    auto found = inode->numbered ? created_inode.find(inode->inode_number) : created_inode.end();
     if (found != created_inode.end()) {
         // The first path may still be a file its writer has to create.
         if (found->second.dir != nullptr) {
@@ -384,7 +385,7 @@ fallible<int> create_inode_in(const entry_parent* at, const std::shared_ptr<dir_
     case SQUASHFS_FILE_TYPE:
     case SQUASHFS_LREG_TYPE:
         if (fatal f = write_file_in(at, dir, inode, path).error; f.failed()) return {0, f};
-        record_created_inode(inode->inode_number, path, at != nullptr ? dir : nullptr);
+        if (inode->numbered) record_created_inode(inode->inode_number, path, at != nullptr ? dir : nullptr);
         return {1, {}};
     case SQUASHFS_SYMLINK_TYPE:
         if (!resolve_for_create(path, at, p) || symlinkat(inode->symlink, p.dirfd, p.name.c_str()) == -1) {
@@ -445,7 +446,7 @@ fallible<int> create_inode_in(const entry_parent* at, const std::shared_ptr<dir_
         failed_count++;
         return {0, {}};
     }
-    record_created_inode(inode->inode_number, path);
+    if (inode->numbered) record_created_inode(inode->inode_number, path);
     return {1, {}};
 }
 

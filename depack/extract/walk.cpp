@@ -350,9 +350,10 @@ void count_entry(walk_state& w, uint32_t block, uint32_t offset, uint32_t type) 
             report_error("failed to read header\n");
             return;
         }
-        // A file's blocks count once, under the first of its hard links.
-        if (lookup_created_inode(entry->inode_number) == nullptr) {
-            record_created_inode(entry->inode_number, "");
+        // A file's blocks count once, under the first of its hard links; an
+        // inode without a number has none.
+        if (!entry->numbered || lookup_created_inode(entry->inode_number) == nullptr) {
+            if (entry->numbered) record_created_inode(entry->inode_number, "");
             uint64_t data = entry->data > 0 ? static_cast<uint64_t>(entry->data) : 0;
             total_blocks += static_cast<int>(whole_blocks(data));
         }

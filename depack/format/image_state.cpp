@@ -27,8 +27,6 @@ void reset_image_state() {
     directory_table.clear();
     inode_table_hash.clear();
     directory_table_hash.clear();
-    reset_inode_numbers_2();
-    reset_inode_numbers_1();
     sBlk_4 = superblock_4{};
     id_table_4.clear();
     reset_xattr_table();

@@ -1,6 +1,6 @@
 // The image being read: the one owner of the reading layer's process-wide
 // state (where the image begins in its file, superblock, byte order, version
-// column, id, fragment, inode and directory tables, legacy inode numbering).
+// column, id, fragment, inode and directory tables).
 #pragma once
 
 #include "report/fatal.h"

@@ -32,7 +32,8 @@ struct inode_record {
     uint32_t fragment;   // regular files: fragment index, 0xFFFFFFFF for none
     int fragment_bytes;  // regular files: bytes of the file kept in the fragment
     uint32_t gid;        // group id (the id itself)
-    int inode_number;
+    int inode_number;    // as stored; 0 when not `numbered`
+    bool numbered;       // versions 3 and 4.0 store inode numbers; the older ones none
     int mode;            // file type bits | 12 permission bits
     int offset;          // file: tail offset in the fragment; directory: listing offset
     int64_t start;       // file: image position of block 0; directory: listing block
@@ -69,19 +70,13 @@ inode_record* read_inode(uint32_t block, uint32_t offset, inode_record& out);
 inode_record* read_inode_4(uint32_t block, uint32_t offset, inode_record& out);
 
 // Versions 2 and 1: the same slot and contract as read_inode. Legacy inodes
-// store no inode number: each reader hands out its own counter (from 1, one
-// more for every call that finds the inode's block), so the same inode read
-// twice gets two numbers, and no number is ever handed out twice: the
-// created-inode table (keyed by number, holding only the numbers seen) never
-// finds a legacy inode again, so hard links of these images are extracted
-// as copies. Symbolic links, devices, fifos and sockets get the
+// store no inode number: their records are not `numbered`, so the
+// created-inode table never finds one again and hard links of these images
+// are extracted as copies; reading one changes nothing, so any number of
+// threads may read them. Symbolic links, devices, fifos and sockets get the
 // superblock's mkfs_time.
 inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out);
 inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out);
-
-// Start the counters of read_inode_2 and read_inode_1 again from 1.
-void reset_inode_numbers_2();
-void reset_inode_numbers_1();
 
 // Parts shared by the inode readers. Each check reports what it found and
 // where and returns false when the inode must be refused.

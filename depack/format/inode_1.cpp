@@ -55,16 +55,11 @@ static_assert(fields_packed({BASE_1, rdev}, bytes));
 // A gid index of 15 means the gid is the uid's value.
 constexpr unsigned GUID_SAME_AS_UID = 15;
 
-// Inode numbers handed out so far: the next read gets this one.
-uint32_t next_inode_number = 1;
-
 }  // namespace
 
 inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
-    // Every read that finds its block takes a number, whatever it then finds.
-    int number = static_cast<int>(next_inode_number++);
     if (!in.fits(base::bytes)) return nullptr;
 
     unsigned t = static_cast<unsigned>(in.get(base::type));
@@ -84,7 +79,8 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out) {
     i.mode = static_cast<int>(permissions) | lookup_type[type];
     i.time = sBlk.mkfs_time;
     i.type = type;
-    i.inode_number = number;
+    i.inode_number = 0;
+    i.numbered = false;
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:
@@ -123,6 +119,5 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out) {
     return &i;
 }
 
-void reset_inode_numbers_1() { next_inode_number = 1; }
 
 }  // namespace depack

@@ -51,16 +51,11 @@ static_assert(fields_packed({BASE_2, rdev}, bytes));
 
 #undef BASE_2
 
-// Inode numbers handed out so far: the next read gets this one.
-uint32_t next_inode_number = 1;
-
 }  // namespace
 
 inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out) {
     inode_view in(block, offset);
     if (!in.found()) return nullptr;
-    // Every read that finds its block takes a number, whatever it then finds.
-    int number = static_cast<int>(next_inode_number++);
     int type = inode_type(in, base::bytes, base::type, SQUASHFS_LDIR_TYPE, "read_inode_header_2");
     if (type == 0) return nullptr;
     inode_record& i = out;
@@ -70,7 +65,8 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out) {
     i.mode = static_cast<int>(in.get(base::mode)) | lookup_type[type];
     i.time = sBlk.mkfs_time;
     i.type = type;
-    i.inode_number = number;
+    i.inode_number = 0;
+    i.numbered = false;
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:
@@ -102,6 +98,5 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out) {
     return &i;
 }
 
-void reset_inode_numbers_2() { next_inode_number = 1; }
 
 }  // namespace depack

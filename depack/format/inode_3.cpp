@@ -72,6 +72,7 @@ inode_record* read_inode(uint32_t block, uint32_t offset, inode_record& out) {
     i.time = static_cast<uint32_t>(in.get(base::mtime));
     i.type = type;
     i.inode_number = static_cast<int>(in.get(base::inode_number));
+    i.numbered = true;
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:

@@ -112,6 +112,7 @@ inode_record* read_inode_4(uint32_t block, uint32_t offset, inode_record& out) {
     i.time = static_cast<uint32_t>(in.get(base::mtime));
     i.type = type;
     i.inode_number = static_cast<int>(in.get(base::inode_number));
+    i.numbered = true;
     i.xattr = SQUASHFS_INVALID_XATTR;
 
     switch (code) {

@@ -26,6 +26,7 @@ std::unique_ptr<inode_record> make_inode(int type, int number, int mode = 0640) 
     std::memset(inode.get(), 0, sizeof(inode_record));
     inode->type = type;
     inode->inode_number = number;
+    inode->numbered = true;
     inode->mode = mode;
     inode->uid = 1234;
     inode->gid = 567;

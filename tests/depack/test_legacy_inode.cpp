@@ -182,7 +182,9 @@ TEST(ReadInode2, RefusesTypeCodes0And9To15) {
 // Every read that finds its block takes the next number: the same inode
 // read twice, and an inode of an invalid type, too. A missing block takes
 // none and prints nothing.
-TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
+// Legacy inodes store no number: a record read from one is not numbered,
+// however often the same inode is read, so no two entries become links.
+TEST(LegacyInodeNumbers, NoLegacyInodeCarriesANumber) {
     struct reader {
         inode_record* (*read)(uint32_t, uint32_t, inode_record&);
         unsigned fifo_type;  // header type field of a fifo
@@ -193,21 +195,14 @@ TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
         put(b, 0, ipc, "type", r.fifo_type, 0);
         put(b, 0, ipc, "uid", 0, 0);
         b.resize(8, 0);
-        put(b, 4, ipc, "type", r.read == read_inode_2 ? 9 : 0, 0);  // version 2: invalid type 9
         set_table(b, 0);
-        inode_record* i = r.read(100, 0, test_record());
-        ASSERT_NE(i, nullptr);
-        int first = i->inode_number;
-        EXPECT_GE(first, 1);
-        EXPECT_EQ(r.read(100, 0, test_record())->inode_number, first + 1);  // the same inode again
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(r.read(101, 0, test_record()), nullptr);  // no such block
-        if (r.read == read_inode_2) {
-            EXPECT_EQ(r.read(100, 4, test_record()), nullptr);  // invalid type: number taken
+        for (int again = 0; again < 2; again++) {
+            test_record().numbered = true;
+            inode_record* i = r.read(100, 0, test_record());
+            ASSERT_NE(i, nullptr);
+            EXPECT_FALSE(i->numbered);
+            EXPECT_EQ(i->inode_number, 0);
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  r.read == read_inode_2 ? "Unknown inode type 9 in read_inode_header_2!\n" : "");
-        EXPECT_EQ(r.read(100, 0, test_record())->inode_number, first + (r.read == read_inode_2 ? 3 : 2));
     }
 }
 
