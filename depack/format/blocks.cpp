@@ -77,40 +77,37 @@ namespace {
 
 // Loads every metadata block from start up to end into table, recording
 // each block under its image position before it is read.
-int load_table(uint64_t start, uint64_t end, std::vector<unsigned char>& table, hash_table& hash,
-               const char* name) {
+fatal load_table(uint64_t start, uint64_t end, std::vector<unsigned char>& table, hash_table& hash,
+                 const char* name) {
     size_t filled = 0;
     while (static_cast<int64_t>(start) < static_cast<int64_t>(end)) {
         try {
             table.resize(filled + SQUASHFS_METADATA_SIZE);
         } catch (const std::bad_alloc&) {
-            report_fatal_message("%s: out of memory in realloc\n", name);
-            return 0;
+            return fatal::aborting_format("%s: out of memory in realloc\n", name);
         }
         add_entry(hash, static_cast<uint32_t>(start), static_cast<int>(filled));
         int n = read_block(start, &start, table.data() + filled);
         if (n == 0) {
-            report_fatal_message("%s: failed to read block\n", name);
-            return 0;
+            return fatal::aborting_format("%s: failed to read block\n", name);
         }
         filled += n;
         // Offsets into the table are ints.
         if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE) {
-            report_fatal_message("%s: table larger than 2 Gbytes\n", name);
-            return 0;
+            return fatal::aborting_format("%s: table larger than 2 Gbytes\n", name);
         }
     }
     table.resize(filled);
-    return 1;
+    return {};
 }
 
 }  // namespace
 
-int uncompress_inode_table(uint64_t start, uint64_t end) {
+fatal uncompress_inode_table(uint64_t start, uint64_t end) {
     return load_table(start, end, inode_table, inode_table_hash, "uncompress_inode_table");
 }
 
-int uncompress_directory_table(uint64_t start, uint64_t end) {
+fatal uncompress_directory_table(uint64_t start, uint64_t end) {
     return load_table(start, end, directory_table, directory_table_hash, "uncompress_directory_table");
 }
 

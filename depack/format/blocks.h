@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 // Uncompressed contents of one metadata block, at most.
@@ -73,9 +75,10 @@ int add_entry(hash_table& table, uint32_t key, int value);
 int lookup_entry(const hash_table& table, uint32_t key);
 
 // Load every metadata block from image position start up to end into the
-// table. Return 1, or 0 after a fatal message (the run then ends with
-// status 1).
-int uncompress_inode_table(uint64_t start, uint64_t end);
-int uncompress_directory_table(uint64_t start, uint64_t end);
+// table. Fail with "NAME: failed to read block\n" after the block's own
+// message, "NAME: out of memory in realloc\n" or "NAME: table larger than 2
+// Gbytes\n", NAME being the function's.
+fatal uncompress_inode_table(uint64_t start, uint64_t end);
+fatal uncompress_directory_table(uint64_t start, uint64_t end);
 
 }  // namespace depack

@@ -37,12 +37,11 @@ void reset_image_state() {
 }
 
 fatal load_image_tables() {
-    if (!read_uids_guids()) return fatal::reported();
+    if (fatal f = read_uids_guids(); f.failed()) return f;
     if (fatal f = s_ops.read_fragment_table(); f.failed()) return f;
-    if (!uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start) ||
-        !uncompress_directory_table(sBlk.directory_table_start, sBlk.directory_table_end))
-        return fatal::reported();
-    return {};
+    if (fatal f = uncompress_inode_table(sBlk.inode_table_start, sBlk.directory_table_start); f.failed())
+        return f;
+    return uncompress_directory_table(sBlk.directory_table_start, sBlk.directory_table_end);
 }
 
 }  // namespace depack

@@ -14,9 +14,8 @@ void reset_image_state();
 
 // Loads the tables of the image read_super recognised, in a run's order:
 // the uid/gid table, the fragment table (through s_ops), the inode table and
-// the directory table. A table that cannot be loaded fails the run: its
-// message is either carried (the fragment table's allocation) or already
-// written (fatal::reported).
+// the directory table. A table that cannot be loaded fails the run with
+// its loader's failure.
 fatal load_image_tables();
 
 }  // namespace depack

@@ -14,9 +14,10 @@ namespace depack {
 extern uint32_t* uid_table;
 extern uint32_t* guid_table;
 
-// Loads uid_table and guid_table from uid_start. Returns 1, or 0 after a
-// fatal message (the run then ends with status 1).
-int read_uids_guids();
+// Loads uid_table and guid_table from uid_start (4.0: read_id_table_4).
+// Fails with "read_uids_guids: failed to allocate uid/gid table\n" or
+// "read_uids_guids: failed to read uid/gid table\n".
+fatal read_uids_guids();
 
 // Empties the id table.
 void reset_uids_guids();
@@ -24,19 +25,19 @@ void reset_uids_guids();
 // 4.0: the id table, one array for uid and gid indexes; id_count entries.
 extern std::vector<uint32_t> id_table_4;
 
-// 4.0: loads id_table_4 (an indexed table), then the xattr tables. Returns
-// 1, or 0 after a fatal message when the id table cannot be allocated or
-// read (the words of read_uids_guids) or memory runs out.
-int read_id_table_4();
+// 4.0: loads id_table_4 (an indexed table), then the xattr tables. Fails
+// when the id table cannot be allocated or read (the words of
+// read_uids_guids) or as read_xattr_table does.
+fatal read_id_table_4();
 
 // 4.0: reads an indexed table of `count` entries of `entry_bytes` bytes,
 // whose index of 64-bit metadata block positions is at `index_start`, into
 // `out` (count * entry_bytes bytes). Returns 1, or 0 after a message naming
 // `what` when the index lies outside the image or a block fails to load or
-// holds other than the bytes its entries need; -1 after the fatal message
-// `no_memory` when `out` cannot be allocated.
+// holds other than the bytes its entries need; -1 when `out` cannot be
+// allocated (the caller's failure to name).
 int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, unsigned entry_bytes,
-                       std::vector<unsigned char>& out, const char* no_memory);
+                       std::vector<unsigned char>& out);
 
 // One version-3 fragment entry, decoded.
 struct fragment_entry {

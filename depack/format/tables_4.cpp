@@ -19,7 +19,7 @@ namespace depack {
 std::vector<uint32_t> id_table_4;
 
 int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, unsigned entry_bytes,
-                       std::vector<unsigned char>& out, const char* no_memory) {
+                       std::vector<unsigned char>& out) {
     uint64_t bytes = count * entry_bytes;
     uint64_t blocks = (bytes + SQUASHFS_METADATA_SIZE - 1) / SQUASHFS_METADATA_SIZE;
     // Every entry names at least one byte of the image (an id is used by an
@@ -36,7 +36,6 @@ int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, u
         out.assign(bytes, 0);
         index.resize(blocks * 8);
     } catch (const std::bad_alloc&) {
-        report_fatal_message("%s", no_memory);
         return -1;
     }
     if (blocks > 0 && !read_bytes(index_start, static_cast<int>(blocks * 8), index.data())) return 0;
@@ -55,20 +54,16 @@ int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, u
     return 1;
 }
 
-int read_id_table_4() {
+fatal read_id_table_4() {
+    constexpr const char* NO_MEMORY = "read_uids_guids: failed to allocate uid/gid table\n";
     std::vector<unsigned char> bytes;
-    int loaded = load_indexed_table("read_uids_guids", sBlk_4.id_table_start, sBlk_4.id_count, 4, bytes,
-                                    "read_uids_guids: failed to allocate uid/gid table\n");
-    if (loaded < 0) return 0;
-    if (loaded == 0) {
-        report_fatal_message("read_uids_guids: failed to read uid/gid table\n");
-        return 0;
-    }
+    int loaded = load_indexed_table("read_uids_guids", sBlk_4.id_table_start, sBlk_4.id_count, 4, bytes);
+    if (loaded < 0) return fatal::aborting(NO_MEMORY);
+    if (loaded == 0) return fatal::aborting("read_uids_guids: failed to read uid/gid table\n");
     try {
         id_table_4.assign(sBlk_4.id_count, 0);
     } catch (const std::bad_alloc&) {
-        report_fatal_message("read_uids_guids: failed to allocate uid/gid table\n");
-        return 0;
+        return fatal::aborting(NO_MEMORY);
     }
     for (size_t k = 0; k < id_table_4.size(); k++) id_table_4[k] = get_u32(bytes.data() + 4 * k, swap);
     return read_xattr_table();

@@ -51,14 +51,13 @@ void reset_xattr_table() {
 namespace {
 
 // Loads the key/value area's metadata blocks from start up to end: 1, 0
-// when a block fails, -1 after the fatal message when memory runs out.
+// when a block fails, -1 when memory runs out.
 int load_area(uint64_t start, uint64_t end) {
     size_t filled = 0;
     while (start < end) {
         try {
             area.resize(filled + SQUASHFS_METADATA_SIZE);
         } catch (const std::bad_alloc&) {
-            report_fatal_message("read_xattr_table: out of memory in realloc\n");
             return -1;
         }
         add_entry(area_hash, static_cast<uint32_t>(start), static_cast<int>(filled));
@@ -116,14 +115,14 @@ const char* xattr_prefix(unsigned type) {
 
 bool have_xattrs() { return loaded; }
 
-int read_xattr_table() {
+fatal read_xattr_table() {
     reset_xattr_table();
     uint64_t start = sBlk_4.xattr_id_table_start;
-    if (sBlk.major != 4 || start == SQUASHFS_INVALID_BLK) return 1;
+    if (sBlk.major != 4 || start == SQUASHFS_INVALID_BLK) return {};
     unsigned char head[header::bytes];
     if (!read_bytes(start, header::bytes, head)) {
         report_error("read_xattr_table: failed to read the xattr id table, extracting without xattrs\n");
-        return 1;
+        return {};
     }
     kv_start = get_field(head, header::kv_start, swap);
     id_count = static_cast<uint32_t>(get_field(head, header::id_count, swap));
@@ -131,17 +130,17 @@ int read_xattr_table() {
     uint64_t end = start;
     unsigned char first[8];
     if (id_count > 0 && read_bytes(start + header::bytes, 8, first)) end = get_u64(first, swap);
-    int ok = load_indexed_table("read_xattr_table", start + header::bytes, id_count, id::bytes, ids,
-                                "read_xattr_table: failed to allocate the xattr id table\n");
+    int ok = load_indexed_table("read_xattr_table", start + header::bytes, id_count, id::bytes, ids);
+    if (ok < 0) return fatal::aborting("read_xattr_table: failed to allocate the xattr id table\n");
     if (ok > 0) ok = kv_start > end ? 0 : load_area(kv_start, end);
-    if (ok < 0) return 0;
+    if (ok < 0) return fatal::aborting("read_xattr_table: out of memory in realloc\n");
     if (ok == 0) {
         report_error("read_xattr_table: failed to read the xattr tables, extracting without xattrs\n");
         reset_xattr_table();
-        return 1;
+        return {};
     }
     loaded = true;
-    return 1;
+    return {};
 }
 
 int read_xattrs(uint32_t index, std::vector<xattr_pair>& pairs) {

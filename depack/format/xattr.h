@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 // The namespaces of a key's type.
@@ -24,9 +26,11 @@ const char* xattr_prefix(unsigned type);
 
 // Loads the xattr id table and the key/value area of a 4.0 image that has
 // them. A table that cannot be loaded is reported, and the image is then
-// read as one without attributes. Returns 1, or 0 after the fatal message
-// when memory runs out. Called by read_id_table_4.
-int read_xattr_table();
+// read as one without attributes. Fails when memory runs out
+// ("read_xattr_table: failed to allocate the xattr id table\n",
+// "read_xattr_table: out of memory in realloc\n"). Called by
+// read_id_table_4.
+fatal read_xattr_table();
 
 // Forgets the tables (reset_image_state).
 void reset_xattr_table();

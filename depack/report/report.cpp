@@ -29,25 +29,6 @@ void report_error(const char* format, ...)
     va_end(args);
 }
 
-// Writes the fatal message; called with screen_mutex held.
-static void write_fatal(const char* format, va_list args)
-{
-    fputs("FATAL ERROR aborting: ", stderr);
-    vfprintf(stderr, format, args);
-    fflush(stderr);
-}
-
-void report_fatal_message(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    pthread_mutex_lock(&screen_mutex);
-    if (!messages_stopped)
-        write_fatal(format, args);
-    pthread_mutex_unlock(&screen_mutex);
-    va_end(args);
-}
-
 void stop_messages()
 {
     pthread_mutex_lock(&screen_mutex);

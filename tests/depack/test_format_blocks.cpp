@@ -155,8 +155,8 @@ TEST(UncompressTables, LoadsEveryBlockAndRecordsWhereItLanded) {
         reset_format();
         swap = be;
         image_file file(image);
-        ASSERT_EQ(uncompress_inode_table(100, dir_start), 1);
-        ASSERT_EQ(uncompress_directory_table(dir_start, end), 1);
+        ASSERT_FALSE(uncompress_inode_table(100, dir_start).failed());
+        ASSERT_FALSE(uncompress_directory_table(dir_start, end).failed());
         ASSERT_EQ(inode_table.size(), 8192u + 500 + 8192);
         EXPECT_EQ(lookup_entry(inode_table_hash, 100), 0);
         EXPECT_EQ(lookup_entry(inode_table_hash, static_cast<uint32_t>(second)), 8192);
@@ -171,8 +171,8 @@ TEST(UncompressTables, LoadsEveryBlockAndRecordsWhereItLanded) {
 TEST(UncompressTables, AnEmptyTableLoadsNothing) {
     reset_format();
     image_file file(bytes(10, 0));
-    EXPECT_EQ(uncompress_inode_table(5, 5), 1);
-    EXPECT_EQ(uncompress_directory_table(9, 3), 1);
+    EXPECT_FALSE(uncompress_inode_table(5, 5).failed());
+    EXPECT_FALSE(uncompress_directory_table(9, 3).failed());
     EXPECT_TRUE(inode_table.empty());
     EXPECT_TRUE(directory_table.empty());
     EXPECT_TRUE(inode_table_hash.empty());
@@ -199,7 +199,10 @@ TEST(UncompressTablesDeathTest, AnUnreadableBlockEndsTheRun) {
         {
             reset_format();
             image_file file(image);
-            if (!uncompress_inode_table(20, image.size())) exit(1);
+            if (fatal f = uncompress_inode_table(20, image.size()); f.failed()) {
+                f.print();
+                exit(1);
+            }
         },
         testing::ExitedWithCode(1),
         "^zlib::uncompress failed, unknown error -3\n"
@@ -208,7 +211,10 @@ TEST(UncompressTablesDeathTest, AnUnreadableBlockEndsTheRun) {
         {
             reset_format();
             image_file file(image);
-            if (!uncompress_directory_table(second, second + 1000)) exit(1);
+            if (fatal f = uncompress_directory_table(second, second + 1000); f.failed()) {
+                f.print();
+                exit(1);
+            }
         },
         testing::ExitedWithCode(1), "uncompress_directory_table: failed to read block\n$");
 }

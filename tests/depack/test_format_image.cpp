@@ -45,10 +45,13 @@ testimg::image_spec sample(const variant& v) {
     return spec;
 }
 
-// Loads the tables as a run does, after read_super; ends the process as a
-// run does when they fail to load.
+// Loads the tables as a run does, after read_super; ends the process as
+// main does when they fail to load.
 void load_tables() {
-    if (load_image_tables().failed()) exit(1);
+    if (fatal f = load_image_tables(); f.failed()) {
+        f.print();
+        exit(1);
+    }
 }
 
 struct seen {

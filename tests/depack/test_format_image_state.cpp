@@ -81,11 +81,9 @@ TEST(ImageState, AFailedLoadIsAResult) {
     // The directory table now runs to the end of the image and beyond.
     sBlk.fragment_table_start = sBlk.directory_table_end = image.size() + 100;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(load_image_tables().failed());
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("FATAL ERROR aborting: uncompress_directory_table: failed to read block\n"),
-              std::string::npos)
-        << err;
+    fatal failed = load_image_tables();
+    testing::internal::GetCapturedStderr();  // the block's own message
+    EXPECT_EQ(failed.text(), "FATAL ERROR aborting: uncompress_directory_table: failed to read block\n");
 }
 
 }  // namespace

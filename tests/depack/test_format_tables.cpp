@@ -19,7 +19,7 @@ TEST(ReadUidsGuids, GidsFollowTheUidsInOneArray) {
         sBlk.uid_count = 2;
         sBlk.guid_count = 1;
         image_file file(image);
-        ASSERT_EQ(read_uids_guids(), 1);
+        ASSERT_FALSE(read_uids_guids().failed());
         EXPECT_EQ(uid_table[0], 1000u);
         EXPECT_EQ(uid_table[1], 0u);
         EXPECT_EQ(guid_table, uid_table + 2);
@@ -34,7 +34,10 @@ TEST(ReadUidsGuidsDeathTest, AnUnreadableTableEndsTheRun) {
             sBlk.uid_start = 60;
             sBlk.uid_count = 2;
             image_file file(bytes(64, 0));
-            if (!read_uids_guids()) exit(1);
+            if (fatal f = read_uids_guids(); f.failed()) {
+                f.print();
+                exit(1);
+            }
         },
         testing::ExitedWithCode(1), "FATAL ERROR aborting: read_uids_guids: failed to read uid/gid table\n$");
 }

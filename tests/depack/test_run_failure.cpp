@@ -32,7 +32,6 @@ TEST(RunFailure, TheFirstIsKeptAndLaterMessagesStop) {
     record_failure(fatal::aborting("deflator: out of memory allocating its buffer\n"));
     record_failure(fatal::aborting("writer: out of memory allocating its buffer\n"));
     report_error("Failed to write %s, skipping\n", "x");
-    report_fatal_message("%s", "read_uids_guids: failed to read uid/gid table\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     EXPECT_TRUE(run_has_failed());
