@@ -58,7 +58,7 @@ namespace {
 
 // One directory of the current path.
 struct walk_frame {
-    dir_listing* dir = nullptr;     // its listing, read entry by entry; closed on the way up
+    dir_listing_ptr dir;            // its listing, read entry by entry; released on the way up
     subdir_list* list = nullptr;    // the selection inside it; owned, except the root's
     size_t path_length = 0;         // its path is walk_state::path cut to this length
     size_t name_start = 0;          // where its own name begins in that path
@@ -98,7 +98,6 @@ struct walk_state {
             close_fd(f);
             free_subdir(f.list);
         }
-        if (f.dir != nullptr) squashfs_closedir(f.dir);
         frames.pop_back();
         shallowest = std::min(shallowest, std::max<size_t>(frames.size(), 1));
     }
@@ -210,9 +209,9 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     f.list = list;
     f.path_length = w.path.size();
     f.name_start = name ? w.path.size() - strlen(name) : 0;
-    w.frames.push_back(f);
+    w.frames.push_back(std::move(f));
     inode_record* inode = w.record.get();
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, *inode);
+    dir_listing_ptr dir = s_ops.squashfs_opendir(block, offset, *inode);
     if (dir == nullptr) {
         settle_files();
         report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
@@ -220,11 +219,11 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
         w.drop_frame();
         return false;
     }
-    w.frames.back().dir = dir;
+    w.frames.back().dir = std::move(dir);
     if (w.counting) return true;
     if (lsonly || info) print_filename(w.path.c_str(), inode);
     if (lsonly) return true;
-    if (!make_directory(w, name, dir->mode & 07777)) {
+    if (!make_directory(w, name, w.frames.back().dir->mode & 07777)) {
         settle_files();
         report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
         failed_count++;
@@ -312,7 +311,7 @@ void leave(walk_state& w) {
     w.path.resize(f.path_length);
     if (!w.counting) {
         if (!lsonly) {
-            const dir_listing* dir = f.dir;
+            const dir_listing* dir = f.dir.get();
             left_dir d{f.pending, static_cast<int>(dir->mode), static_cast<int>(dir->uid), static_cast<int>(dir->gid),
                        static_cast<int>(dir->mtime), dir->xattr, level == 0, -1, {}, w.path};
             int parent = level == 0 ? -1 : w.open_fd(level - 1);
@@ -397,7 +396,7 @@ fallible<int> walk(walk_state& w, const char* path, uint32_t block, uint32_t off
             walk_frame& f = w.frames.back();
             const char* name;
             uint32_t entry_block, entry_offset, type;
-            if (!squashfs_readdir(f.dir, &name, &entry_block, &entry_offset, &type)) {
+            if (!squashfs_readdir(f.dir.get(), &name, &entry_block, &entry_offset, &type)) {
                 leave(w);
                 continue;
             }
@@ -471,10 +470,10 @@ fallible<int> dir_scan(const char* path, unsigned int block, unsigned int offset
 
 int make_destination(const char* path, unsigned int block, unsigned int offset) {
     auto inode = std::make_unique<inode_record>();
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, *inode);
+    dir_listing_ptr dir = s_ops.squashfs_opendir(block, offset, *inode);
     if (dir == nullptr) return 1;
     mode_t mode = dir->mode & 07777;
-    squashfs_closedir(dir);
+    dir.reset();
     clear_destination();
     if ((mkdir(path, mode) == -1 && !(errno == EEXIST && force)) || set_destination(path) != 1) {
         report_error("dir_scan: failed to open directory %s, because %s\n", path, strerror(errno));

@@ -13,8 +13,8 @@
 
 namespace depack {
 
-dir_listing* new_dir_listing(const inode_record* inode) {
-    dir_listing* dir = new (std::nothrow) dir_listing;
+dir_listing_ptr new_dir_listing(const inode_record* inode) {
+    dir_listing_ptr dir(new (std::nothrow) dir_listing);
     if (!dir) {
         report_error("squashfs_opendir: malloc failed!\n");
         return nullptr;
@@ -57,9 +57,7 @@ int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
     return 1;
 }
 
-void squashfs_closedir(dir_listing* dir) { delete dir; }
-
-dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
+dir_listing_ptr read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
                               inode_record& inode) {
     inode_record* i = s_ops.read_inode(block, offset, inode);
     if (!i) {
@@ -93,13 +91,12 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     }
     uint64_t end = pos + static_cast<uint64_t>(length);
 
-    dir_listing* dir = new_dir_listing(i);
+    dir_listing_ptr dir = new_dir_listing(i);
     if (!dir) return nullptr;
     const unsigned char* table = directory_table.data();
     auto refuse = [&](const char* why) {
         report_error("squashfs_opendir: listing of the directory at block %u offset %u %s\n", block, offset, why);
-        squashfs_closedir(dir);
-        return nullptr;
+        return dir_listing_ptr();
     };
     auto damaged = [&]() { return refuse("runs past its end"); };
     auto oversized = [&]() { return refuse("has a run of more than 256 entries or a name of more than 256 bytes"); };
@@ -120,12 +117,10 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
             // Names are at most 256 bytes (4.0 stores the length in 16 bits).
             if (size > 256) return oversized();
             if (end - pos < static_cast<uint64_t>(size)) return damaged();
-            if (!add_dir_entry(dir, reinterpret_cast<const char*>(table + pos), size, start_block,
+            if (!add_dir_entry(dir.get(), reinterpret_cast<const char*>(table + pos), size, start_block,
                                static_cast<uint32_t>(get_field(e, layout.entry_offset, swap)),
-                               static_cast<uint32_t>(get_field(e, layout.entry_type, swap)))) {
-                squashfs_closedir(dir);
+                               static_cast<uint32_t>(get_field(e, layout.entry_type, swap))))
                 return nullptr;
-            }
             pos += size;
         }
     }

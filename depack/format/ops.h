@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "report/fatal.h"
 
@@ -15,9 +16,9 @@ struct dir_listing;
 struct squashfs_operations {
     // Opens the directory whose inode is at (block, offset) of the inode
     // table; reads the inode into the caller's `inode` (which holds it also
-    // when the listing then fails). Returns a new listing for
-    // squashfs_readdir/squashfs_closedir, or null after a message.
-    dir_listing* (*squashfs_opendir)(uint32_t block, uint32_t offset, inode_record& inode);
+    // when the listing then fails). Returns a new listing, the caller's, for
+    // squashfs_readdir; or null after a message.
+    std::unique_ptr<dir_listing> (*squashfs_opendir)(uint32_t block, uint32_t offset, inode_record& inode);
 
     // Looks fragment entry `fragment` up: its block's image position and
     // size word. Returns 1, or 0 after a message when the index is outside

@@ -60,7 +60,7 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             bytes l = listing_of(runs, be);
             set_tables(l, be, l.size() + 3, 100, type);
             inode_record* inode = &test_record();
-            dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
+            dir_listing_ptr dir = s_ops.squashfs_opendir(0, 0, *inode);
             ASSERT_NE(dir, nullptr);
             ASSERT_NE(inode, nullptr);
             EXPECT_EQ(inode->type, static_cast<int>(type));
@@ -68,7 +68,7 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             EXPECT_EQ(dir->uid, 7u);
             EXPECT_EQ(dir->gid, 7u);
             EXPECT_EQ(dir->mtime, 99u);
-            std::vector<read_entry> got = read_all(dir);
+            std::vector<read_entry> got = read_all(dir.get());
             ASSERT_EQ(got.size(), 5u);
             EXPECT_EQ(got[0].name, "b");
             EXPECT_EQ(got[0].start_block, 0u);
@@ -86,10 +86,10 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             // At the end readdir stores nothing.
             const char* name = "kept";
             uint32_t block = 5, offset = 5, t = 5;
-            EXPECT_EQ(squashfs_readdir(dir, &name, &block, &offset, &t), 0);
+            EXPECT_EQ(squashfs_readdir(dir.get(), &name, &block, &offset, &t), 0);
             EXPECT_STREQ(name, "kept");
             EXPECT_EQ(block, 5u);
-            squashfs_closedir(dir);
+            dir.reset();
         }
 }
 
@@ -99,17 +99,17 @@ TEST(OpenDir, SeventeenEntriesInOneRun) {
     bytes l = listing_of({run}, 0);
     set_tables(l, 0, l.size() + 3);
     inode_record* inode = &test_record();
-    dir_listing* dir = squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 17);
     EXPECT_GE(dir->entries.capacity(), 17u);
-    std::vector<read_entry> got = read_all(dir);
+    std::vector<read_entry> got = read_all(dir.get());
     ASSERT_EQ(got.size(), 17u);
     for (int k = 0; k < 17; k++) {
         EXPECT_EQ(got[k].name, "f" + std::to_string(k));
         EXPECT_EQ(got[k].offset, unsigned(k * 32));
     }
-    squashfs_closedir(dir);
+    dir.reset();
 }
 
 // 100,000 entries in runs of 256 decode whole, in image order, with the
@@ -124,10 +124,10 @@ TEST(OpenDir, OneHundredThousandEntries) {
     bytes l = listing_of(runs, 1);
     set_tables(l, 1, l.size() + 3, 0, 8);
     inode_record* inode = &test_record();
-    dir_listing* dir = squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     ASSERT_EQ(dir->entry_count, count);
-    std::vector<read_entry> got = read_all(dir);
+    std::vector<read_entry> got = read_all(dir.get());
     ASSERT_EQ(got.size(), size_t(count));
     for (int k = 0; k < count; k += 997) {
         EXPECT_EQ(got[k].name, "e" + std::to_string(k));
@@ -135,17 +135,17 @@ TEST(OpenDir, OneHundredThousandEntries) {
         EXPECT_EQ(got[k].offset, unsigned(k % 256) * 32);
     }
     EXPECT_EQ(got.back().name, "e99999");
-    squashfs_closedir(dir);
+    dir.reset();
 }
 
 TEST(OpenDir, StoredSizeThreeIsAnEmptyListing) {
     set_tables({}, 0, 3);
     inode_record* inode = &test_record();
-    dir_listing* dir = squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 0);
-    EXPECT_TRUE(read_all(dir).empty());
-    squashfs_closedir(dir);
+    EXPECT_TRUE(read_all(dir.get()).empty());
+    dir.reset();
 }
 
 TEST(OpenDir, ReportsWhatItCannotRead) {

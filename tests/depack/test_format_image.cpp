@@ -62,18 +62,18 @@ struct seen {
 // Walks the tree from the root, copying every inode read.
 void walk(uint32_t block, uint32_t offset, const std::string& path, std::map<std::string, seen>& out) {
     inode_record* dir_inode = &test_record();
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, *dir_inode);
+    dir_listing_ptr dir = s_ops.squashfs_opendir(block, offset, *dir_inode);
     ASSERT_NE(dir, nullptr) << path;
     const char* name;
     uint32_t b, o, t;
-    while (squashfs_readdir(dir, &name, &b, &o, &t)) {
+    while (squashfs_readdir(dir.get(), &name, &b, &o, &t)) {
         std::string child = path + "/" + name;
         inode_record* i = s_ops.read_inode(b, o, test_record());
         ASSERT_NE(i, nullptr) << child;
         out[child] = {*i, b, o, t};
         if (t == 1) walk(b, o, child, out);
     }
-    squashfs_closedir(dir);
+    dir.reset();
 }
 
 class WriterImage : public testing::TestWithParam<variant> {};

@@ -122,12 +122,12 @@ std::string read_everything() {
     while (!dirs.empty()) {
         place here = dirs.back();
         dirs.pop_back();
-        dir_listing* dir = s_ops.squashfs_opendir(here.block, here.offset, *dir_inode);
+        dir_listing_ptr dir = s_ops.squashfs_opendir(here.block, here.offset, *dir_inode);
         if (dir == nullptr) return out + "unreadable " + here.path;
         out += "dir " + here.path + " " + std::to_string(dir->mode) + " " + std::to_string(dir->mtime) + "\n";
         const char* name;
         uint32_t b, o, t;
-        while (squashfs_readdir(dir, &name, &b, &o, &t)) {
+        while (squashfs_readdir(dir.get(), &name, &b, &o, &t)) {
             std::string path = here.path + "/" + name;
             inode_record* i = s_ops.read_inode(b, o, *inode);
             if (i == nullptr) {
@@ -168,7 +168,7 @@ std::string read_everything() {
                 }
             }
         }
-        squashfs_closedir(dir);
+        dir.reset();
     }
     return out;
 }

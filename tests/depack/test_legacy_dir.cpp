@@ -74,7 +74,7 @@ TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
             // the last name, and 3 bytes less would not be the listing.
             set_tables(listing, be, static_cast<uint32_t>(listing.size()), f);
             inode_record* inode = &test_record();
-            dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
+            dir_listing_ptr dir = s_ops.squashfs_opendir(0, 0, *inode);
             ASSERT_NE(dir, nullptr);
             ASSERT_NE(inode, nullptr);
             EXPECT_EQ(dir->mode, 0x4000u | 0750);
@@ -94,7 +94,7 @@ TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
             EXPECT_EQ(e[2].start_block, 1u);
             EXPECT_EQ(e[2].offset, 300u);
             EXPECT_EQ(e[2].type, 7u);
-            squashfs_closedir(dir);
+            dir.reset();
         }
 }
 
@@ -103,11 +103,11 @@ TEST(OpenDir2, StoredSizeZeroIsAnEmptyListing) {
         set_tables(bytes{}, 0, 0, f);
         inode_record* inode = &test_record();
         testing::internal::CaptureStderr();
-        dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
+        dir_listing_ptr dir = s_ops.squashfs_opendir(0, 0, *inode);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_NE(dir, nullptr);
-        EXPECT_TRUE(names_of(dir).empty());
-        squashfs_closedir(dir);
+        EXPECT_TRUE(names_of(dir.get()).empty());
+        dir.reset();
     }
 }
 
@@ -115,10 +115,10 @@ TEST(OpenDir2, AListingAtOffset100OfItsBlock) {
     bytes listing = listing_of({{4, {{"a", 1, 2}, {"b", 2, 3}}}}, 1, true);
     set_tables(listing, 1, static_cast<uint32_t>(listing.size()), form::v1_dir, 100);
     inode_record* inode = &test_record();
-    dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = s_ops.squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(names_of(dir), (std::vector<std::string>{"a", "b"}));
-    squashfs_closedir(dir);
+    EXPECT_EQ(names_of(dir.get()), (std::vector<std::string>{"a", "b"}));
+    dir.reset();
 }
 
 TEST(OpenDir2, SeventeenEntriesInImageOrder) {
@@ -132,10 +132,10 @@ TEST(OpenDir2, SeventeenEntriesInImageOrder) {
     bytes listing = listing_of({run}, 0, true);
     set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
     inode_record* inode = &test_record();
-    dir_listing* dir = s_ops.squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = s_ops.squashfs_opendir(0, 0, *inode);
     ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(names_of(dir), expected);
-    squashfs_closedir(dir);
+    EXPECT_EQ(names_of(dir.get()), expected);
+    dir.reset();
 }
 
 TEST(OpenDir2, RefusesListingsThatDoNotFit) {
