@@ -12,16 +12,18 @@
 #include "extract/globals.h"
 #include "extract/progress.h"
 #include "extract/walk.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 using namespace depack;
 
 namespace {
 
-// Everything one input leaves behind: the reading layer's image state and
-// the run's counters.
-void reset_run() {
-    reset_image_state();
+// The memory file every input is written to.
+int input_fd = -1;
+
+// The run's counters, which one input leaves behind.
+void reset_counters() {
     total_inodes = total_files = total_blocks = 0;
     file_count = dir_count = sym_count = dev_count = fifo_count = failed_count = 0;
 }
@@ -35,21 +37,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     lsonly = 1;
     short_ls = 0;
     progress = 0;
-    fd = memfd_create("image", 0);
+    input_fd = memfd_create("image", 0);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
-    reset_run();
-    // A failure ends the input's run: its result is all there is to it.
-    if (!read_super("image")) return 0;
-    squashfs_stat("image");
-    block_size = int(sBlk.block_size);
-    block_log = sBlk.block_log;
-    if (!init_created_inode(sBlk.inode_count)) return 0;
-    if (load_image_tables().failed()) return 0;
-    unsigned block = unsigned(sBlk.root_inode >> 16), offset = unsigned(sBlk.root_inode & 0xFFFF);
+    if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != ssize_t(size)) return 0;
+    reset_counters();
+    // Each input is an image of its own; a failure ends its run: its result
+    // is all there is to it.
+    image img;
+    img.fd = input_fd;
+    run_image = &img;
+    struct forget {
+        ~forget() { run_image = nullptr; }
+    } forget_image;
+    if (!read_super(img, "image")) return 0;
+    squashfs_stat(img, "image");
+    block_size = int(img.sBlk.block_size);
+    block_log = img.sBlk.block_log;
+    if (!init_created_inode(img.sBlk.inode_count)) return 0;
+    if (load_image_tables(img).failed()) return 0;
+    unsigned block = unsigned(img.sBlk.root_inode >> 16), offset = unsigned(img.sBlk.root_inode & 0xFFFF);
     if (pre_scan("root", block, offset, nullptr).error.failed()) return 0;
     clear_created_inode();
     if (dir_scan("root", block, offset, nullptr).error.failed()) return 0;

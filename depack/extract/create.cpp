@@ -23,6 +23,7 @@
 #include "extract/safe_path.h"
 #include "extract/threads.h"
 #include "extract/walk.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 namespace depack {
@@ -290,10 +291,11 @@ fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pe
     // before.
     uint64_t frag_start = 0;
     int frag_size = 0;
-    if ((blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks)) ||
+    if ((blocks > 0 && !run_image->s_ops.read_block_list(*run_image, words.data(), inode->block_list, blocks)) ||
         (inode->fragment_bytes > 0 &&
          (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
-          s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size)))) {
+          run_image->s_ops.read_fragment == nullptr ||
+          !run_image->s_ops.read_fragment(*run_image, inode->fragment, &frag_start, &frag_size)))) {
         if (deferred) {
             out = open_output(*at, inode->mode);
             if (out < 0) return {creation_failed(path), {}};

@@ -16,6 +16,8 @@ int strict = 0;
 int block_size = 0;
 int block_log = 0;
 
+const image* run_image = nullptr;
+
 std::atomic<int> total_inodes{0}, total_files{0}, total_blocks{0}, cur_blocks{0};
 std::atomic<int> file_count{0}, dir_count{0}, sym_count{0}, dev_count{0}, fifo_count{0};
 std::atomic<int> failed_count{0};

@@ -9,6 +9,8 @@
 
 namespace depack {
 
+struct image;
+
 extern int lsonly;        // list only, create nothing (-ls, -lls)
 extern int info;          // print each file as it is created (-info, -linfo)
 extern int short_ls;      // 0 selects the long listing (-lls, -linfo)
@@ -22,6 +24,10 @@ extern int strict;        // a run where anything failed ends with status 2 (-st
 
 extern int block_size;    // copied from the superblock once recognised
 extern int block_log;
+
+// The image being extracted, opened by main before anything else of the
+// run starts and kept to the end of the process; only read.
+extern const image* run_image;
 
 extern std::atomic<int> total_inodes, total_files, total_blocks, cur_blocks;
 extern std::atomic<int> file_count, dir_count, sym_count, dev_count, fifo_count;

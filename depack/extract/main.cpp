@@ -27,7 +27,6 @@
 #include "extract/threads.h"
 #include "extract/walk.h"
 #include "format/image.h"
-#include "format/image_state.h"
 #include "format/ops.h"
 #include "format/super.h"
 #include "format/scan.h"
@@ -294,7 +293,10 @@ int main(int argc, char* argv[])
             return failed(added.error);
     }
 
-    fd = open(image, O_RDONLY);
+    // The image lives to the end of the process: the worker threads read it
+    // until then.
+    static depack::image source;
+    int fd = open(image, O_RDONLY);
     if (fd == -1) {
         fprintf(stderr, "Could not open %s, because %s\n", image, strerror(errno));
         return 1;
@@ -307,22 +309,24 @@ int main(int argc, char* argv[])
     }
 
     if (scan)
-        return scan_image_file(image);
+        return scan_image_file(fd, image);
 
-    if (fatal f = place_image(argv[0], image, offset); f.failed())
+    source.fd = fd;
+    if (fatal f = place_image(source, argv[0], image, offset); f.failed())
         return failed(f);
-    if (!read_super(image))
+    if (!read_super(source, image))
         return 1;
-    if (offset.given && !check_image_fits(image))
+    if (offset.given && !check_image_fits(source, image))
         return 1;
 
     if (stat_only) {
-        squashfs_stat(image);
+        squashfs_stat(source, image);
         return 0;
     }
+    run_image = &source;
 
-    block_size = static_cast<int>(sBlk.block_size);
-    block_log = sBlk.block_log;
+    block_size = static_cast<int>(source.sBlk.block_size);
+    block_log = source.sBlk.block_log;
     int64_t fragment_blocks = queue_blocks(fragment_mbytes);
     int64_t data_blocks = queue_blocks(data_mbytes);
     // Both reader queues hold fragment_blocks + data_blocks items, plus the
@@ -342,10 +346,10 @@ int main(int argc, char* argv[])
         f.failed())
         return failed(f);
 
-    if (!init_created_inode(sBlk.inode_count))
+    if (!init_created_inode(source.sBlk.inode_count))
         return failed(fatal::aborting("failed to allocate created_inode\n"));
 
-    if (fatal f = load_image_tables(); f.failed())
+    if (fatal f = load_image_tables(source); f.failed())
         return failed(f);
 
     fallible<subdir_list*> selected = select_paths(paths);
@@ -354,8 +358,8 @@ int main(int argc, char* argv[])
     static subdir_list* selection = nullptr;
     selection = selected.value;
 
-    uint32_t root_block = static_cast<uint32_t>(sBlk.root_inode >> 16);
-    uint32_t root_offset = static_cast<uint32_t>(sBlk.root_inode & 0xFFFF);
+    uint32_t root_block = static_cast<uint32_t>(source.sBlk.root_inode >> 16);
+    uint32_t root_offset = static_cast<uint32_t>(source.sBlk.root_inode & 0xFFFF);
     fallible<int> counted = pre_scan(destination.c_str(), root_block, root_offset, selection);
     if (counted.error.failed())
         return failed(counted.error);

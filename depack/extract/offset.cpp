@@ -82,17 +82,17 @@ fallible<offset_option> read_offset_option(int argc, char* argv[], int i) {
     return {option, fatal::plain("%s: -offset %s is too large\n", argv[0], argv[i])};
 }
 
-fatal place_image(const char* program, const char* name, const offset_option& option) {
+fatal place_image(image& img, const char* program, const char* name, const offset_option& option) {
     if (!option.given) return {};
     if (!option.automatic) {
         // image_offset is still 0: image_size is the whole file's size.
-        uint64_t size = image_size();
+        uint64_t size = image_size(img);
         if (option.bytes > size)
             return fatal::plain("%s: -offset %llu (0x%llx) lies past the end of %s (%llu bytes)\n", program,
                                 static_cast<unsigned long long>(option.bytes),
                                 static_cast<unsigned long long>(option.bytes), name,
                                 static_cast<unsigned long long>(size));
-        image_offset = option.bytes;
+        img.image_offset = option.bytes;
         return {};
     }
     // The first whole image; an image cut short is named only when the
@@ -101,7 +101,7 @@ fatal place_image(const char* program, const char* name, const offset_option& op
     search.cut_short_too = true;
     found_super found;
     found_super first_cut_short;
-    int result = start_search(search, fd) ? 0 : -1;
+    int result = start_search(search, img.fd) ? 0 : -1;
     while (result == 0 && (result = next_super(search, &found)) == 1 && found.cut_short) {
         if (!first_cut_short.cut_short) first_cut_short = found;
         result = 0;
@@ -113,11 +113,11 @@ fatal place_image(const char* program, const char* name, const offset_option& op
     fprintf(stderr, "Found a squashfs image at offset %llu (0x%llx)\n",
             static_cast<unsigned long long>(found.offset),
             static_cast<unsigned long long>(found.offset));
-    image_offset = found.offset;
+    img.image_offset = found.offset;
     return {};
 }
 
-int scan_image_file(const char* name) {
+int scan_image_file(int fd, const char* name) {
     super_search search;
     search.cut_short_too = true;
     if (!start_search(search, fd)) return 1;

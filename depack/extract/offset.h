@@ -8,6 +8,8 @@
 
 namespace depack {
 
+struct image;
+
 // What a value of -offset reads as.
 enum class offset_value { bytes, automatic, not_number, negative, too_large };
 
@@ -32,18 +34,18 @@ struct offset_option {
 //   "%s: -offset %s is too large\n"
 fallible<offset_option> read_offset_option(int argc, char* argv[], int i);
 
-// Once the image file is open as fd and before its superblock is read: sets
-// image_offset. A number past the end of the file fails with "%s: -offset
+// Once the image file is open as img.fd and before its superblock is read:
+// sets img.image_offset. A number past the end of the file fails with "%s: -offset
 // %llu (0x%llx) lies past the end of %s (%llu bytes)\n" (invocation name,
 // offset, file name, file size). With auto the file is searched from its
 // start for the first plausible superblock; found, "Found a squashfs image
 // at offset %llu (0x%llx)\n" goes to standard error; when the file holds
 // only images cut short, it fails naming the first (cut_short), else with
 // "Can't find a SQUASHFS superblock on %s\n".
-fatal place_image(const char* program, const char* name, const offset_option& option);
+fatal place_image(image& img, const char* program, const char* name, const offset_option& option);
 
 // -scan: one line on standard output for every plausible superblock in the
-// open file fd, in file order,
+// open file `fd`, in file order,
 //   "offset %llu (0x%llx): %s endian squashfs %u.%u[, %s compressed], %llu
 //   bytes used, %u inodes%s\n"
 // (byte order "little" or "big"; the compressor only for 4.0; last what
@@ -52,6 +54,6 @@ fatal place_image(const char* program, const char* name, const offset_option& op
 // an image cut short ", cut short: %llu of its bytes are present"). Returns
 // the exit status: 0 when at least one was found, 1 after "No squashfs image
 // found in %s\n" (`name`) when none was, or when the file could not be read.
-int scan_image_file(const char* name);
+int scan_image_file(int fd, const char* name);
 
 }  // namespace depack

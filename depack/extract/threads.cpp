@@ -166,7 +166,7 @@ void* reader(void*)
             continue;
         }
         if (!data_block_compressed(entry->size_word) && entry->owner->stored_in_image &&
-            image_holds(static_cast<uint64_t>(entry->start), length)) {
+            image_holds(*run_image, static_cast<uint64_t>(entry->start), length)) {
             // Left in the image: the writers copy it from there. A block
             // the image does not hold whole is read below, which reports it.
             cache_block_leave_in_image(entry);
@@ -177,7 +177,7 @@ void* reader(void*)
             cache_block_ready(entry, 1);
             continue;
         }
-        if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
+        if (!read_bytes(*run_image, entry->start, static_cast<int>(length), entry->buffer.get())) {
             cache_block_ready(entry, 1);
         } else if (!data_block_compressed(entry->size_word)) {
             cache_block_ready(entry, 0);
@@ -204,7 +204,7 @@ void* deflator(void*)
             continue;
         }
         int length = static_cast<int>(data_block_length(entry->size_word));
-        int produced = inflate_block(reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
+        int produced = inflate_block(*run_image, reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
                                      reinterpret_cast<unsigned char*>(spare.get()), block_size, entry->expected);
         if (produced >= 0) {
             entry->buffer.swap(spare);
@@ -257,10 +257,10 @@ int write_block(int out, const char* data, int length, int64_t hole)
 // writing failed.
 static int copy_from_image(int out, uint64_t position, int length)
 {
-    int64_t where = image_file_offset(position);
+    int64_t where = image_file_offset(*run_image, position);
     while (length > 0 && where >= 0 && !copy_range_broken) {
         loff_t in = where;
-        ssize_t copied = copy_file_range(fd, &in, out, nullptr, static_cast<size_t>(length), 0);
+        ssize_t copied = copy_file_range(run_image->fd, &in, out, nullptr, static_cast<size_t>(length), 0);
         if (copied > 0) {
             where += copied;
             position += static_cast<uint64_t>(copied);
@@ -286,7 +286,7 @@ static int copy_from_image(int out, uint64_t position, int length)
             return -1;
         }
     }
-    if (!read_bytes(position, length, staging.get()))
+    if (!read_bytes(*run_image, position, length, staging.get()))
         return 0;
     return write_all(out, staging.get(), static_cast<size_t>(length)) ? 1 : -1;
 }

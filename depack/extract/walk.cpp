@@ -50,6 +50,7 @@
 #include "extract/selection.h"
 #include "extract/threads.h"
 #include "format/inode.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 namespace depack {
@@ -211,7 +212,7 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     f.name_start = name ? w.path.size() - strlen(name) : 0;
     w.frames.push_back(std::move(f));
     inode_record* inode = w.record.get();
-    dir_listing_ptr dir = s_ops.squashfs_opendir(block, offset, *inode);
+    dir_listing_ptr dir = run_image->s_ops.squashfs_opendir(*run_image, block, offset, *inode);
     if (dir == nullptr) {
         settle_files();
         report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
@@ -343,7 +344,7 @@ void leave(walk_state& w) {
 // Counts one selected non-directory entry.
 void count_entry(walk_state& w, uint32_t block, uint32_t offset, uint32_t type) {
     if (type == SQUASHFS_FILE_TYPE) {
-        inode_record* entry = s_ops.read_inode(block, offset, *w.record);
+        inode_record* entry = run_image->s_ops.read_inode(*run_image, block, offset, *w.record);
         if (entry == nullptr) {
             settle_files();
             report_error("failed to read header\n");
@@ -354,7 +355,7 @@ void count_entry(walk_state& w, uint32_t block, uint32_t offset, uint32_t type) 
         if (!entry->numbered || lookup_created_inode(entry->inode_number) == nullptr) {
             if (entry->numbered) record_created_inode(entry->inode_number, "");
             uint64_t data = entry->data > 0 ? static_cast<uint64_t>(entry->data) : 0;
-            total_blocks += static_cast<int>(whole_blocks(data));
+            total_blocks += static_cast<int>(whole_blocks(*run_image, data));
         }
         total_files++;
     }
@@ -365,7 +366,7 @@ void count_entry(walk_state& w, uint32_t block, uint32_t offset, uint32_t type) 
 // end of w.path, inside the deepest frame's directory. Fails only as
 // create_inode does.
 fatal make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
-    inode_record* entry = s_ops.read_inode(block, offset, *w.record);
+    inode_record* entry = run_image->s_ops.read_inode(*run_image, block, offset, *w.record);
     if (entry == nullptr) {
         settle_files();
         report_error("failed to read header\n");
@@ -470,7 +471,7 @@ fallible<int> dir_scan(const char* path, unsigned int block, unsigned int offset
 
 int make_destination(const char* path, unsigned int block, unsigned int offset) {
     auto inode = std::make_unique<inode_record>();
-    dir_listing_ptr dir = s_ops.squashfs_opendir(block, offset, *inode);
+    dir_listing_ptr dir = run_image->s_ops.squashfs_opendir(*run_image, block, offset, *inode);
     if (dir == nullptr) return 1;
     mode_t mode = dir->mode & 07777;
     dir.reset();

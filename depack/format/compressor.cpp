@@ -1,4 +1,5 @@
 // Choosing the image's decompressor, and inflating a block through it.
+#include "format/image.h"
 #include "format/compressor.h"
 
 #include <zlib.h>
@@ -10,7 +11,6 @@
 
 namespace depack {
 
-const decompressor* block_decompressor = &legacy_decompressor;
 
 const decompressor decompressors[SQUASHFS_COMPRESSIONS] = {
     {1, "gzip", inflate_gzip},
@@ -51,9 +51,9 @@ void report_inflate_failure(const char* name, const char* reason) {
     report_error("%s::uncompress failed, %s\n", name, reason);
 }
 
-int inflate_block(const unsigned char* in, int length, unsigned char* out, int room, int expected) {
-    if (block_framings != nullptr) return inflate_framed(*block_framings, in, length, out, room, expected);
-    return block_decompressor->inflate(in, length, out, room);
+int inflate_block(const image& img, const unsigned char* in, int length, unsigned char* out, int room, int expected) {
+    if (img.block_framings != nullptr) return inflate_framed(*img.block_framings, in, length, out, room, expected);
+    return img.block_decompressor->inflate(in, length, out, room);
 }
 
 }  // namespace depack

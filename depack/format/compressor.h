@@ -5,6 +5,8 @@
 
 namespace depack {
 
+struct image;
+
 // Inflates the `length` stored bytes at `in` into `out`, whose room `room`
 // is the block's limit (8192 for metadata, block_size for data and
 // fragment blocks). Returns the inflated length, or -1 after a message when
@@ -33,8 +35,6 @@ extern const decompressor legacy_decompressor;
 // (`image` is the image's name).
 const decompressor* choose_decompressor(const decompressor* table, int count, int id, const char* image);
 
-// The image's decompressor; set by read_super, read-only afterwards.
-extern const decompressor* block_decompressor;
 
 // Reports a failed block in the zlib words that versions 1 to 3 have
 // always used for status `status`: "zlib::uncompress failed, ..." .

@@ -9,6 +9,8 @@
 
 namespace depack {
 
+struct image;
+
 struct inode_record;
 
 struct dir_listing_entry {
@@ -33,14 +35,14 @@ struct dir_listing {
 using dir_listing_ptr = std::unique_ptr<dir_listing>;
 
 // Version 3: the squashfs_opendir slot (see squashfs_operations).
-dir_listing_ptr squashfs_opendir(uint32_t block, uint32_t offset, inode_record& inode);
+dir_listing_ptr squashfs_opendir(const image& img, uint32_t block, uint32_t offset, inode_record& inode);
 
 // 4.0: the same slot with 12-byte run headers and 8-byte entries.
-dir_listing_ptr squashfs_opendir_4(uint32_t block, uint32_t offset, inode_record& inode);
+dir_listing_ptr squashfs_opendir_4(const image& img, uint32_t block, uint32_t offset, inode_record& inode);
 
 // Versions 1 and 2: the same slot with shorter run headers and entries, and
 // a listing exactly as long as the size stored in the inode.
-dir_listing_ptr squashfs_opendir_2(uint32_t block, uint32_t offset, inode_record& inode);
+dir_listing_ptr squashfs_opendir_2(const image& img, uint32_t block, uint32_t offset, inode_record& inode);
 
 // When entries remain: stores the next entry's name (valid while the
 // listing lives), inode position and type, advances, returns 1.
@@ -75,7 +77,7 @@ struct listing_layout {
 // listing in directory_table and decodes it whole. Null after a message
 // when the inode is not a directory, its listing block is not in the table,
 // or the listing runs past the table or past its own end.
-dir_listing_ptr read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
+dir_listing_ptr read_dir_listing(const image& img, const listing_layout& layout, uint32_t block, uint32_t offset,
                               inode_record& inode);
 
 }  // namespace depack

@@ -3,6 +3,6 @@
 
 namespace depack {
 
-fatal read_fragment_table_1() { return {}; }
+fatal read_fragment_table_1(image&) { return {}; }
 
 }  // namespace depack

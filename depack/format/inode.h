@@ -7,6 +7,8 @@
 
 namespace depack {
 
+struct image;
+
 // Type codes of inodes (directory entries carry only 1 to 7).
 constexpr int SQUASHFS_DIR_TYPE = 1;
 constexpr int SQUASHFS_FILE_TYPE = 2;
@@ -60,14 +62,14 @@ inline unsigned device_minor(int64_t data) {
 // no message when the block is not in the table, after a message when the
 // type is unknown or the inode, its block list, its id indexes or its
 // fragment tail lie outside their tables. The read_inode slot of version 3.
-inode_record* read_inode(uint32_t block, uint32_t offset, inode_record& out);
+inode_record* read_inode(const image& img, uint32_t block, uint32_t offset, inode_record& out);
 
 // 4.0: the same slot and contract for the 14 inode types of this version;
 // the extended types come back as their basic kind (8 and 9 as
 // SQUASHFS_LDIR_TYPE and SQUASHFS_LREG_TYPE, 10 to 14 as 3 to 7), with
 // `xattr` set from their xattr field (SQUASHFS_INVALID_XATTR for the basic
 // ones).
-inode_record* read_inode_4(uint32_t block, uint32_t offset, inode_record& out);
+inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, inode_record& out);
 
 // Versions 2 and 1: the same slot and contract as read_inode. Legacy inodes
 // store no inode number: their records are not `numbered`, so the
@@ -75,8 +77,8 @@ inode_record* read_inode_4(uint32_t block, uint32_t offset, inode_record& out);
 // are extracted as copies; reading one changes nothing, so any number of
 // threads may read them. Symbolic links, devices, fifos and sockets get the
 // superblock's mkfs_time.
-inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out);
-inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out);
+inode_record* read_inode_2(const image& img, uint32_t block, uint32_t offset, inode_record& out);
+inode_record* read_inode_1(const image& img, uint32_t block, uint32_t offset, inode_record& out);
 
 // Parts shared by the inode readers. Each check reports what it found and
 // where and returns false when the inode must be refused.
@@ -85,7 +87,7 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out);
 class inode_view {
 public:
     // Finds the block of the inode at (block, offset) of the inode table.
-    inode_view(uint32_t block, uint32_t offset);
+    inode_view(const image& img, uint32_t block, uint32_t offset);
 
     // False when the block is not in the table.
     bool found() const { return found_; }
@@ -104,6 +106,7 @@ public:
     // The inode's byte `from`.
     const unsigned char* bytes(unsigned from) const;
 
+    const image& img;
     const uint32_t block, offset;
 
 private:
@@ -131,7 +134,7 @@ constexpr uint32_t SQUASHFS_INVALID_FRAG = 0xFFFFFFFF;
 
 // Regular files without a fragment: the number of data blocks that hold
 // file_size bytes, rounded up without adding first so that no size wraps.
-uint64_t whole_blocks(uint64_t file_size);
+uint64_t whole_blocks(const image& img, uint64_t file_size);
 
 // Regular files of the versions with fragments, whose inode's first `bytes`
 // bytes are followed by a list of 32-bit block size words: checks that the

@@ -3,6 +3,7 @@
 // to 15 the type code is (t - 1) % 5 + 1 and the index's high part
 // (t - 1) / 5; t = 0 is a fifo or socket with one more byte that holds its
 // kind and the index's high 4 bits.
+#include "format/image.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -57,8 +58,8 @@ constexpr unsigned GUID_SAME_AS_UID = 15;
 
 }  // namespace
 
-inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out) {
-    inode_view in(block, offset);
+inode_record* read_inode_1(const image& img, uint32_t block, uint32_t offset, inode_record& out) {
+    inode_view in(img, block, offset);
     if (!in.found()) return nullptr;
     if (!in.fits(base::bytes)) return nullptr;
 
@@ -77,7 +78,7 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out) {
     }
     if (!inode_ids(i, uid, static_cast<unsigned>(in.get(base::guid)), GUID_SAME_AS_UID, in)) return nullptr;
     i.mode = static_cast<int>(permissions) | lookup_type[type];
-    i.time = sBlk.mkfs_time;
+    i.time = img.sBlk.mkfs_time;
     i.type = type;
     i.inode_number = 0;
     i.numbered = false;
@@ -92,7 +93,7 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset, inode_record& out) {
         uint64_t file_size = in.get(reg::file_size);
         // No fragments: every byte lies in a data block, and the block size
         // list has 16-bit words.
-        uint64_t blocks = whole_blocks(file_size);
+        uint64_t blocks = whole_blocks(img, file_size);
         if (!in.list_fits(reg::bytes, blocks, 2)) return nullptr;
         i.data = static_cast<int64_t>(file_size);
         i.time = static_cast<uint32_t>(in.get(reg::mtime));

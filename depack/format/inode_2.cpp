@@ -1,6 +1,7 @@
 // Version-2 inodes: decoding an inode of the inode table into inode_record.
 // The headers carry no inode number, and only directories and regular files
 // carry a modification time.
+#include "format/image.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -53,8 +54,8 @@ static_assert(fields_packed({BASE_2, rdev}, bytes));
 
 }  // namespace
 
-inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out) {
-    inode_view in(block, offset);
+inode_record* read_inode_2(const image& img, uint32_t block, uint32_t offset, inode_record& out) {
+    inode_view in(img, block, offset);
     if (!in.found()) return nullptr;
     int type = inode_type(in, base::bytes, base::type, SQUASHFS_LDIR_TYPE, "read_inode_header_2");
     if (type == 0) return nullptr;
@@ -63,7 +64,7 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset, inode_record& out) {
                    255, in))
         return nullptr;
     i.mode = static_cast<int>(in.get(base::mode)) | lookup_type[type];
-    i.time = sBlk.mkfs_time;
+    i.time = img.sBlk.mkfs_time;
     i.type = type;
     i.inode_number = 0;
     i.numbered = false;

@@ -59,8 +59,8 @@ static_assert(fields_packed({BASE_3, nlink, rdev}, bytes));
 
 }  // namespace
 
-inode_record* read_inode(uint32_t block, uint32_t offset, inode_record& out) {
-    inode_view in(block, offset);
+inode_record* read_inode(const image& img, uint32_t block, uint32_t offset, inode_record& out) {
+    inode_view in(img, block, offset);
     if (!in.found()) return nullptr;
     int type = inode_type(in, base::bytes, base::type, SQUASHFS_LREG_TYPE, "read_inode");
     if (type == 0) return nullptr;

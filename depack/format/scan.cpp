@@ -205,16 +205,16 @@ std::string found_variant_notes(int file, const found_super& found) {
 namespace {
 
 // The fit of the image read_super recognised, by its version's rule.
-super_fault image_fits(uint64_t rest) {
-    return find_version(sBlk.major, sBlk.minor)->fits(decoded_super{sBlk, sBlk_4}, rest);
+super_fault image_fits(const image& img, uint64_t rest) {
+    return find_version(img.sBlk.major, img.sBlk.minor)->fits(decoded_super{img.sBlk, img.sBlk_4}, rest);
 }
 
 }  // namespace
 
-int check_cut_short(const char* name) {
-    uint64_t rest = image_size();
-    if (image_fits(rest) != super_fault::bytes_used) return 1;
-    report_cut_short(name, image_offset, sBlk.bytes_used, rest);
+int check_cut_short(const image& img, const char* name) {
+    uint64_t rest = image_size(img);
+    if (image_fits(img, rest) != super_fault::bytes_used) return 1;
+    report_cut_short(name, img.image_offset, img.sBlk.bytes_used, rest);
     return 0;
 }
 
@@ -241,22 +241,22 @@ void suggest_image_elsewhere(int file) {
     report_error("a squashfs image starts at offset %llu (0x%llx): use -o %llu or -o auto\n", at, at, at);
 }
 
-int check_image_fits(const char* name) {
-    uint64_t rest = image_size();
-    auto offset = static_cast<unsigned long long>(image_offset);
-    switch (image_fits(rest)) {
+int check_image_fits(const image& img, const char* name) {
+    uint64_t rest = image_size(img);
+    auto offset = static_cast<unsigned long long>(img.image_offset);
+    switch (image_fits(img, rest)) {
     case super_fault::none:
         return 1;
     case super_fault::bytes_used:
         report_error("Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu bytes "
                      "follow the offset\n",
-                     name, offset, offset, static_cast<unsigned long long>(sBlk.bytes_used),
+                     name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used),
                      static_cast<unsigned long long>(rest));
         return 0;
     default:
         report_error("Filesystem on %s at offset %llu (0x%llx) has its tables out of order or "
                      "outside its %llu bytes\n",
-                     name, offset, offset, static_cast<unsigned long long>(sBlk.bytes_used));
+                     name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used));
         return 0;
     }
 }

@@ -20,6 +20,8 @@
 
 namespace depack {
 
+struct image;
+
 struct magic_form;
 
 // Why a superblock is not plausible.
@@ -107,12 +109,12 @@ std::string found_variant_notes(int file, const found_super& found);
 // "Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu
 // bytes follow the offset\n" or "Filesystem on %s at offset %llu (0x%llx)
 // has its tables out of order or outside its %llu bytes\n".
-int check_image_fits(const char* name);
+int check_image_fits(const image& img, const char* name);
 
 // After the superblock is read: refuses an image whose bytes_used runs past
 // the end of the file while its tables lie in order inside it (a truncated
 // dump). Returns 1, or 0 after report_cut_short.
-int check_cut_short(const char* name);
+int check_cut_short(const image& img, const char* name);
 
 // "Filesystem on %s is cut short: it needs %llu bytes, but the file holds
 // only %llu\n", or with the offset when it is not 0 "Filesystem on %s at

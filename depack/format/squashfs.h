@@ -5,7 +5,6 @@
 #include "format/dir.h"
 #include "format/fields.h"
 #include "format/image.h"
-#include "format/image_state.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/scan.h"

@@ -6,6 +6,8 @@
 
 namespace depack {
 
+struct image;
+
 // The decoded superblock, widened to the version-3 fields for every version.
 // Written once by read_super; read-only afterwards. Consumers read only the
 // version-3 positions (bytes_used, uid_start, inode_table_start,
@@ -57,11 +59,9 @@ constexpr unsigned SQUASHFS_ALWAYS_FRAG = 0x20;
 constexpr unsigned SQUASHFS_DUPLICATE = 0x40;
 constexpr unsigned SQUASHFS_EXPORT = 0x80;
 
-extern superblock sBlk;
 
 // 0 for a little-endian image, 1 for a big-endian one. Set by read_super
 // before anything else of the image is read.
-extern int swap;
 
 // The superblock of a 4.0 image: 96 bytes, every field a whole integer.
 struct superblock_4 {
@@ -98,7 +98,6 @@ constexpr unsigned SQUASHFS_COMP_OPT = 0x0400;   // compressor options follow th
 
 // The decoded 4.0 superblock; set by read_super for a 4.0 image (whose
 // version-3 fields of sBlk it also fills), read-only afterwards.
-extern superblock_4 sBlk_4;
 
 // Decodes the 96 superblock bytes of a 4.0 image (no checks).
 superblock_4 decode_super_4(const unsigned char* bytes, int big_endian);
@@ -106,7 +105,7 @@ superblock_4 decode_super_4(const unsigned char* bytes, int big_endian);
 // 4.0: the checks and look-ups after the common ones: the id and xattr
 // tables' positions, the compressor options, and where the directory table
 // ends. Returns 1, or 0 after a message.
-int finish_super_4(const char* name);
+int finish_super_4(image& img, const char* name);
 
 // Decodes the 119 superblock bytes of an image of byte order big_endian
 // into a cleared record (no widening, no checks).
@@ -127,10 +126,10 @@ constexpr bool block_size_valid(uint64_t size, unsigned size_log) {
 // block framings and length word order (format/variants.h). Returns 1 when
 // the image is recognised, its version supported and its sizes consistent;
 // 0 after its message otherwise. `name` is used in messages only.
-int read_super(const char* name);
+int read_super(image& img, const char* name);
 
 // Prints the superblock report to standard output. Only after read_super
 // returned 1.
-void squashfs_stat(const char* name);
+void squashfs_stat(const image& img, const char* name);
 
 }  // namespace depack

@@ -10,6 +10,7 @@
 
 namespace depack {
 
+struct image;
 struct squashfs_operations;
 struct framing_order;
 enum class super_fault;
@@ -32,7 +33,7 @@ struct format_version {
     super_fault (*fits)(const decoded_super& s, uint64_t rest);
     // The checks and look-ups read_super makes after the common ones, or
     // null: returns 1, or 0 after a message.
-    int (*finish)(const char* name);
+    int (*finish)(image& img, const char* name);
     const squashfs_operations* ops;
     // The framings its blocks are tried with; null when the compressor the
     // superblock names decides them (compressed_by is then true).

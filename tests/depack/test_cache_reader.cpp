@@ -47,7 +47,10 @@ struct reader_fixture : ::testing::Test {
         block_log = 12;
         dir = new kit_test::temp_dir;
         kit_test::write_file(*dir / "img", stored + packed + std::string(100, 'j'));
-        fd = open((*dir / "img").c_str(), O_RDONLY);
+        // The run's image: its file, read at block positions.
+        static image source;
+        source.fd = open((*dir / "img").c_str(), O_RDONLY);
+        run_image = &source;
         to_reader = queue_init(16);
         to_deflate = queue_init(16);
         blocks = cache_init(BLOCK, 8);

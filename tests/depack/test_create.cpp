@@ -15,6 +15,7 @@
 #include "extract/globals.h"
 #include "extract/safe_path.h"
 #include "files.h"
+#include "format/image.h"
 #include "format/inode.h"
 
 using namespace depack;
@@ -52,6 +53,9 @@ protected:
         force = 0;
         init_created_inode(100);
         sym_count = dev_count = fifo_count = file_count = 0;
+        // The run's image: one without extended attributes.
+        static image source;
+        run_image = &source;
     }
     void TearDown() override {
         clear_destination();

@@ -12,6 +12,7 @@
 #include "extract/safe_path.h"
 #include "extract/threads.h"
 #include "files.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 using namespace depack;
@@ -20,12 +21,12 @@ namespace {
 
 std::vector<uint32_t> fake_words;
 
-int fake_block_list(uint32_t* words, const unsigned char*, int count) {
+int fake_block_list(const image&, uint32_t* words, const unsigned char*, int count) {
     for (int i = 0; i < count; i++) words[i] = fake_words[i];
     return 1;
 }
 
-int fake_fragment(uint32_t fragment, uint64_t* start, int* size) {
+int fake_fragment(const image&, uint32_t fragment, uint64_t* start, int* size) {
     if (fragment != 7) return 0;
     *start = 900000;
     *size = 0x1000000 | 1234;
@@ -50,8 +51,13 @@ protected:
         to_writer = queue_init(1000);
         data_cache = cache_init(block_size, 100);
         fragment_cache = cache_init(block_size, 100);
-        s_ops.read_block_list = fake_block_list;
-        s_ops.read_fragment = fake_fragment;
+        // The run's image: only its block list and fragment slots are used.
+        static image source;
+        source.sBlk.block_size = 4096;
+        source.sBlk.block_log = 12;
+        source.s_ops.read_block_list = fake_block_list;
+        source.s_ops.read_fragment = fake_fragment;
+        run_image = &source;
     }
     void SetUp() override {
         mkdir(dest.c_str(), 0755);

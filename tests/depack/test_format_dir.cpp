@@ -19,9 +19,9 @@ uint32_t ids[] = {0, 7};
 void set_tables(const bytes& listing, int be, int64_t stored_size, unsigned listing_offset = 0,
                 unsigned type = 1) {
     start_tables(be, ids, 2, 0);
-    sBlk.inode_table_start = 1000;
-    sBlk.directory_table_start = 2000;
-    s_ops = squashfs_ops_3;
+    test_image().sBlk.inode_table_start = 1000;
+    test_image().sBlk.directory_table_start = 2000;
+    test_image().s_ops = squashfs_ops_3;
 
     bytes inode;
     put(inode, 0, 0, 4, type, be);
@@ -41,11 +41,11 @@ void set_tables(const bytes& listing, int be, int64_t stored_size, unsigned list
         put(inode, 0, 168, 32, 0, be);
         inode.resize(31);
     }
-    inode_table = inode;
-    add_entry(inode_table_hash, 1000, 0);
-    directory_table = bytes(listing_offset, 0xEE);
-    append(directory_table, listing);
-    add_entry(directory_table_hash, 2000, 0);
+    test_image().inode_table = inode;
+    add_entry(test_image().inode_table_hash, 1000, 0);
+    test_image().directory_table = bytes(listing_offset, 0xEE);
+    append(test_image().directory_table, listing);
+    add_entry(test_image().directory_table_hash, 2000, 0);
 }
 
 TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
@@ -60,7 +60,7 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             bytes l = listing_of(runs, be);
             set_tables(l, be, l.size() + 3, 100, type);
             inode_record* inode = &test_record();
-            dir_listing_ptr dir = s_ops.squashfs_opendir(0, 0, *inode);
+            dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), 0, 0, *inode);
             ASSERT_NE(dir, nullptr);
             ASSERT_NE(inode, nullptr);
             EXPECT_EQ(inode->type, static_cast<int>(type));
@@ -99,7 +99,7 @@ TEST(OpenDir, SeventeenEntriesInOneRun) {
     bytes l = listing_of({run}, 0);
     set_tables(l, 0, l.size() + 3);
     inode_record* inode = &test_record();
-    dir_listing_ptr dir = squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 17);
     EXPECT_GE(dir->entries.capacity(), 17u);
@@ -124,7 +124,7 @@ TEST(OpenDir, OneHundredThousandEntries) {
     bytes l = listing_of(runs, 1);
     set_tables(l, 1, l.size() + 3, 0, 8);
     inode_record* inode = &test_record();
-    dir_listing_ptr dir = squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     ASSERT_EQ(dir->entry_count, count);
     std::vector<read_entry> got = read_all(dir.get());
@@ -141,7 +141,7 @@ TEST(OpenDir, OneHundredThousandEntries) {
 TEST(OpenDir, StoredSizeThreeIsAnEmptyListing) {
     set_tables({}, 0, 3);
     inode_record* inode = &test_record();
-    dir_listing_ptr dir = squashfs_opendir(0, 0, *inode);
+    dir_listing_ptr dir = squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 0);
     EXPECT_TRUE(read_all(dir.get()).empty());
@@ -174,7 +174,7 @@ TEST(OpenDir, ReportsWhatItCannotRead) {
         inode_record* inode = &test_record();
         inode->type = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(squashfs_opendir(c.block, 0, *inode), nullptr) << c.what;
+        EXPECT_EQ(squashfs_opendir(test_image(), c.block, 0, *inode), nullptr) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
         // The caller's record holds the inode once it was read.
         EXPECT_EQ(inode->type == SQUASHFS_DIR_TYPE, c.inode_set) << c.what;
@@ -182,17 +182,17 @@ TEST(OpenDir, ReportsWhatItCannotRead) {
 
     // The listing's block is not in the directory table.
     set_tables(good, 0, good.size() + 3);
-    put(inode_table, 0, 160, 32, 77, 0);
+    put(test_image().inode_table, 0, 160, 32, 77, 0);
     inode_record* inode = &test_record();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir(0, 0, *inode), nullptr);
+    EXPECT_EQ(squashfs_opendir(test_image(), 0, 0, *inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "squashfs_opendir: directory block 77 not found!\n");
 
     // An inode that is not a directory.
     set_tables(good, 0, good.size() + 3);
-    put(inode_table, 0, 0, 4, 6, 0);
+    put(test_image().inode_table, 0, 0, 4, 6, 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir(0, 0, *inode), nullptr);
+    EXPECT_EQ(squashfs_opendir(test_image(), 0, 0, *inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "squashfs_opendir: inode at block 0 offset 0 is not a directory\n");
 }

@@ -42,7 +42,7 @@ read_result read_super_of(const bytes& image) {
     reset_format();
     image_file file(image);
     testing::internal::CaptureStderr();
-    int ok = read_super("img");
+    int ok = read_super(test_image(), "img");
     return {ok, testing::internal::GetCapturedStderr()};
 }
 
@@ -53,12 +53,12 @@ TEST(ReadSuper, AcceptsLittleEndianVersion3) {
         read_result r = read_super_of(image_of(s));
         EXPECT_EQ(r.ok, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(swap, 0);
-        EXPECT_EQ(sBlk.minor, minor);
-        EXPECT_EQ(sBlk.block_size, 4096u);
-        EXPECT_EQ(sBlk.inode_table_start, 119u);
-        EXPECT_EQ(s_ops.read_inode, squashfs_ops_3.read_inode);
-        EXPECT_EQ(s_ops.squashfs_opendir, squashfs_ops_3.squashfs_opendir);
+        EXPECT_EQ(test_image().swap, 0);
+        EXPECT_EQ(test_image().sBlk.minor, minor);
+        EXPECT_EQ(test_image().sBlk.block_size, 4096u);
+        EXPECT_EQ(test_image().sBlk.inode_table_start, 119u);
+        EXPECT_EQ(test_image().s_ops.read_inode, squashfs_ops_3.read_inode);
+        EXPECT_EQ(test_image().s_ops.squashfs_opendir, squashfs_ops_3.squashfs_opendir);
     }
 }
 
@@ -74,11 +74,11 @@ TEST(ReadSuper, ReadsABigEndianImageAfterANotice) {
     read_result r = read_super_of(image);
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.err, "Reading a different endian SQUASHFS filesystem on img\n");
-    EXPECT_EQ(swap, 1);
-    EXPECT_EQ(sBlk.block_log, 17);
-    EXPECT_EQ(sBlk.block_size, 131072u);
-    EXPECT_EQ(sBlk.root_inode, 0x123450067u);
-    EXPECT_EQ(sBlk.directory_table_start, 160u);
+    EXPECT_EQ(test_image().swap, 1);
+    EXPECT_EQ(test_image().sBlk.block_log, 17);
+    EXPECT_EQ(test_image().sBlk.block_size, 131072u);
+    EXPECT_EQ(test_image().sBlk.root_inode, 0x123450067u);
+    EXPECT_EQ(test_image().sBlk.directory_table_start, 160u);
 }
 
 TEST(ReadSuper, RefusesWhatItCannotRead) {
@@ -193,13 +193,13 @@ TEST(ReadSuper, WidensLegacySuperblocks) {
     s1.block_log = 15;
     read_result r = read_super_of(make_legacy_super(s1, 200));
     EXPECT_EQ(r.ok, 1) << r.err;
-    EXPECT_EQ(sBlk.block_size, 32768u);
-    EXPECT_EQ(sBlk.bytes_used, 200u);
-    EXPECT_EQ(sBlk.uid_start, 190u);
-    EXPECT_EQ(sBlk.fragment_table_start, 190u);
-    EXPECT_EQ(sBlk.inode_table_start, 119u);
-    EXPECT_EQ(sBlk.directory_table_start, 150u);
-    EXPECT_EQ(s_ops.read_fragment, nullptr);
+    EXPECT_EQ(test_image().sBlk.block_size, 32768u);
+    EXPECT_EQ(test_image().sBlk.bytes_used, 200u);
+    EXPECT_EQ(test_image().sBlk.uid_start, 190u);
+    EXPECT_EQ(test_image().sBlk.fragment_table_start, 190u);
+    EXPECT_EQ(test_image().sBlk.inode_table_start, 119u);
+    EXPECT_EQ(test_image().sBlk.directory_table_start, 150u);
+    EXPECT_EQ(test_image().s_ops.read_fragment, nullptr);
 
     // Version 2, big-endian: 32-bit positions, 32-bit block size.
     legacy_super_fields s2;
@@ -214,9 +214,9 @@ TEST(ReadSuper, WidensLegacySuperblocks) {
     s2.fragment_table_start = 170;
     r = read_super_of(make_legacy_super(s2, 200));
     EXPECT_EQ(r.ok, 1) << r.err;
-    EXPECT_EQ(sBlk.block_size, 65536u);
-    EXPECT_EQ(sBlk.fragment_table_start, 170u);
-    EXPECT_EQ(sBlk.bytes_used, 200u);
+    EXPECT_EQ(test_image().sBlk.block_size, 65536u);
+    EXPECT_EQ(test_image().sBlk.fragment_table_start, 170u);
+    EXPECT_EQ(test_image().sBlk.bytes_used, 200u);
 }
 
 std::string stat_of(const bytes& image) {
@@ -227,10 +227,10 @@ std::string stat_of(const bytes& image) {
     whole.resize(std::max<size_t>(whole.size(), 4u << 20));
     image_file file(whole);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_super("fs.img"), 1);
+    EXPECT_EQ(read_super(test_image(), "fs.img"), 1);
     testing::internal::GetCapturedStderr();
     testing::internal::CaptureStdout();
-    squashfs_stat("fs.img");
+    squashfs_stat(test_image(), "fs.img");
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
