@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct forget {
         ~forget() { run_image = nullptr; }
     } forget_image;
-    if (!read_super(img, "image")) return 0;
+    if (read_super(img, "image").failed()) return 0;
     squashfs_stat(img, "image");
     block_size = int(img.sBlk.block_size);
     block_log = img.sBlk.block_log;

@@ -293,9 +293,6 @@ int main(int argc, char* argv[])
             return failed(added.error);
     }
 
-    // The image lives to the end of the process: the worker threads read it
-    // until then.
-    static depack::image source;
     int fd = open(image, O_RDONLY);
     if (fd == -1) {
         fprintf(stderr, "Could not open %s, because %s\n", image, strerror(errno));
@@ -311,13 +308,17 @@ int main(int argc, char* argv[])
     if (scan)
         return scan_image_file(fd, image);
 
-    source.fd = fd;
-    if (fatal f = place_image(source, argv[0], image, offset); f.failed())
-        return failed(f);
-    if (!read_super(source, image))
-        return 1;
-    if (offset.given && !check_image_fits(source, image))
-        return 1;
+    fallible<uint64_t> start = place_image(fd, argv[0], image, offset);
+    if (start.error.failed())
+        return failed(start.error);
+    fallible<std::unique_ptr<depack::image>> opened = open_image(fd, start.value, image, offset.given);
+    if (opened.error.failed())
+        return failed(opened.error);
+    // The image lives to the end of the process: the worker threads read it
+    // until then.
+    static std::unique_ptr<depack::image> kept;
+    kept = std::move(opened.value);
+    depack::image& source = *kept;
 
     if (stat_only) {
         squashfs_stat(source, image);

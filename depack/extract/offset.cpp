@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "format/image.h"
 #include "format/scan.h"
@@ -82,18 +83,18 @@ fallible<offset_option> read_offset_option(int argc, char* argv[], int i) {
     return {option, fatal::plain("%s: -offset %s is too large\n", argv[0], argv[i])};
 }
 
-fatal place_image(image& img, const char* program, const char* name, const offset_option& option) {
-    if (!option.given) return {};
+fallible<uint64_t> place_image(int fd, const char* program, const char* name, const offset_option& option) {
+    if (!option.given) return {0, {}};
     if (!option.automatic) {
-        // image_offset is still 0: image_size is the whole file's size.
-        uint64_t size = image_size(img);
+        // Seeking to the end also measures block devices.
+        off_t end = lseek(fd, 0, SEEK_END);
+        uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
         if (option.bytes > size)
-            return fatal::plain("%s: -offset %llu (0x%llx) lies past the end of %s (%llu bytes)\n", program,
+            return {0, fatal::plain("%s: -offset %llu (0x%llx) lies past the end of %s (%llu bytes)\n", program,
                                 static_cast<unsigned long long>(option.bytes),
                                 static_cast<unsigned long long>(option.bytes), name,
-                                static_cast<unsigned long long>(size));
-        img.image_offset = option.bytes;
-        return {};
+                                static_cast<unsigned long long>(size))};
+        return {option.bytes, {}};
     }
     // The first whole image; an image cut short is named only when the
     // file holds no whole one.
@@ -101,20 +102,19 @@ fatal place_image(image& img, const char* program, const char* name, const offse
     search.cut_short_too = true;
     found_super found;
     found_super first_cut_short;
-    int result = start_search(search, img.fd) ? 0 : -1;
+    int result = start_search(search, fd) ? 0 : -1;
     while (result == 0 && (result = next_super(search, &found)) == 1 && found.cut_short) {
         if (!first_cut_short.cut_short) first_cut_short = found;
         result = 0;
     }
     if (result == 0 && first_cut_short.cut_short)
-        return cut_short(name, first_cut_short.offset, first_cut_short.bytes_used, first_cut_short.present);
-    if (result == 0) return fatal::plain("Can't find a SQUASHFS superblock on %s\n", name);
-    if (result != 1) return fatal::reported();  // the failed read is reported
+        return {0, cut_short(name, first_cut_short.offset, first_cut_short.bytes_used, first_cut_short.present)};
+    if (result == 0) return {0, fatal::plain("Can't find a SQUASHFS superblock on %s\n", name)};
+    if (result != 1) return {0, fatal::reported()};  // the failed read is reported
     fprintf(stderr, "Found a squashfs image at offset %llu (0x%llx)\n",
             static_cast<unsigned long long>(found.offset),
             static_cast<unsigned long long>(found.offset));
-    img.image_offset = found.offset;
-    return {};
+    return {found.offset, {}};
 }
 
 int scan_image_file(int fd, const char* name) {

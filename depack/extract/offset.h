@@ -8,8 +8,6 @@
 
 namespace depack {
 
-struct image;
-
 // What a value of -offset reads as.
 enum class offset_value { bytes, automatic, not_number, negative, too_large };
 
@@ -34,15 +32,15 @@ struct offset_option {
 //   "%s: -offset %s is too large\n"
 fallible<offset_option> read_offset_option(int argc, char* argv[], int i);
 
-// Once the image file is open as img.fd and before its superblock is read:
-// sets img.image_offset. A number past the end of the file fails with "%s: -offset
-// %llu (0x%llx) lies past the end of %s (%llu bytes)\n" (invocation name,
-// offset, file name, file size). With auto the file is searched from its
+// Where the image begins in the open file `fd`: 0 without -offset, else
+// the number given, which fails with "%s: -offset %llu (0x%llx) lies past
+// the end of %s (%llu bytes)\n" (invocation name, offset, file name, file
+// size) when the file is shorter. With auto the file is searched from its
 // start for the first plausible superblock; found, "Found a squashfs image
 // at offset %llu (0x%llx)\n" goes to standard error; when the file holds
 // only images cut short, it fails naming the first (cut_short), else with
 // "Can't find a SQUASHFS superblock on %s\n".
-fatal place_image(image& img, const char* program, const char* name, const offset_option& option);
+fallible<uint64_t> place_image(int fd, const char* program, const char* name, const offset_option& option);
 
 // -scan: one line on standard output for every plausible superblock in the
 // open file `fd`, in file order,

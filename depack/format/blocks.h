@@ -63,10 +63,6 @@ int read_block_list_1(const image& img, uint32_t* words, const unsigned char* so
 // the table buffer. Entries are only added.
 using hash_table = std::unordered_map<uint32_t, int>;
 
-// The uncompressed contents of every metadata block of each table, in image
-// order, and the position of each block's contents. Loaded once; read-only
-// afterwards.
-
 // Records block position key -> value (a later add of the same key wins).
 // Returns 1, or 0 after "add_hash: out of memory in malloc\n".
 int add_entry(hash_table& table, uint32_t key, int value);

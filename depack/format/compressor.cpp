@@ -23,19 +23,16 @@ const decompressor decompressors[SQUASHFS_COMPRESSIONS] = {
 
 const decompressor legacy_decompressor = {0, "gzip", inflate_legacy};
 
-const decompressor* choose_decompressor(const decompressor* table, int count, int id, const char* image) {
+fallible<const decompressor*> choose_decompressor(const decompressor* table, int count, int id, const char* image) {
     for (int k = 0; k < count; k++) {
         if (table[k].id != id) continue;
-        if (table[k].inflate == nullptr) {
-            report_error("Filesystem on %s is %s compressed, but this depack was built without %s "
-                         "support\n",
-                         image, table[k].name, table[k].name);
-            return nullptr;
-        }
-        return &table[k];
+        if (table[k].inflate == nullptr)
+            return {nullptr, fatal::plain("Filesystem on %s is %s compressed, but this depack was built without %s "
+                                          "support\n",
+                                          image, table[k].name, table[k].name)};
+        return {&table[k], {}};
     }
-    report_error("Filesystem on %s uses an unknown compression id %d\n", image, id);
-    return nullptr;
+    return {nullptr, fatal::plain("Filesystem on %s uses an unknown compression id %d\n", image, id)};
 }
 
 void report_zlib_failure(int status) {

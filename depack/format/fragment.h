@@ -21,7 +21,7 @@ struct fragment_layout {
     void (*decode)(const unsigned char* e, int big_endian, Entry& entry);
 };
 
-// Loads sBlk.fragment_count entries into table, in index order, and marks
+// Loads img.sBlk.fragment_count entries into table, in index order, and marks
 // in loaded those whose metadata block loaded. Reports an index that runs
 // past the end of the image (the table then stays empty) and every block
 // that failed to load or holds more or fewer bytes than its entries need.

@@ -32,7 +32,6 @@ struct framing_order {
 // framings; 4.0 lzma: LZMA alone, 5-byte header, raw.
 extern const framing_order legacy_framings, legacy_76_framings, gzip_framings, lzma_framings;
 
-
 // The byte test of a framing on the `length` stored bytes at `in`.
 bool framing_matches(framing kind, const unsigned char* in, int length);
 

@@ -2,6 +2,8 @@
 
 #include "format/compressor.h"
 #include "format/framing.h"
+#include "format/scan.h"
+#include "format/super.h"
 #include "format/variants.h"
 #include "format/tables.h"
 
@@ -11,6 +13,16 @@ namespace depack {
 // and the standard magic.
 image::image()
     : block_decompressor(&legacy_decompressor), block_framings(&legacy_framings), image_magic(&magic_forms[0]) {}
+
+fallible<std::unique_ptr<image>> open_image(int fd, uint64_t offset, const char* name, bool offset_given) {
+    auto img = std::make_unique<image>();
+    img->fd = fd;
+    img->image_offset = offset;
+    if (fatal f = read_super(*img, name); f.failed()) return {nullptr, f};
+    if (offset_given)
+        if (fatal f = check_image_fits(*img, name); f.failed()) return {nullptr, f};
+    return {std::move(img), {}};
+}
 
 fatal load_image_tables(image& img) {
     if (fatal f = read_uids_guids(img); f.failed()) return f;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "format/blocks.h"
@@ -72,6 +73,13 @@ struct image {
     // 4.0: the xattr id table and key/value area.
     xattr_tables xattrs;
 };
+
+// Opens the image that begins `offset` bytes into the open file `fd`: reads
+// and checks its superblock (read_super) and, when `offset_given`, that its
+// tables fit the bytes after the offset (check_image_fits). The image, its
+// tables not loaded yet (load_image_tables), or the failure with the
+// message that says why it cannot be read. The file stays the caller's.
+fallible<std::unique_ptr<image>> open_image(int fd, uint64_t offset, const char* name, bool offset_given);
 
 // Loads the tables of the image read_super recognised, in a run's order:
 // the uid/gid table (4.0: the id and xattr tables), the fragment table

@@ -1,4 +1,7 @@
-// The image file: its descriptor and the one operation that reads it.
+// Reading an image's file (image::fd) at image positions: every position
+// counts from image::image_offset, so no reader of a structure knows where
+// the image begins in its file. Only pread is used, which leaves the file
+// position alone, so any thread may read at any time.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +10,9 @@ namespace depack {
 
 struct image;
 
-// The image, opened read-only by main and kept open for the whole run. It is
-// only ever read with pread (read_at), which leaves the file position alone,
-// so any thread may read it at any time.
-
-// The file position where the image begins (-offset; 0 for an image file of
-// its own). read_at and image_size count every image position from here, so
-// no reader of a structure knows about it. Set by main before the superblock
-// is read.
-
 // Reads up to `size` bytes at image position `position` (file position
-// image_offset + position) into buffer,
-// continuing partial reads; fewer only where the image ends. Returns the
+// image_offset + position) into buffer, continuing partial reads; fewer
+// only where the image ends. Returns the
 // bytes read, or -1 after "Lseek failed because %s\n" (a position the file
 // cannot have) or "Read on destination failed because %s\n".
 int read_at(const image& img, uint64_t position, int size, void* buffer);
@@ -27,9 +21,8 @@ int read_at(const image& img, uint64_t position, int size, void* buffer);
 // For looking at bytes that may well not be there.
 int peek_at(const image& img, uint64_t position, int size, void* buffer);
 
-// Where image position `position` lies in the file fd (image_offset +
-// position), or -1 when no file
-// position holds it: the one place that turns an image position into a
+// Where image position `position` lies in the file (image_offset +
+// position), or -1 when no file position holds it: the one place that turns an image position into a
 // position in the file, for read_at and for copies out of the image.
 int64_t image_file_offset(const image& img, uint64_t position);
 

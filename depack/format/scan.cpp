@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -211,11 +212,10 @@ super_fault image_fits(const image& img, uint64_t rest) {
 
 }  // namespace
 
-int check_cut_short(const image& img, const char* name) {
+fatal check_cut_short(const image& img, const char* name) {
     uint64_t rest = image_size(img);
-    if (image_fits(img, rest) != super_fault::bytes_used) return 1;
-    report_cut_short(name, img.image_offset, img.sBlk.bytes_used, rest);
-    return 0;
+    if (image_fits(img, rest) != super_fault::bytes_used) return {};
+    return cut_short(name, img.image_offset, img.sBlk.bytes_used, rest);
 }
 
 fatal cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
@@ -229,35 +229,32 @@ fatal cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t pre
                         static_cast<unsigned long long>(present));
 }
 
-void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
-    report_error("%s", cut_short(name, offset, needed, present).text().c_str());
-}
-
-void suggest_image_elsewhere(int file) {
+std::string image_elsewhere(int file) {
     super_search search;
     found_super found;
-    if (!start_search(search, file) || next_super(search, &found) != 1) return;
+    if (!start_search(search, file) || next_super(search, &found) != 1) return "";
     auto at = static_cast<unsigned long long>(found.offset);
-    report_error("a squashfs image starts at offset %llu (0x%llx): use -o %llu or -o auto\n", at, at, at);
+    char text[160];
+    snprintf(text, sizeof text, "a squashfs image starts at offset %llu (0x%llx): use -o %llu or -o auto\n", at, at,
+             at);
+    return text;
 }
 
-int check_image_fits(const image& img, const char* name) {
+fatal check_image_fits(const image& img, const char* name) {
     uint64_t rest = image_size(img);
     auto offset = static_cast<unsigned long long>(img.image_offset);
     switch (image_fits(img, rest)) {
     case super_fault::none:
-        return 1;
+        return {};
     case super_fault::bytes_used:
-        report_error("Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu bytes "
-                     "follow the offset\n",
-                     name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used),
-                     static_cast<unsigned long long>(rest));
-        return 0;
+        return fatal::plain("Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu bytes "
+                            "follow the offset\n",
+                            name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used),
+                            static_cast<unsigned long long>(rest));
     default:
-        report_error("Filesystem on %s at offset %llu (0x%llx) has its tables out of order or "
-                     "outside its %llu bytes\n",
-                     name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used));
-        return 0;
+        return fatal::plain("Filesystem on %s at offset %llu (0x%llx) has its tables out of order or "
+                            "outside its %llu bytes\n",
+                            name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used));
     }
 }
 

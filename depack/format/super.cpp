@@ -46,13 +46,11 @@ unsigned smallest_inode(int major) { return major == 1 ? 3 : major == 2 ? 4 : ma
 // Refuses sizes that the rest of the run would trust: the block size drives
 // every data buffer, and inode_count and fragment_count size tables that are
 // allocated before anything else is read.
-int check_super(const image& img, const char* name) {
-    if (!block_size_valid(img.sBlk.block_size, img.sBlk.block_log)) {
-        report_error("Filesystem on %s has block size %u with block_log %u; a power of two from "
-                     "4096 to 1048576 and its logarithm are expected\n",
-                     name, img.sBlk.block_size, img.sBlk.block_log);
-        return 0;
-    }
+fatal check_super(const image& img, const char* name) {
+    if (!block_size_valid(img.sBlk.block_size, img.sBlk.block_log))
+        return fatal::plain("Filesystem on %s has block size %u with block_log %u; a power of two from "
+                            "4096 to 1048576 and its logarithm are expected\n",
+                            name, img.sBlk.block_size, img.sBlk.block_log);
     uint64_t size = image_size(img);
     // Each metadata block takes at least 3 bytes of the image (length word
     // and one stored byte) and holds at most 8192 bytes of inodes.
@@ -61,20 +59,16 @@ int check_super(const image& img, const char* name) {
         table = (img.sBlk.directory_table_start < size ? img.sBlk.directory_table_start : size) -
                 img.sBlk.inode_table_start;
     uint64_t most_inodes = table / 3 * 8192 / smallest_inode(img.sBlk.major);
-    if (img.sBlk.inode_count > most_inodes) {
-        report_error("Filesystem on %s claims %u inodes, more than its inode table of %llu bytes "
-                     "can hold\n",
-                     name, img.sBlk.inode_count, static_cast<unsigned long long>(table));
-        return 0;
-    }
+    if (img.sBlk.inode_count > most_inodes)
+        return fatal::plain("Filesystem on %s claims %u inodes, more than its inode table of %llu bytes "
+                            "can hold\n",
+                            name, img.sBlk.inode_count, static_cast<unsigned long long>(table));
     // Every fragment entry names a fragment block of at least one byte.
-    if (img.sBlk.major > 1 && img.sBlk.fragment_count > size) {
-        report_error("Filesystem on %s claims %u fragments, more than an image of %llu bytes can "
-                     "hold\n",
-                     name, img.sBlk.fragment_count, static_cast<unsigned long long>(size));
-        return 0;
-    }
-    return 1;
+    if (img.sBlk.major > 1 && img.sBlk.fragment_count > size)
+        return fatal::plain("Filesystem on %s claims %u fragments, more than an image of %llu bytes can "
+                            "hold\n",
+                            name, img.sBlk.fragment_count, static_cast<unsigned long long>(size));
+    return {};
 }
 
 // Decides the byte order of the metadata length words before any metadata
@@ -134,17 +128,14 @@ void widen_super(superblock& s) {
     }
 }
 
-int read_super(image& img, const char* name) {
+fatal read_super(image& img, const char* name) {
     unsigned char bytes[SQUASHFS_SUPER_BYTES] = {};
     // An image shorter than the superblock leaves the rest zero.
     read_at(img, 0, sizeof bytes, bytes);
 
     const magic_form* form = find_magic_form(bytes);
-    if (form == nullptr) {
-        report_error("Can't find a SQUASHFS superblock on %s\n", name);
-        suggest_image_elsewhere(img.fd);
-        return 0;
-    }
+    if (form == nullptr)
+        return fatal::plain("Can't find a SQUASHFS superblock on %s\n%s", name, image_elsewhere(img.fd).c_str());
     img.image_magic = form;
     img.swap = form->big_endian;
     if (img.swap) report_error("Reading a different endian SQUASHFS filesystem on %s\n", name);
@@ -155,26 +146,25 @@ int read_super(image& img, const char* name) {
     img.block_decompressor = &legacy_decompressor;
     img.block_framings = &legacy_framings;
     const format_version* version = find_version(img.sBlk.major, img.sBlk.minor);
-    if (version == nullptr) {
-        report_error("Filesystem on %s is (%d:%d), ", name, img.sBlk.major, img.sBlk.minor);
-        report_error("which is a later filesystem version than I support!\n");
-        return 0;
-    }
+    if (version == nullptr)
+        return fatal::plain("Filesystem on %s is (%d:%d), which is a later filesystem version than I support!\n",
+                            name, img.sBlk.major, img.sBlk.minor);
     decoded_super decoded = version->decode(bytes, img.swap);
     img.sBlk = decoded.shape;
     img.sBlk_4 = decoded.own;
     if (version->compressed_by) {
-        const decompressor* d =
+        fallible<const decompressor*> d =
             choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, img.sBlk_4.compression, name);
-        if (d == nullptr) return 0;
-        img.block_decompressor = d;
+        if (d.error.failed()) return d.error;
+        img.block_decompressor = d.value;
     }
     img.block_framings = framings_of(*version, img.sBlk_4.compression);
     img.s_ops = *version->ops;
     img.sBlk.directory_table_end = img.sBlk.fragment_table_start;
-    if (!check_cut_short(img, name) || !check_super(img, name)) return 0;
+    if (fatal f = check_cut_short(img, name); f.failed()) return f;
+    if (fatal f = check_super(img, name); f.failed()) return f;
     decide_length_words(img);
-    return version->finish == nullptr ? 1 : version->finish(img, name);
+    return version->finish == nullptr ? fatal{} : version->finish(img, name);
 }
 
 void squashfs_stat(const image& img, const char* name) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "report/fatal.h"
 #include "report/report.h"
 #include "format/blocks.h"
 #include "format/compressor.h"
@@ -112,44 +113,35 @@ superblock_4 decode_super_4(const unsigned char* b, int big_endian) {
     return s;
 }
 
-int finish_super_4(image& img, const char* name) {
+fatal finish_super_4(image& img, const char* name) {
     const superblock_4& s = img.sBlk_4;
     uint64_t size = image_size(img);
     // Every id is named by some inode; the index of the id table lies in
     // the image like the other tables' indexes.
-    if (s.id_count == 0 || !index_fits(size, s.id_table_start, s.id_count, 4)) {
-        report_error("Filesystem on %s claims %u ids with their index at %llu, which an image of %llu "
-                     "bytes cannot hold\n",
-                     name, s.id_count, static_cast<unsigned long long>(s.id_table_start),
-                     static_cast<unsigned long long>(size));
-        return 0;
-    }
-    if (s.xattr_id_table_start != SQUASHFS_INVALID_BLK && !slice_fits(size, s.xattr_id_table_start, 16)) {
-        report_error("Filesystem on %s has its xattr id table at %llu, past the end of an image of %llu "
-                     "bytes\n",
-                     name, static_cast<unsigned long long>(s.xattr_id_table_start),
-                     static_cast<unsigned long long>(size));
-        return 0;
-    }
+    if (s.id_count == 0 || !index_fits(size, s.id_table_start, s.id_count, 4))
+        return fatal::plain("Filesystem on %s claims %u ids with their index at %llu, which an image of %llu "
+                            "bytes cannot hold\n",
+                            name, s.id_count, static_cast<unsigned long long>(s.id_table_start),
+                            static_cast<unsigned long long>(size));
+    if (s.xattr_id_table_start != SQUASHFS_INVALID_BLK && !slice_fits(size, s.xattr_id_table_start, 16))
+        return fatal::plain("Filesystem on %s has its xattr id table at %llu, past the end of an image of %llu "
+                            "bytes\n",
+                            name, static_cast<unsigned long long>(s.xattr_id_table_start),
+                            static_cast<unsigned long long>(size));
     // Only lz4's options matter to a reader: a format version other than
     // 1 is one it cannot know.
     if ((s.flags & SQUASHFS_COMP_OPT) && s.compression == 5) {
         unsigned char options[SQUASHFS_METADATA_SIZE];
         int got = read_block(img, SQUASHFS_SUPER_BYTES_4, nullptr, options);
-        if (got < 8) {
-            report_error("Filesystem on %s has damaged lz4 compressor options\n", name);
-            return 0;
-        }
+        if (got < 8) return fatal::plain("Filesystem on %s has damaged lz4 compressor options\n", name);
         uint32_t version = get_u32(options, img.swap);
-        if (version != LZ4_OPTIONS_VERSION) {
-            report_error("Filesystem on %s has lz4 compressor options of version %u; only version %u "
-                         "is known\n",
-                         name, version, LZ4_OPTIONS_VERSION);
-            return 0;
-        }
+        if (version != LZ4_OPTIONS_VERSION)
+            return fatal::plain("Filesystem on %s has lz4 compressor options of version %u; only version %u "
+                                "is known\n",
+                                name, version, LZ4_OPTIONS_VERSION);
     }
     img.sBlk.directory_table_end = directory_end(img);
-    return 1;
+    return {};
 }
 
 }  // namespace depack

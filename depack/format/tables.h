@@ -10,16 +10,10 @@ namespace depack {
 
 struct image;
 
-// uid_count user ids then guid_count group ids, in one array; uid_table
-// points at its start, guid_table at element uid_count. Empty (null) until
-// read_uids_guids.
-
 // Loads uid_table and guid_table from uid_start (4.0: read_id_table_4).
 // Fails with "read_uids_guids: failed to allocate uid/gid table\n" or
 // "read_uids_guids: failed to read uid/gid table\n".
 fatal read_uids_guids(image& img);
-
-// 4.0: the id table, one array for uid and gid indexes; id_count entries.
 
 // 4.0: loads id_table_4 (an indexed table), then the xattr tables. Fails
 // when the id table cannot be allocated or read (the words of
@@ -45,9 +39,6 @@ struct fragment_entry {
 constexpr int SQUASHFS_FRAGMENT_BYTES = 16;
 constexpr int SQUASHFS_FRAGMENTS_PER_BLOCK = 8192 / SQUASHFS_FRAGMENT_BYTES;
 
-// fragment_count entries in index order; empty when the image has none.
-// fragment_loaded[k] is false when entry k's metadata block failed to load.
-
 // Version 3: loads fragment_table. The read_fragment_table slot.
 fatal read_fragment_table(image& img);
 
@@ -62,8 +53,6 @@ struct fragment_entry_2 {
 
 constexpr int SQUASHFS_FRAGMENT_BYTES_2 = 8;
 constexpr int SQUASHFS_FRAGMENTS_PER_BLOCK_2 = 8192 / SQUASHFS_FRAGMENT_BYTES_2;
-
-// Version 2: fragment_count entries in index order, and which of them loaded.
 
 // Version 2: loads fragment_table_2 (index of 32-bit positions, 1024 entries
 // to a metadata block). The read_fragment_table slot.

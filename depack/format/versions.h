@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "format/super.h"
+#include "report/fatal.h"
 
 namespace depack {
 
@@ -32,8 +33,8 @@ struct format_version {
     // the file from the image's first byte on (format/scan.h).
     super_fault (*fits)(const decoded_super& s, uint64_t rest);
     // The checks and look-ups read_super makes after the common ones, or
-    // null: returns 1, or 0 after a message.
-    int (*finish)(image& img, const char* name);
+    // null: fails with the message that says what is wrong.
+    fatal (*finish)(image& img, const char* name);
     const squashfs_operations* ops;
     // The framings its blocks are tried with; null when the compressor the
     // superblock names decides them (compressed_by is then true).

@@ -85,7 +85,7 @@ TEST_P(WriterImage, EveryEntryReadsBack) {
     reset_format();
     image_file file(bytes(image.begin(), image.end()));
     testing::internal::CaptureStderr();
-    ASSERT_EQ(read_super(test_image(), "img"), 1);
+    ASSERT_FALSE(read_super(test_image(), "img").failed());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(test_image().swap, GetParam().order == testimg::byte_order::big ? 1 : 0);
     EXPECT_EQ(test_image().sBlk.inode_count, where.inode_count);
@@ -200,7 +200,7 @@ TEST(WriterImage, FragmentTablesOf512And513Entries) {
             reset_format();
             image_file file(bytes(image.begin(), image.end()));
             testing::internal::CaptureStderr();
-            ASSERT_EQ(read_super(test_image(), "img"), 1);
+            ASSERT_FALSE(read_super(test_image(), "img").failed());
             load_tables();
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
                       order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on img\n" : "");
@@ -246,7 +246,7 @@ TEST(WriterImage, DamagedInodesAndListingsAreRefused) {
         std::string image = testimg::make_image(spec, &where);
         reset_format();
         image_file file(bytes(image.begin(), image.end()));
-        ASSERT_EQ(read_super(test_image(), "img"), 1);
+        ASSERT_FALSE(read_super(test_image(), "img").failed());
         load_tables();
         const testimg::entry_layout* l = where.find(c.what == std::string("link size") ? "/d/l" : "/d/f");
         ASSERT_NE(l, nullptr);
@@ -264,9 +264,9 @@ TEST(WriterImage, AHugeInodeCountInASmallImageIsRefusedBeforeAnyAllocation) {
     std::string image = testimg::make_image(spec);
     reset_format();
     image_file file(bytes(image.begin(), image.end()));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_super(test_image(), "img"), 0);
-    std::string err = testing::internal::GetCapturedStderr();
+    fatal refused = read_super(test_image(), "img");
+    EXPECT_TRUE(refused.failed());
+    std::string err = refused.text();
     EXPECT_EQ(err.rfind("Filesystem on img claims 4294967295 inodes, more than its inode table of ", 0), 0u) << err;
 }
 
@@ -279,7 +279,7 @@ TEST(WriterImageDeathTest, AnOversizedMetadataBlockEndsTheRun) {
         {
             reset_format();
             image_file file(bytes(image.begin(), image.end()));
-            read_super(test_image(), "img");
+            if (read_super(test_image(), "img").failed()) exit(2);
             load_tables();
         },
         testing::ExitedWithCode(1),
@@ -295,7 +295,7 @@ TEST(WriterImage, AFailedLoadIsAResult) {
     std::string image = testimg::make_image(spec);
     reset_format();
     image_file file(bytes(image.begin(), image.end()));
-    ASSERT_EQ(read_super(test_image(), "img"), 1);
+    ASSERT_FALSE(read_super(test_image(), "img").failed());
     // The directory table now runs to the end of the image and beyond.
     test_image().sBlk.fragment_table_start = test_image().sBlk.directory_table_end = image.size() + 100;
     testing::internal::CaptureStderr();
@@ -323,8 +323,8 @@ TEST(WriterImage, TwoImagesAreReadSideBySide) {
     a.fd = open((dir / "old").c_str(), O_RDONLY);
     b.fd = open((dir / "new").c_str(), O_RDONLY);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(read_super(a, "a"), 1);
-    ASSERT_EQ(read_super(b, "b"), 1);
+    ASSERT_FALSE(read_super(a, "a").failed());
+    ASSERT_FALSE(read_super(b, "b").failed());
     ASSERT_FALSE(load_image_tables(a).failed());
     ASSERT_FALSE(load_image_tables(b).failed());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reading a different endian SQUASHFS filesystem on a\n");
@@ -341,6 +341,31 @@ TEST(WriterImage, TwoImagesAreReadSideBySide) {
     EXPECT_EQ(b.sBlk.major, 4);
     close(a.fd);
     close(b.fd);
+}
+
+// open_image hands back the image, checked, or the message a run writes.
+TEST(OpenImage, GivesTheImageOrTheMessage) {
+    testimg::image_spec spec;
+    spec.entries.push_back(testimg::make_file("/f", "x"));
+    std::string made = testimg::make_image(spec);
+    kit_test::temp_dir dir;
+    kit_test::write_file(dir / "fs", std::string(10, 'z') + made);
+    kit_test::write_file(dir / "junk", std::string(200, 'z'));
+    int fs = open((dir / "fs").c_str(), O_RDONLY), junk = open((dir / "junk").c_str(), O_RDONLY);
+
+    fallible<std::unique_ptr<depack::image>> opened = open_image(fs, 10, "fs", true);
+    ASSERT_FALSE(opened.error.failed());
+    EXPECT_EQ(opened.value->image_offset, 10u);
+    EXPECT_EQ(opened.value->sBlk.bytes_used, made.size());
+    EXPECT_TRUE(opened.value->inode_table.empty());  // loaded by load_image_tables
+
+    fallible<std::unique_ptr<depack::image>> refused = open_image(fs, 0, "fs", false);
+    EXPECT_EQ(refused.value, nullptr);
+    EXPECT_EQ(refused.error.text(), "Can't find a SQUASHFS superblock on fs\n"
+                                    "a squashfs image starts at offset 10 (0xa): use -o 10 or -o auto\n");
+    EXPECT_EQ(open_image(junk, 0, "junk", false).error.text(), "Can't find a SQUASHFS superblock on junk\n");
+    close(fs);
+    close(junk);
 }
 
 }  // namespace

@@ -339,8 +339,8 @@ TEST(ImageOffset, AnImageInsideAFileReadsAsTheBareImage) {
         image_file f(bytes(whole.begin(), whole.end()));
         test_image().image_offset = prefix.size();
         testing::internal::CaptureStderr();
-        ASSERT_EQ(read_super(test_image(), "fw"), 1);
-        EXPECT_EQ(check_image_fits(test_image(), "fw"), 1);
+        ASSERT_FALSE(read_super(test_image(), "fw").failed());
+        EXPECT_FALSE(check_image_fits(test_image(), "fw").failed());
         ASSERT_FALSE(load_image_tables(test_image()).failed());
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(test_image().sBlk.bytes_used, where.bytes_used);
@@ -358,9 +358,7 @@ TEST(ImageOffset, AnImageCutShortAfterTheOffsetIsRefused) {
     reset_format();
     image_file f(bytes(whole.begin(), whole.end()));
     test_image().image_offset = 10;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_super(test_image(), "fw"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(read_super(test_image(), "fw").text(),
               "Filesystem on fw at offset 10 (0xa) is cut short: it needs " + std::to_string(image.size()) +
                   " bytes, but only " + std::to_string(image.size() - 1) + " bytes follow the offset\n");
     test_image().image_offset = 0;

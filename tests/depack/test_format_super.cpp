@@ -41,9 +41,11 @@ struct read_result {
 read_result read_super_of(const bytes& image) {
     reset_format();
     image_file file(image);
+    // What a run writes: the notices on the way, then the refusal.
     testing::internal::CaptureStderr();
-    int ok = read_super(test_image(), "img");
-    return {ok, testing::internal::GetCapturedStderr()};
+    fatal refused = read_super(test_image(), "img");
+    std::string err = testing::internal::GetCapturedStderr();
+    return {refused.failed() ? 0 : 1, err + refused.text()};
 }
 
 TEST(ReadSuper, AcceptsLittleEndianVersion3) {
@@ -227,7 +229,7 @@ std::string stat_of(const bytes& image) {
     whole.resize(std::max<size_t>(whole.size(), 4u << 20));
     image_file file(whole);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_super(test_image(), "fs.img"), 1);
+    EXPECT_FALSE(read_super(test_image(), "fs.img").failed());
     testing::internal::GetCapturedStderr();
     testing::internal::CaptureStdout();
     squashfs_stat(test_image(), "fs.img");

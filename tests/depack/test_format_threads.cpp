@@ -180,7 +180,7 @@ TEST_P(SharedImage, SixteenThreadsReadWhatOneReads) {
     reset_format();
     image_file file(bytes(image.begin(), image.end()));
     testing::internal::CaptureStderr();
-    ASSERT_EQ(read_super(test_image(), "img"), 1);  // a big-endian image is announced
+    ASSERT_FALSE(read_super(test_image(), "img").failed());  // a big-endian image is announced
     testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
     ASSERT_FALSE(load_image_tables(test_image()).failed());

@@ -44,7 +44,7 @@ TEST(LegacyColumns, ReadSuperInstallsThem) {
             s.fragment_table_start = 2500;
             image_file file(make_legacy_super(s, 4096));
             testing::internal::CaptureStderr();
-            ASSERT_EQ(read_super(test_image(), "img"), 1);
+            ASSERT_FALSE(read_super(test_image(), "img").failed());
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(test_image().s_ops.read_inode, c.column->read_inode);
             EXPECT_EQ(test_image().s_ops.squashfs_opendir, squashfs_opendir_2);
