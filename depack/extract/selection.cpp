@@ -140,7 +140,8 @@ void free_path(path_node* node) { delete node; }
 fallible<path_node*> process_extract_files(path_node* node, const char* file) {
     std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(file, "r"), fclose);
     FILE* in = opened.get();
-    if (in == nullptr) return {node, fatal::aborting_format("Could not open %s, because %s\n", file, strerror(errno))};
+    if (in == nullptr)
+        return {node, fatal::aborting_format("Could not open %s, because %s\n", file, strerror(errno))};
     try {
         std::string name;
         long line = 1;

@@ -75,7 +75,8 @@ namespace {
 
 // Loads every metadata block from start up to end into table, recording
 // each block under its image position before it is read.
-fatal load_table(const image& img, uint64_t start, uint64_t end, std::vector<unsigned char>& table, hash_table& hash,
+fatal load_table(const image& img, uint64_t start, uint64_t end, std::vector<unsigned char>& table,
+                 hash_table& hash,
                  const char* name) {
     size_t filled = 0;
     while (static_cast<int64_t>(start) < static_cast<int64_t>(end)) {

@@ -40,7 +40,8 @@ inline bool data_block_compressed(uint32_t word) { return (word & SQUASHFS_COMPR
 // is the block's size when known (a file's data block), else 0. Returns
 // the inflated length, or -1 after its message ("zlib::uncompress failed,
 // ..." for zlib) when the block is damaged or inflates past `room`.
-int inflate_block(const image& img, const unsigned char* in, int length, unsigned char* out, int room, int expected = 0);
+int inflate_block(const image& img, const unsigned char* in, int length, unsigned char* out, int room,
+                  int expected = 0);
 
 // Reads the metadata block at image position `position` into buffer (room
 // for SQUASHFS_METADATA_SIZE bytes), inflating it when compressed. On

@@ -48,7 +48,8 @@ void report_inflate_failure(const char* name, const char* reason) {
     report_error("%s::uncompress failed, %s\n", name, reason);
 }
 
-int inflate_block(const image& img, const unsigned char* in, int length, unsigned char* out, int room, int expected) {
+int inflate_block(const image& img, const unsigned char* in, int length, unsigned char* out, int room,
+                  int expected) {
     if (img.block_framings != nullptr) return inflate_framed(*img.block_framings, in, length, out, room, expected);
     return img.block_decompressor->inflate(in, length, out, room);
 }

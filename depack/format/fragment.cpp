@@ -101,13 +101,14 @@ int lookup_fragment(const image& img, const std::vector<Entry>& table, const std
 }
 
 // The two entry layouts that have a fragment table.
-template fatal load_fragment_table(image& img, const fragment_layout<fragment_entry>&, std::vector<fragment_entry>&,
+template fatal load_fragment_table(image&, const fragment_layout<fragment_entry>&, std::vector<fragment_entry>&,
                                   std::vector<bool>&);
-template fatal load_fragment_table(image& img, const fragment_layout<fragment_entry_2>&,
+template fatal load_fragment_table(image&, const fragment_layout<fragment_entry_2>&,
                                   std::vector<fragment_entry_2>&, std::vector<bool>&);
-template int lookup_fragment(const image& img, const std::vector<fragment_entry>&, const std::vector<bool>&, uint32_t,
+template int lookup_fragment(const image&, const std::vector<fragment_entry>&, const std::vector<bool>&, uint32_t,
                              uint64_t*, int*);
-template int lookup_fragment(const image& img, const std::vector<fragment_entry_2>&, const std::vector<bool>&, uint32_t,
+template int lookup_fragment(const image&, const std::vector<fragment_entry_2>&, const std::vector<bool>&,
+                             uint32_t,
                              uint64_t*, int*);
 
 }  // namespace depack

@@ -23,7 +23,9 @@ void decode(const unsigned char* e, int big_endian, fragment_entry_2& f) {
 constexpr fragment_layout<fragment_entry_2> layout{SQUASHFS_FRAGMENT_BYTES_2, 4, decode};
 }  // namespace
 
-fatal read_fragment_table_2(image& img) { return load_fragment_table(img, layout, img.fragment_table_2, img.fragment_loaded_2); }
+fatal read_fragment_table_2(image& img) {
+    return load_fragment_table(img, layout, img.fragment_table_2, img.fragment_loaded_2);
+}
 
 int read_fragment_2(const image& img, uint32_t fragment, uint64_t* start, int* size) {
     return lookup_fragment(img, img.fragment_table_2, img.fragment_loaded_2, fragment, start, size);

@@ -24,7 +24,9 @@ void decode(const unsigned char* e, int big_endian, fragment_entry& f) {
 constexpr fragment_layout<fragment_entry> layout{SQUASHFS_FRAGMENT_BYTES, 8, decode};
 }  // namespace
 
-fatal read_fragment_table(image& img) { return load_fragment_table(img, layout, img.fragment_table, img.fragment_loaded); }
+fatal read_fragment_table(image& img) {
+    return load_fragment_table(img, layout, img.fragment_table, img.fragment_loaded);
+}
 
 int read_fragment(const image& img, uint32_t fragment, uint64_t* start, int* size) {
     return lookup_fragment(img, img.fragment_table, img.fragment_loaded, fragment, start, size);

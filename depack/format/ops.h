@@ -21,7 +21,8 @@ struct squashfs_operations {
     // table; reads the inode into the caller's `inode` (which holds it also
     // when the listing then fails). Returns a new listing, the caller's, for
     // squashfs_readdir; or null after a message.
-    std::unique_ptr<dir_listing> (*squashfs_opendir)(const image& img, uint32_t block, uint32_t offset, inode_record& inode);
+    std::unique_ptr<dir_listing> (*squashfs_opendir)(const image& img, uint32_t block, uint32_t offset,
+                                                     inode_record& inode);
 
     // Looks fragment entry `fragment` up: its block's image position and
     // size word. Returns 1, or 0 after a message when the index is outside

@@ -74,7 +74,9 @@ fatal check_super(const image& img, const char* name) {
 // Decides the byte order of the metadata length words before any metadata
 // block is read.
 void decide_length_words(image& img) {
-    image_reader read = [&img](uint64_t position, int size, void* buffer) { return peek_at(img, position, size, buffer); };
+    image_reader read = [&img](uint64_t position, int size, void* buffer) {
+        return peek_at(img, position, size, buffer);
+    };
     img.length_words_swapped = length_words_in_other_order(read, img.sBlk, img.swap);
 }
 

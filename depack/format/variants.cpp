@@ -190,7 +190,9 @@ std::string variant_notes(const image_variants& v) {
 }
 
 image_variants current_variants(const image& img) {
-    image_reader read = [&img](uint64_t position, int size, void* buffer) { return peek_at(img, position, size, buffer); };
+    image_reader read = [&img](uint64_t position, int size, void* buffer) {
+        return peek_at(img, position, size, buffer);
+    };
     return probe_variants(read, img.sBlk, img.swap, img.image_magic, img.length_words_swapped, img.block_framings);
 }
 

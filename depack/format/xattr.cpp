@@ -112,7 +112,8 @@ fatal read_xattr_table(image& img) {
     uint64_t end = start;
     unsigned char first[8];
     if (img.xattrs.id_count > 0 && read_bytes(img, start + header::bytes, 8, first)) end = get_u64(first, img.swap);
-    int ok = load_indexed_table(img, "read_xattr_table", start + header::bytes, img.xattrs.id_count, id::bytes, img.xattrs.ids);
+    int ok = load_indexed_table(img, "read_xattr_table", start + header::bytes, img.xattrs.id_count, id::bytes,
+                                img.xattrs.ids);
     if (ok < 0) return fatal::aborting("read_xattr_table: failed to allocate the xattr id table\n");
     if (ok > 0) ok = img.xattrs.kv_start > end ? 0 : load_area(img, img.xattrs.kv_start, end);
     if (ok < 0) return fatal::aborting("read_xattr_table: out of memory in realloc\n");
@@ -129,7 +130,8 @@ int read_xattrs(const image& img, uint32_t index, std::vector<xattr_pair>& pairs
     pairs.clear();
     if (!img.xattrs.loaded || index == SQUASHFS_INVALID_XATTR) return 1;
     if (index >= img.xattrs.id_count) {
-        report_error("read_xattrs: xattr id %u is outside the xattr id table of %u entries\n", index, img.xattrs.id_count);
+        report_error("read_xattrs: xattr id %u is outside the xattr id table of %u entries\n", index,
+                     img.xattrs.id_count);
         return 0;
     }
     const unsigned char* e = img.xattrs.ids.data() + static_cast<size_t>(index) * id::bytes;
@@ -144,7 +146,8 @@ int read_xattrs(const image& img, uint32_t index, std::vector<xattr_pair>& pairs
     for (uint64_t k = 0; k < count; k++) {
         unsigned type, name_size;
         std::string name, value;
-        if (!take_u16(img, &at, &type) || !take_u16(img, &at, &name_size) || !take(img, &at, name_size, &name)) return damaged();
+        if (!take_u16(img, &at, &type) || !take_u16(img, &at, &name_size) || !take(img, &at, name_size, &name))
+            return damaged();
         if (type & OUT_OF_LINE) {
             // In line: the 8-byte reference to the value stored earlier.
             uint64_t size, where;

@@ -95,19 +95,20 @@ testimg::image_spec sample(const image_kind& k) {
 // listing's entries and a checksum of each data block and fragment tail,
 // in walk order. Every record and buffer is this call's own.
 std::string read_everything() {
+    const image& img = test_image();
     std::string out;
     auto dir_inode = std::make_unique<inode_record>();
     auto inode = std::make_unique<inode_record>();
-    std::vector<unsigned char> stored(test_image().sBlk.block_size), block(test_image().sBlk.block_size);
+    std::vector<unsigned char> stored(img.sBlk.block_size), block(img.sBlk.block_size);
     // The block at image position `position` with size word `word`, inflated.
     auto data = [&](uint64_t position, uint32_t word, int expected) -> int {
         int length = static_cast<int>(data_block_length(word));
-        if (!read_bytes(test_image(), position, length, stored.data())) return -1;
+        if (!read_bytes(img, position, length, stored.data())) return -1;
         if (!data_block_compressed(word)) {
             std::copy(stored.begin(), stored.begin() + length, block.begin());
             return length;
         }
-        return inflate_block(test_image(), stored.data(), length, block.data(), static_cast<int>(block.size()), expected);
+        return inflate_block(img, stored.data(), length, block.data(), static_cast<int>(block.size()), expected);
     };
     auto sum = [&](int offset, int length) {
         return length < 0 ? 0ul : crc32(0, block.data() + offset, static_cast<unsigned>(length));
@@ -117,19 +118,19 @@ std::string read_everything() {
         uint32_t block, offset;
         std::string path;
     };
-    std::vector<place> dirs = {{static_cast<uint32_t>(test_image().sBlk.root_inode >> 16),
-                                static_cast<uint32_t>(test_image().sBlk.root_inode & 0xFFFF), ""}};
+    std::vector<place> dirs = {{static_cast<uint32_t>(img.sBlk.root_inode >> 16),
+                                static_cast<uint32_t>(img.sBlk.root_inode & 0xFFFF), ""}};
     while (!dirs.empty()) {
         place here = dirs.back();
         dirs.pop_back();
-        dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), here.block, here.offset, *dir_inode);
+        dir_listing_ptr dir = img.s_ops.squashfs_opendir(img, here.block, here.offset, *dir_inode);
         if (dir == nullptr) return out + "unreadable " + here.path;
         out += "dir " + here.path + " " + std::to_string(dir->mode) + " " + std::to_string(dir->mtime) + "\n";
         const char* name;
         uint32_t b, o, t;
         while (squashfs_readdir(dir.get(), &name, &b, &o, &t)) {
             std::string path = here.path + "/" + name;
-            inode_record* i = test_image().s_ops.read_inode(test_image(), b, o, *inode);
+            inode_record* i = img.s_ops.read_inode(img, b, o, *inode);
             if (i == nullptr) {
                 out += "unreadable " + path + "\n";
                 continue;
@@ -143,28 +144,33 @@ std::string read_everything() {
                 out += std::string("-> ") + i->symlink + "\n";
             } else if (i->type == SQUASHFS_FILE_TYPE || i->type == SQUASHFS_LREG_TYPE) {
                 std::vector<uint32_t> words(static_cast<size_t>(i->blocks));
-                if (i->blocks > 0 && !test_image().s_ops.read_block_list(test_image(), words.data(), i->block_list, i->blocks)) {
+                if (i->blocks > 0 && !img.s_ops.read_block_list(img, words.data(), i->block_list, i->blocks)) {
                     out += "bad block list\n";
                     continue;
                 }
                 uint64_t position = static_cast<uint64_t>(i->start);
                 for (size_t k = 0; k < words.size(); k++) {
                     bool last = k + 1 == words.size() && i->fragment_bytes == 0;
-                    int expected = last && i->data % test_image().sBlk.block_size != 0
-                                       ? static_cast<int>(i->data % test_image().sBlk.block_size)
-                                       : static_cast<int>(test_image().sBlk.block_size);
-                    out += words[k] == 0 ? "hole\n" : std::to_string(sum(0, data(position, words[k], expected))) + "\n";
+                    int expected = last && i->data % img.sBlk.block_size != 0
+                                       ? static_cast<int>(i->data % img.sBlk.block_size)
+                                       : static_cast<int>(img.sBlk.block_size);
+                    if (words[k] == 0)
+                        out += "hole\n";
+                    else
+                        out += std::to_string(sum(0, data(position, words[k], expected))) + "\n";
                     position += data_block_length(words[k]);
                 }
                 if (i->fragment_bytes > 0) {
                     uint64_t start;
                     int size;
-                    if (test_image().s_ops.read_fragment == nullptr || !test_image().s_ops.read_fragment(test_image(), i->fragment, &start, &size)) {
+                    if (img.s_ops.read_fragment == nullptr ||
+                        !img.s_ops.read_fragment(img, i->fragment, &start, &size)) {
                         out += "bad fragment\n";
                         continue;
                     }
                     int got = data(start, static_cast<uint32_t>(size), 0);
-                    out += "tail " + std::to_string(got < i->offset + i->fragment_bytes ? 0 : sum(i->offset, i->fragment_bytes)) + "\n";
+                    bool whole = got >= i->offset + i->fragment_bytes;
+                    out += "tail " + std::to_string(whole ? sum(i->offset, i->fragment_bytes) : 0) + "\n";
                 }
             }
         }
@@ -194,13 +200,13 @@ TEST_P(SharedImage, SixteenThreadsReadWhatOneReads) {
         EXPECT_NE(alone.find("tail "), std::string::npos);
     }
 
-    constexpr int THREADS = 16;
+    constexpr size_t THREADS = 16;
     std::vector<std::string> seen(THREADS);
     std::vector<std::thread> readers;
-    for (int k = 0; k < THREADS; k++) readers.emplace_back([&seen, k] { seen[static_cast<size_t>(k)] = read_everything(); });
+    for (size_t k = 0; k < THREADS; k++) readers.emplace_back([&seen, k] { seen[k] = read_everything(); });
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    for (int k = 0; k < THREADS; k++) EXPECT_EQ(seen[static_cast<size_t>(k)], alone) << "thread " << k;
+    for (size_t k = 0; k < THREADS; k++) EXPECT_EQ(seen[k], alone) << "thread " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, SharedImage, testing::ValuesIn(every_kind()), label);
