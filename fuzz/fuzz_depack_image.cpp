@@ -54,8 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } forget_image;
     if (read_super(img, "image").failed()) return 0;
     squashfs_stat(img, "image");
-    block_size = int(img.sBlk.block_size);
-    block_log = img.sBlk.block_log;
     if (!init_created_inode(img.sBlk.inode_count)) return 0;
     if (load_image_tables(img).failed()) return 0;
     unsigned block = unsigned(img.sBlk.root_inode >> 16), offset = unsigned(img.sBlk.root_inode & 0xFFFF);

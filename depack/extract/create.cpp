@@ -113,7 +113,7 @@ int feed_block(file_feed& f) {
     int blocks = static_cast<int>(f.words.size());
     if (f.next < blocks) {
         int i = f.next++;
-        int length = i == f.last ? f.last_length : block_size;
+        int length = i == f.last ? f.last_length : run_block_size();
         block_job* block = new_block(0, length, data_cache, f.position, f.words[i], length);
         if (block == nullptr) return 0;
         f.position += data_block_length(f.words[i]);
@@ -264,7 +264,7 @@ int creation_failed(const char* path) {
 
 fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir,
                             inode_record* inode, const char* path) {
-    int last = static_cast<int>(inode->data / block_size);
+    int last = static_cast<int>(inode->data / run_block_size());
     // With the walk's directory the writer creates the file, through the
     // directory's copy of the descriptor (count_dir_file).
     bool deferred = at != nullptr && dir != nullptr;
@@ -293,7 +293,7 @@ fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pe
     int frag_size = 0;
     if ((blocks > 0 && !run_image->s_ops.read_block_list(*run_image, words.data(), inode->block_list, blocks)) ||
         (inode->fragment_bytes > 0 &&
-         (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
+         (inode->offset < 0 || inode->fragment_bytes > run_block_size() - inode->offset ||
           run_image->s_ops.read_fragment == nullptr ||
           !run_image->s_ops.read_fragment(*run_image, inode->fragment, &frag_start, &frag_size)))) {
         if (deferred) {
@@ -350,7 +350,7 @@ fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pe
 
     try {
         feeding.push_back({queued, writer, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
-                           static_cast<int>(inode->data & (block_size - 1)), inode->fragment_bytes,
+                           static_cast<int>(inode->data & (run_block_size() - 1)), inode->fragment_bytes,
                            inode->offset, frag_start, frag_size});
     } catch (const std::bad_alloc&) {
         return {0, fatal::aborting("write_file: unable to malloc file\n")};

@@ -145,7 +145,7 @@ static int failed(const fatal& f)
 }
 
 // Converts a queue size in Mbytes to a number of blocks of 2^block_log bytes.
-static int64_t queue_blocks(int mbytes)
+static int64_t queue_blocks(int mbytes, int block_log)
 {
     int shift = 20 - block_log;
     if (shift >= 0)
@@ -314,27 +314,23 @@ int main(int argc, char* argv[])
     fallible<std::unique_ptr<depack::image>> opened = open_image(fd, start.value, image, offset.given);
     if (opened.error.failed())
         return failed(opened.error);
-    // The image lives to the end of the process: the worker threads read it
-    // until then.
-    static std::unique_ptr<depack::image> kept;
-    kept = std::move(opened.value);
-    depack::image& source = *kept;
+    // The image lives to the end of the process, never released (run_image
+    // holds it): the worker threads may read it until the very end.
+    depack::image& source = *opened.value.release();
+    run_image = &source;
 
     if (stat_only) {
         squashfs_stat(source, image);
         return 0;
     }
-    run_image = &source;
 
-    block_size = static_cast<int>(source.sBlk.block_size);
-    block_log = source.sBlk.block_log;
-    int64_t fragment_blocks = queue_blocks(fragment_mbytes);
-    int64_t data_blocks = queue_blocks(data_mbytes);
+    int64_t fragment_blocks = queue_blocks(fragment_mbytes, source.sBlk.block_log);
+    int64_t data_blocks = queue_blocks(data_mbytes, source.sBlk.block_log);
     // Both reader queues hold fragment_blocks + data_blocks items, plus the
     // one slot a ring keeps free.
     if (fragment_blocks + data_blocks >= INT_MAX) {
         fprintf(stderr, "FATAL ERROR aborting: data queue and fragment queue together are too "
-                        "large for a block size of %d\n", block_size);
+                        "large for a block size of %d\n", static_cast<int>(source.sBlk.block_size));
         return 1;
     }
     // A cache needs at least one entry to make progress.

@@ -193,7 +193,7 @@ void* deflator(void*)
     // The inflated block goes into this spare buffer, which is then handed
     // to the entry in exchange for the entry's buffer of stored bytes: no
     // copy. The entry is this thread's alone while it is pending.
-    std::unique_ptr<char[]> spare(new (std::nothrow) char[block_size]);
+    std::unique_ptr<char[]> spare(new (std::nothrow) char[run_block_size()]);
     if (spare == nullptr)
         record_failure(fatal::aborting("deflator: out of memory allocating its buffer\n"));
 
@@ -204,8 +204,9 @@ void* deflator(void*)
             continue;
         }
         int length = static_cast<int>(data_block_length(entry->size_word));
-        int produced = inflate_block(*run_image, reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
-                                     reinterpret_cast<unsigned char*>(spare.get()), block_size, entry->expected);
+        int produced = inflate_block(*run_image, reinterpret_cast<const unsigned char*>(entry->buffer.get()),
+                                     length, reinterpret_cast<unsigned char*>(spare.get()), run_block_size(),
+                                     entry->expected);
         if (produced >= 0) {
             entry->buffer.swap(spare);
             cache_block_ready(entry, 0);
@@ -225,7 +226,7 @@ static int skip_hole(int out, int64_t hole)
     if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
         pthread_mutex_lock(&zero_lock);
         if (zero_data == nullptr) {
-            zero_data.reset(new (std::nothrow) char[block_size]());
+            zero_data.reset(new (std::nothrow) char[run_block_size()]());
             if (zero_data == nullptr) {
                 pthread_mutex_unlock(&zero_lock);
                 record_failure(fatal::aborting("write_block: failed to alloc zero data block\n"));
@@ -236,8 +237,8 @@ static int skip_hole(int out, int64_t hole)
         pthread_mutex_unlock(&zero_lock);
     }
     if (lseek_broken) {
-        for (int64_t left = hole; left > 0; left -= block_size) {
-            int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
+        for (int64_t left = hole; left > 0; left -= run_block_size()) {
+            int chunk = static_cast<int>(std::min<int64_t>(left, run_block_size()));
             if (!write_all(out, zero_data.get(), static_cast<size_t>(chunk)))
                 return 0;
         }
@@ -280,7 +281,7 @@ static int copy_from_image(int out, uint64_t position, int length)
         return 1;
     thread_local std::unique_ptr<char[]> staging;
     if (staging == nullptr) {
-        staging.reset(new (std::nothrow) char[block_size]);
+        staging.reset(new (std::nothrow) char[run_block_size()]);
         if (staging == nullptr) {
             record_failure(fatal::aborting("writer: out of memory allocating its buffer\n"));
             return -1;
@@ -607,15 +608,15 @@ fatal initialise_threads(int fragment_blocks, int data_blocks)
     from_writer = queue_init(WRITER_THREADS);
     // Each cache keeps a few megabytes of released blocks for hits (a
     // fragment block serves many small files) and otherwise reuses them.
-    int reserve = std::max(1, CACHE_RESERVE_BYTES / block_size);
-    fragment_cache = cache_init(block_size, fragment_blocks, std::min(reserve, fragment_blocks));
-    data_cache = cache_init(block_size, data_blocks, std::min(reserve, data_blocks));
+    int reserve = std::max(1, CACHE_RESERVE_BYTES / run_block_size());
+    fragment_cache = cache_init(run_block_size(), fragment_blocks, std::min(reserve, fragment_blocks));
+    data_cache = cache_init(run_block_size(), data_blocks, std::min(reserve, data_blocks));
     if (to_reader == nullptr || to_deflate == nullptr || to_writer == nullptr ||
         from_writer == nullptr || fragment_cache == nullptr || data_cache == nullptr)
         return fatal::aborting("initialise_threads: out of memory allocating the queues and caches\n");
     fragment_cache->stored_in_image = 1;
     data_cache->stored_in_image = 1;
-    blocks_ahead = std::max(AHEAD_BYTES / block_size, 2 * (processors + WRITER_THREADS));
+    blocks_ahead = std::max(AHEAD_BYTES / run_block_size(), 2 * (processors + WRITER_THREADS));
 
     if (fatal f = start_thread(&thread[0], reader); f.failed())
         return f;

@@ -15,6 +15,7 @@
 #include "extract/globals.h"
 #include "extract/safe_path.h"
 #include "extract/threads.h"
+#include "format/image.h"
 #include "files.h"
 
 using namespace depack;
@@ -31,8 +32,11 @@ struct writer_fixture : ::testing::Test {
 
     void SetUp() override
     {
-        block_size = BLOCK;
-        block_log = 12;
+        // The run's image: only its block size is used.
+        static image source;
+        source.sBlk.block_size = BLOCK;
+        source.sBlk.block_log = 12;
+        run_image = &source;
         static bool started = false;
         if (!started) {
             to_reader = queue_init(256);

@@ -45,12 +45,10 @@ protected:
     std::string dest = tmp / "out";
 
     static void SetUpTestSuite() {
-        block_size = 4096;
-        block_log = 12;
         to_reader = queue_init(1000);
         to_writer = queue_init(1000);
-        data_cache = cache_init(block_size, 100);
-        fragment_cache = cache_init(block_size, 100);
+        data_cache = cache_init(4096, 100);
+        fragment_cache = cache_init(4096, 100);
         // The run's image: only its block list and fragment slots are used.
         static image source;
         source.sBlk.block_size = 4096;
