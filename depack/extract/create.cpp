@@ -23,6 +23,7 @@
 #include "extract/safe_path.h"
 #include "extract/threads.h"
 #include "extract/walk.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 namespace depack {
@@ -69,16 +70,23 @@ int open_output(const entry_parent& p, int mode) {
 
 namespace {
 
-block_job* new_block(int offset, int length) {
+// The next block job of a file, its entry fetched through cache `c` unless
+// it is a hole (word 0). Null after the run's failure is recorded: feeding
+// happens inside finish_files, which cannot return it.
+block_job* new_block(int offset, int length, cache* c, uint64_t start, uint32_t word, int expected) {
     block_job* job = new (std::nothrow) block_job{offset, length, nullptr};
-    if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
+    if (job == nullptr) {
+        record_failure(fatal::aborting("write_file: unable to malloc file\n"));
+        return nullptr;
+    }
+    if (word == 0) return job;
+    job->entry = cache_get(c, static_cast<int64_t>(start), word, expected);
+    if (job->entry == nullptr) {
+        delete job;
+        record_failure(fatal::aborting("write_file: cache_get failed\n"));
+        return nullptr;
+    }
     return job;
-}
-
-cache_block* get_block(cache* c, uint64_t start, uint32_t word, int expected) {
-    cache_block* entry = cache_get(c, static_cast<int64_t>(start), word, expected);
-    if (entry == nullptr) report_fatal("write_file: cache_get failed\n");
-    return entry;
 }
 
 // A regular file whose blocks are still being handed to its writer.
@@ -105,19 +113,19 @@ int feed_block(file_feed& f) {
     int blocks = static_cast<int>(f.words.size());
     if (f.next < blocks) {
         int i = f.next++;
-        block_job* block = new_block(0, i == f.last ? f.last_length : block_size);
-        if (f.words[i] != 0) {
-            block->entry = get_block(data_cache, f.position, f.words[i], block->length);
-            f.position += data_block_length(f.words[i]);
-        }
+        int length = i == f.last ? f.last_length : run_block_size();
+        block_job* block = new_block(0, length, data_cache, f.position, f.words[i], length);
+        if (block == nullptr) return 0;
+        f.position += data_block_length(f.words[i]);
         bool more = f.next < blocks || f.fragment_bytes > 0;
         queue_block(f.job, block);
         return more;
     }
     if (f.fragment_bytes > 0) {
-        block_job* block = new_block(f.fragment_offset, f.fragment_bytes);
-        block->entry = get_block(fragment_cache, f.fragment_start, static_cast<uint32_t>(f.fragment_size), 0);
+        block_job* block = new_block(f.fragment_offset, f.fragment_bytes, fragment_cache, f.fragment_start,
+                                     static_cast<uint32_t>(f.fragment_size), 0);
         f.fragment_bytes = 0;
+        if (block == nullptr) return 0;
         queue_block(f.job, block);
     }
     return 0;
@@ -125,12 +133,14 @@ int feed_block(file_feed& f) {
 
 // Hands blocks to the writers, one of each file being fed in turn, until
 // at most `keep` files are left unfinished. Feeding several files at once
-// keeps several writers busy while few blocks are in flight.
+// keeps several writers busy while few blocks are in flight. Once the run
+// has failed nothing more is handed over.
 void feed_files(size_t keep) {
-    while (feeding.size() > keep) {
+    while (feeding.size() > keep && !run_has_failed()) {
         for (auto f = feeding.begin(); f != feeding.end();)
             f = feed_block(*f) ? f + 1 : feeding.erase(f);
     }
+    if (run_has_failed()) feeding.clear();
 }
 
 // Hands over every block of the files queued on `writer`. Done before
@@ -143,7 +153,7 @@ void feed_writer(int writer) {
             ++f;
             continue;
         }
-        while (feed_block(*f)) {
+        while (feed_block(*f) && !run_has_failed()) {
         }
         f = feeding.erase(f);
     }
@@ -179,10 +189,10 @@ int set_entry_attributes(const entry_parent& p, const char* path, const inode_re
     return set_attributes_at(p, path, inode->mode, inode->uid, inode->gid, inode->time, 1, inode->xattr);
 }
 
-int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, inode_record* inode,
-                  const char* path);
-int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, const char* path,
-                    inode_record* inode);
+fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir,
+                            inode_record* inode, const char* path);
+fallible<int> create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir,
+                              const char* path, inode_record* inode);
 
 }  // namespace
 
@@ -213,14 +223,18 @@ void record_created_inode(long long number, const char* path, const std::shared_
     }
 }
 
-int write_file(inode_record* inode, const char* path) { return write_file_in(nullptr, nullptr, inode, path); }
+fallible<int> write_file(inode_record* inode, const char* path) {
+    return write_file_in(nullptr, nullptr, inode, path);
+}
 
-int write_file_at(const entry_parent& parent, inode_record* inode, const char* path,
-                  const std::shared_ptr<dir_pending>& dir) {
+fallible<int> write_file_at(const entry_parent& parent, inode_record* inode, const char* path,
+                            const std::shared_ptr<dir_pending>& dir) {
     return write_file_in(&parent, dir, inode, path);
 }
 
-int create_inode(const char* path, inode_record* inode) { return create_inode_in(nullptr, nullptr, path, inode); }
+fallible<int> create_inode(const char* path, inode_record* inode) {
+    return create_inode_in(nullptr, nullptr, path, inode);
+}
 
 void finish_files() { feed_files(0); }
 
@@ -232,8 +246,8 @@ void settle_files() {
     errno = saved;
 }
 
-int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode,
-                    const std::shared_ptr<dir_pending>& dir) {
+fallible<int> create_inode_at(const entry_parent& parent, const char* path, inode_record* inode,
+                              const std::shared_ptr<dir_pending>& dir) {
     return create_inode_in(&parent, dir, path, inode);
 }
 
@@ -248,9 +262,9 @@ int creation_failed(const char* path) {
     return 0;
 }
 
-int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, inode_record* inode,
-                  const char* path) {
-    int last = static_cast<int>(inode->data / block_size);
+fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir,
+                            inode_record* inode, const char* path) {
+    int last = static_cast<int>(inode->data / run_block_size());
     // With the walk's directory the writer creates the file, through the
     // directory's copy of the descriptor (count_dir_file).
     bool deferred = at != nullptr && dir != nullptr;
@@ -261,7 +275,7 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
         out = at ? open_output(*at, inode->mode) : resolve_parent(path, p) ? open_output(p, inode->mode) : -1;
     }
     if (!deferred && out < 0) {
-        return creation_failed(path);
+        return {creation_failed(path), {}};
     }
 
     int blocks = inode->blocks > 0 ? inode->blocks : 0;
@@ -269,7 +283,7 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
     try {
         words.resize(blocks);
     } catch (const std::bad_alloc&) {
-        report_fatal("write_file: unable to malloc block list\n");
+        return {0, fatal::aborting("write_file: unable to malloc block list\n")};
     }
     // Look everything up before queueing, so that a bad block list or
     // fragment entry fails the file instead of writing a wrong one. A file
@@ -277,17 +291,18 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
     // before.
     uint64_t frag_start = 0;
     int frag_size = 0;
-    if ((blocks > 0 && !s_ops.read_block_list(words.data(), inode->block_list, blocks)) ||
+    if ((blocks > 0 && !run_image->s_ops.read_block_list(*run_image, words.data(), inode->block_list, blocks)) ||
         (inode->fragment_bytes > 0 &&
-         (inode->offset < 0 || inode->fragment_bytes > block_size - inode->offset ||
-          s_ops.read_fragment == nullptr || !s_ops.read_fragment(inode->fragment, &frag_start, &frag_size)))) {
+         (inode->offset < 0 || inode->fragment_bytes > run_block_size() - inode->offset ||
+          run_image->s_ops.read_fragment == nullptr ||
+          !run_image->s_ops.read_fragment(*run_image, inode->fragment, &frag_start, &frag_size)))) {
         if (deferred) {
             out = open_output(*at, inode->mode);
-            if (out < 0) return creation_failed(path);
+            if (out < 0) return {creation_failed(path), {}};
         }
         settle_files();
         abandon_file(out, path);
-        return 0;
+        return {0, run_failure()};
     }
 
     // When the directory's descriptor cannot be copied, or too many copies
@@ -297,18 +312,18 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
     int counted;
     bool settled = false;
     while (deferred && (counted = count_dir_file(dir.get(), at->dirfd)) != 1) {
-        if (counted == 0 && settled) return creation_failed(path);
+        if (counted == 0 && settled) return {creation_failed(path), run_failure()};
         settle_files();
         settled = true;
     }
 
-    file_job* job = new (std::nothrow) file_job;
-    if (job == nullptr) report_fatal("write_file: unable to malloc file\n");
+    std::unique_ptr<file_job> job(new (std::nothrow) file_job);
+    if (job == nullptr) return {0, fatal::aborting("write_file: unable to malloc file\n")};
     try {
         job->path = path;
         if (deferred) job->name = at->name;
     } catch (const std::bad_alloc&) {
-        report_fatal("write_file: unable to malloc file\n");
+        return {0, fatal::aborting("write_file: unable to malloc file\n")};
     }
     job->fd = out;
     job->pending = deferred ? dir.get() : nullptr;
@@ -323,23 +338,32 @@ int write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& di
     if (!deferred) file_count++;  // else counted by the writer once created
     int writer = job->writer;  // the job may be gone once queued (no blocks)
     feed_writer(writer);
-    queue_file(job);
+    // A block that could not be handed over leaves its writer waiting for
+    // good: nothing more goes on any queue.
+    if (run_has_failed()) return {0, run_failure()};
+    // Once queued the job is the writer's, which frees it.
+    file_job* queued = job.release();
+    if (fatal f = queue_file(queued); f.failed()) {
+        delete queued;
+        return {0, f};
+    }
 
     try {
-        feeding.push_back({job, writer, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
-                           static_cast<int>(inode->data & (block_size - 1)), inode->fragment_bytes,
+        feeding.push_back({queued, writer, std::move(words), 0, static_cast<uint64_t>(inode->start), last,
+                           static_cast<int>(inode->data & (run_block_size() - 1)), inode->fragment_bytes,
                            inode->offset, frag_start, frag_size});
     } catch (const std::bad_alloc&) {
-        report_fatal("write_file: unable to malloc file\n");
+        return {0, fatal::aborting("write_file: unable to malloc file\n")};
     }
     feed_files(WRITER_THREADS - 1);
-    return 1;
+    return {1, run_failure()};
 }
 
-int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir, const char* path,
-                    inode_record* inode) {
+fallible<int> create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir,
+                              const char* path, inode_record* inode) {
     entry_parent p;
-    auto found = created_inode.find(inode->inode_number);
+    // Only an inode that carries its number can be met again.
+    auto found = inode->numbered ? created_inode.find(inode->inode_number) : created_inode.end();
     if (found != created_inode.end()) {
         // The first path may still be a file its writer has to create.
         if (found->second.dir != nullptr) {
@@ -354,17 +378,17 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
             settle_files();
             report_error("create_inode: failed to create hardlink, because %s\n", strerror(errno));
             failed_count++;
-            return 0;
+            return {0, {}};
         }
-        return 1;
+        return {1, {}};
     }
 
     switch (inode->type) {
     case SQUASHFS_FILE_TYPE:
     case SQUASHFS_LREG_TYPE:
-        write_file_in(at, dir, inode, path);
-        record_created_inode(inode->inode_number, path, at != nullptr ? dir : nullptr);
-        return 1;
+        if (fatal f = write_file_in(at, dir, inode, path).error; f.failed()) return {0, f};
+        if (inode->numbered) record_created_inode(inode->inode_number, path, at != nullptr ? dir : nullptr);
+        return {1, {}};
     case SQUASHFS_SYMLINK_TYPE:
         if (!resolve_for_create(path, at, p) || symlinkat(inode->symlink, p.dirfd, p.name.c_str()) == -1) {
             settle_files();
@@ -422,10 +446,10 @@ int create_inode_in(const entry_parent* at, const std::shared_ptr<dir_pending>& 
         settle_files();
         report_error("Unknown inode type %d in create_inode_table!\n", inode->type);
         failed_count++;
-        return 0;
+        return {0, {}};
     }
-    record_created_inode(inode->inode_number, path);
-    return 1;
+    if (inode->numbered) record_created_inode(inode->inode_number, path);
+    return {1, {}};
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 struct dir_pending;
@@ -12,18 +14,19 @@ struct inode_record;
 // Makes the entry `path` for `inode`: a hard link when the inode was
 // already handled under another path, else a regular file (write_file), a
 // symbolic link, a device node (superuser only) or a fifo; sockets are
-// reported and skipped. Returns 1 when the entry was handled (also when its
-// creation failed and was reported), 0 for an unknown type code or a
-// failed hard link.
-int create_inode(const char* path, inode_record* inode);
+// reported and skipped. Its value is 1 when the entry was handled (also
+// when its creation failed and was reported), 0 for an unknown type code or
+// a failed hard link; it fails when memory for the file's jobs runs out or
+// the run has failed (record_failure).
+fallible<int> create_inode(const char* path, inode_record* inode);
 
 // Creates and opens the regular file `path` and queues it for the writers as
 // one file_job, then hands over its block_job records, fetching every
 // stored block through the block caches. The blocks of the last few files
 // are handed over in turn, so some may still wait when it returns (for
-// finish_files). Returns 1 when the file is queued, 0 when it could not be
-// created.
-int write_file(inode_record* inode, const char* path);
+// finish_files). Its value is 1 when the file is queued, 0 when it could
+// not be created; it fails as create_inode does.
+fallible<int> write_file(inode_record* inode, const char* path);
 
 // The same two for an entry whose parent directory the caller holds open
 // (the walk keeps the directories of its current path open): `parent.dirfd`
@@ -34,10 +37,10 @@ int write_file(inode_record* inode, const char* path);
 // parent directory) a regular file is created by its writer, from a copy of
 // `parent.dirfd`, and counted in `dir` until finished; a hard link to such a
 // file first waits for the file's directory (wait_dir_files).
-int create_inode_at(const entry_parent& parent, const char* path, inode_record* inode,
-                    const std::shared_ptr<dir_pending>& dir = nullptr);
-int write_file_at(const entry_parent& parent, inode_record* inode, const char* path,
-                  const std::shared_ptr<dir_pending>& dir = nullptr);
+fallible<int> create_inode_at(const entry_parent& parent, const char* path, inode_record* inode,
+                              const std::shared_ptr<dir_pending>& dir = nullptr);
+fallible<int> write_file_at(const entry_parent& parent, inode_record* inode, const char* path,
+                            const std::shared_ptr<dir_pending>& dir = nullptr);
 
 // Opens the regular file `parent` for writing as write_file needs it. An
 // entry already in place is written over only when it is a regular file;

@@ -1,5 +1,7 @@
 #include "extract/globals.h"
 
+#include "format/image.h"
+
 namespace depack {
 
 int lsonly = 0;
@@ -13,8 +15,9 @@ int root_process = 0;
 int no_xattrs = 0;
 int strict = 0;
 
-int block_size = 0;
-int block_log = 0;
+const image* run_image = nullptr;
+
+int run_block_size() { return static_cast<int>(run_image->sBlk.block_size); }
 
 std::atomic<int> total_inodes{0}, total_files{0}, total_blocks{0}, cur_blocks{0};
 std::atomic<int> file_count{0}, dir_count{0}, sym_count{0}, dev_count{0}, fifo_count{0};

@@ -27,7 +27,6 @@
 #include "extract/threads.h"
 #include "extract/walk.h"
 #include "format/image.h"
-#include "format/image_state.h"
 #include "format/ops.h"
 #include "format/super.h"
 #include "format/scan.h"
@@ -86,10 +85,21 @@ static void print_usage(FILE* to, const char* program)
                     "\t\t\t\tused, inodes\n");
 }
 
-[[noreturn]] static void usage(const char* program)
+// The usage text as the failure of a command line that cannot be run.
+static fatal usage(const char* program)
 {
-    print_usage(stderr, program);
-    exit(1);
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    if (out == nullptr) {
+        print_usage(stderr, program);
+        return fatal::reported();
+    }
+    print_usage(out, program);
+    fclose(out);
+    fatal f = fatal::plain("%s", text);
+    free(text);
+    return f;
 }
 
 // Parses a decimal option value the way strtol does (leading blanks and a
@@ -106,35 +116,36 @@ static bool parse_number(const char* text, int* value)
     return true;
 }
 
-// Reads the value of a numeric option at argv[i], ending the program with
-// `invalid` or `too_small` (both take the invocation name).
-static int numeric_option(int argc, char* argv[], int i, const char* invalid, const char* too_small)
+// Reads the value of a numeric option at argv[i], failing with `invalid`
+// or `too_small` (both take the invocation name).
+static fallible<int> numeric_option(int argc, char* argv[], int i, const char* invalid, const char* too_small)
 {
     int value;
-    if (i >= argc || !parse_number(argv[i], &value)) {
-        fprintf(stderr, invalid, argv[0]);
-        exit(1);
-    }
-    if (value <= 0) {
-        fprintf(stderr, too_small, argv[0]);
-        exit(1);
-    }
-    return value;
+    if (i >= argc || !parse_number(argv[i], &value))
+        return {0, fatal::plain(invalid, argv[0])};
+    if (value <= 0)
+        return {0, fatal::plain(too_small, argv[0])};
+    return {value, {}};
 }
 
-// Reads the file name value of `option` at argv[i], ending the program when
-// it is missing.
-static const char* filename_option(int argc, char* argv[], int i, const char* option)
+// Reads the file name value of `option` at argv[i], failing when it is
+// missing.
+static fallible<const char*> filename_option(int argc, char* argv[], int i, const char* option)
 {
-    if (i >= argc) {
-        fprintf(stderr, "%s: %s missing filename\n", argv[0], option);
-        exit(1);
-    }
-    return argv[i];
+    if (i >= argc)
+        return {nullptr, fatal::plain("%s: %s missing filename\n", argv[0], option)};
+    return {argv[i], {}};
+}
+
+// Ends main with a failure: its message, status 1.
+static int failed(const fatal& f)
+{
+    f.print();
+    return 1;
 }
 
 // Converts a queue size in Mbytes to a number of blocks of 2^block_log bytes.
-static int64_t queue_blocks(int mbytes)
+static int64_t queue_blocks(int mbytes, int block_log)
 {
     int shift = 20 - block_log;
     if (shift >= 0)
@@ -197,23 +208,35 @@ int main(int argc, char* argv[])
         } else if (is(arg, "-no-progress", "-n")) {
             progress = 0;
         } else if (is(arg, "-dest", "-d")) {
-            dest = filename_option(argc, argv, ++i, "-dest");
+            fallible<const char*> value = filename_option(argc, argv, ++i, "-dest");
+            if (value.error.failed())
+                return failed(value.error);
+            dest = value.value;
         } else if (is(arg, "-processors", "-p")) {
-            processors = numeric_option(argc, argv, ++i,
-                                        "%s: -processors missing or invalid processor number\n",
-                                        "%s: -processors should be 1 or larger\n");
+            fallible<int> value = numeric_option(argc, argv, ++i,
+                                                 "%s: -processors missing or invalid processor number\n",
+                                                 "%s: -processors should be 1 or larger\n");
+            if (value.error.failed())
+                return failed(value.error);
+            processors = value.value;
             if (processors > MOST_PROCESSORS) {
                 fprintf(stderr, "%s: -processors should be %d or smaller\n", argv[0], MOST_PROCESSORS);
-                exit(1);
+                return 1;
             }
         } else if (is(arg, "-data-queue", "-da")) {
-            data_mbytes = numeric_option(argc, argv, ++i,
-                                         "%s: -data-queue missing or invalid queue size\n",
-                                         "%s: -data-queue should be 1 Mbyte or larger\n");
+            fallible<int> value = numeric_option(argc, argv, ++i,
+                                                 "%s: -data-queue missing or invalid queue size\n",
+                                                 "%s: -data-queue should be 1 Mbyte or larger\n");
+            if (value.error.failed())
+                return failed(value.error);
+            data_mbytes = value.value;
         } else if (is(arg, "-frag-queue", "-fr")) {
-            fragment_mbytes = numeric_option(argc, argv, ++i,
-                                             "%s: -frag-queue missing or invalid queue size\n",
-                                             "%s: -frag-queue should be 1 Mbyte or larger\n");
+            fallible<int> value = numeric_option(argc, argv, ++i,
+                                                 "%s: -frag-queue missing or invalid queue size\n",
+                                                 "%s: -frag-queue should be 1 Mbyte or larger\n");
+            if (value.error.failed())
+                return failed(value.error);
+            fragment_mbytes = value.value;
         } else if (is(arg, "-force", "-f")) {
             force = 1;
         } else if (is(arg, "-stat", "-s")) {
@@ -225,20 +248,29 @@ int main(int argc, char* argv[])
             info = 1;
             short_ls = 0;
         } else if (is(arg, "-ef", "-e")) {
-            paths = process_extract_files(paths, filename_option(argc, argv, ++i, "-ef"));
+            fallible<const char*> file = filename_option(argc, argv, ++i, "-ef");
+            if (file.error.failed())
+                return failed(file.error);
+            fallible<path_node*> added = process_extract_files(paths, file.value);
+            paths = added.value;
+            if (added.error.failed())
+                return failed(added.error);
         } else if (is(arg, "-regex", "-r")) {
             use_regex = 1;
         } else if (is(arg, "-no-xattrs", "-no")) {
             no_xattrs = 1;
         } else if (is(arg, "-offset", "-o")) {
-            offset = read_offset_option(argc, argv, ++i);
+            fallible<offset_option> value = read_offset_option(argc, argv, ++i);
+            if (value.error.failed())
+                return failed(value.error);
+            offset = value.value;
         } else if (is(arg, "-scan", "-sc")) {
             scan = 1;
         } else if (is(arg, "-strict", "-st")) {
             strict = 1;
         } else {
             report_unknown_option(stderr, argv[0], arg);
-            usage(argv[0]);
+            return failed(usage(argv[0]));
         }
     }
 
@@ -249,50 +281,57 @@ int main(int argc, char* argv[])
 
     if (i == argc) {
         if (version)
-            exit(1);
-        usage(argv[0]);
+            return 1;
+        return failed(usage(argv[0]));
     }
 
     const char* image = argv[i];
-    for (int n = i + 1; n < argc; n++)
-        paths = add_path(paths, argv[n], argv[n]);
+    for (int n = i + 1; n < argc; n++) {
+        fallible<path_node*> added = add_path(paths, argv[n], argv[n]);
+        paths = added.value;
+        if (added.error.failed())
+            return failed(added.error);
+    }
 
-    fd = open(image, O_RDONLY);
+    int fd = open(image, O_RDONLY);
     if (fd == -1) {
         fprintf(stderr, "Could not open %s, because %s\n", image, strerror(errno));
-        exit(1);
+        return 1;
     }
     // The image is read at many positions, in any order.
     if (lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE) {
         fprintf(stderr, "Could not read %s: the image must be a file that can be read at any position, "
                         "not a pipe\n", image);
-        exit(1);
+        return 1;
     }
 
     if (scan)
-        exit(scan_image_file(image));
+        return scan_image_file(fd, image);
 
-    place_image(argv[0], image, offset);
-    if (!read_super(image))
-        exit(1);
-    if (offset.given && !check_image_fits(image))
-        exit(1);
+    fallible<uint64_t> start = place_image(fd, argv[0], image, offset);
+    if (start.error.failed())
+        return failed(start.error);
+    fallible<std::unique_ptr<depack::image>> opened = open_image(fd, start.value, image, offset.given);
+    if (opened.error.failed())
+        return failed(opened.error);
+    // The image lives to the end of the process, never released (run_image
+    // holds it): the worker threads may read it until the very end.
+    depack::image& source = *opened.value.release();
+    run_image = &source;
 
     if (stat_only) {
-        squashfs_stat(image);
-        exit(0);
+        squashfs_stat(source, image);
+        return 0;
     }
 
-    block_size = static_cast<int>(sBlk.block_size);
-    block_log = sBlk.block_log;
-    int64_t fragment_blocks = queue_blocks(fragment_mbytes);
-    int64_t data_blocks = queue_blocks(data_mbytes);
+    int64_t fragment_blocks = queue_blocks(fragment_mbytes, source.sBlk.block_log);
+    int64_t data_blocks = queue_blocks(data_mbytes, source.sBlk.block_log);
     // Both reader queues hold fragment_blocks + data_blocks items, plus the
     // one slot a ring keeps free.
     if (fragment_blocks + data_blocks >= INT_MAX) {
         fprintf(stderr, "FATAL ERROR aborting: data queue and fragment queue together are too "
-                        "large for a block size of %d\n", block_size);
-        exit(1);
+                        "large for a block size of %d\n", static_cast<int>(source.sBlk.block_size));
+        return 1;
     }
     // A cache needs at least one entry to make progress.
     if (fragment_blocks < 1)
@@ -300,23 +339,30 @@ int main(int argc, char* argv[])
     if (data_blocks < 1)
         data_blocks = 1;
 
-    initialise_threads(static_cast<int>(fragment_blocks), static_cast<int>(data_blocks));
+    if (fatal f = initialise_threads(static_cast<int>(fragment_blocks), static_cast<int>(data_blocks));
+        f.failed())
+        return failed(f);
 
-    if (!init_created_inode(sBlk.inode_count))
-        report_fatal("failed to allocate created_inode\n");
+    if (!init_created_inode(source.sBlk.inode_count))
+        return failed(fatal::aborting("failed to allocate created_inode\n"));
 
-    if (!load_image_tables())
-        exit(1);
+    if (fatal f = load_image_tables(source); f.failed())
+        return failed(f);
 
+    fallible<subdir_list*> selected = select_paths(paths);
+    if (selected.error.failed())
+        return failed(selected.error);
     static subdir_list* selection = nullptr;
-    if (paths != nullptr)
-        selection = add_subdir(init_subdir(), paths);
+    selection = selected.value;
 
-    uint32_t root_block = static_cast<uint32_t>(sBlk.root_inode >> 16);
-    uint32_t root_offset = static_cast<uint32_t>(sBlk.root_inode & 0xFFFF);
-    bool root_read = pre_scan(destination.c_str(), root_block, root_offset, selection) == 1;
+    uint32_t root_block = static_cast<uint32_t>(source.sBlk.root_inode >> 16);
+    uint32_t root_offset = static_cast<uint32_t>(source.sBlk.root_inode & 0xFFFF);
+    fallible<int> counted = pre_scan(destination.c_str(), root_block, root_offset, selection);
+    if (counted.error.failed())
+        return failed(counted.error);
+    bool root_read = counted.value == 1;
     if (!lsonly && root_read && !make_destination(destination.c_str(), root_block, root_offset))
-        exit(1);
+        return 1;
 
     clear_created_inode();
 
@@ -326,14 +372,21 @@ int main(int argc, char* argv[])
     if (progress)
         enable_progress_bar();
 
-    dir_scan(destination.c_str(), root_block, root_offset, selection);
+    if (fatal f = dir_scan(destination.c_str(), root_block, root_offset, selection).error; f.failed())
+        return failed(f);
     std::vector<std::string> not_found = unmatched_names(paths);
     // The walk is over: nothing reads the selection any more.
     free_subdir(selection);
     free_path(paths);
 
     finish_files();
+    // A block that could not be handed over keeps its writer from ever
+    // answering: the run ends here.
+    if (run_has_failed())
+        return failed(run_failure());
     finish_writers();
+    if (run_has_failed())
+        return failed(run_failure());
 
     if (progress) {
         disable_progress_bar();

@@ -2,8 +2,8 @@
 #include "extract/offset.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "format/image.h"
 #include "format/scan.h"
@@ -63,46 +63,38 @@ offset_value parse_offset(const char* text, uint64_t* bytes) {
     return offset_value::bytes;
 }
 
-offset_option read_offset_option(int argc, char* argv[], int i) {
-    if (i >= argc) {
-        fprintf(stderr, "%s: -offset missing offset\n", argv[0]);
-        exit(1);
-    }
+fallible<offset_option> read_offset_option(int argc, char* argv[], int i) {
+    if (i >= argc) return {{}, fatal::plain("%s: -offset missing offset\n", argv[0])};
     offset_option option;
     option.given = 1;
     switch (parse_offset(argv[i], &option.bytes)) {
     case offset_value::bytes:
-        return option;
+        return {option, {}};
     case offset_value::automatic:
         option.automatic = 1;
-        return option;
+        return {option, {}};
     case offset_value::not_number:
-        fprintf(stderr, "%s: -offset %s is not a number of bytes or auto\n", argv[0], argv[i]);
-        break;
+        return {option, fatal::plain("%s: -offset %s is not a number of bytes or auto\n", argv[0], argv[i])};
     case offset_value::negative:
-        fprintf(stderr, "%s: -offset %s is negative\n", argv[0], argv[i]);
-        break;
+        return {option, fatal::plain("%s: -offset %s is negative\n", argv[0], argv[i])};
     case offset_value::too_large:
-        fprintf(stderr, "%s: -offset %s is too large\n", argv[0], argv[i]);
         break;
     }
-    exit(1);
+    return {option, fatal::plain("%s: -offset %s is too large\n", argv[0], argv[i])};
 }
 
-void place_image(const char* program, const char* name, const offset_option& option) {
-    if (!option.given) return;
+fallible<uint64_t> place_image(int fd, const char* program, const char* name, const offset_option& option) {
+    if (!option.given) return {0, {}};
     if (!option.automatic) {
-        // image_offset is still 0: image_size is the whole file's size.
-        uint64_t size = image_size();
-        if (option.bytes > size) {
-            fprintf(stderr, "%s: -offset %llu (0x%llx) lies past the end of %s (%llu bytes)\n",
-                    program, static_cast<unsigned long long>(option.bytes),
-                    static_cast<unsigned long long>(option.bytes), name,
-                    static_cast<unsigned long long>(size));
-            exit(1);
-        }
-        image_offset = option.bytes;
-        return;
+        // Seeking to the end also measures block devices.
+        off_t end = lseek(fd, 0, SEEK_END);
+        uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
+        if (option.bytes > size)
+            return {0, fatal::plain("%s: -offset %llu (0x%llx) lies past the end of %s (%llu bytes)\n", program,
+                                static_cast<unsigned long long>(option.bytes),
+                                static_cast<unsigned long long>(option.bytes), name,
+                                static_cast<unsigned long long>(size))};
+        return {option.bytes, {}};
     }
     // The first whole image; an image cut short is named only when the
     // file holds no whole one.
@@ -115,20 +107,17 @@ void place_image(const char* program, const char* name, const offset_option& opt
         if (!first_cut_short.cut_short) first_cut_short = found;
         result = 0;
     }
-    if (result != 1) {
-        if (result == 0 && first_cut_short.cut_short)
-            report_cut_short(name, first_cut_short.offset, first_cut_short.bytes_used, first_cut_short.present);
-        else if (result == 0)
-            fprintf(stderr, "Can't find a SQUASHFS superblock on %s\n", name);
-        exit(1);
-    }
+    if (result == 0 && first_cut_short.cut_short)
+        return {0, cut_short(name, first_cut_short.offset, first_cut_short.bytes_used, first_cut_short.present)};
+    if (result == 0) return {0, fatal::plain("Can't find a SQUASHFS superblock on %s\n", name)};
+    if (result != 1) return {0, fatal::reported()};  // the failed read is reported
     fprintf(stderr, "Found a squashfs image at offset %llu (0x%llx)\n",
             static_cast<unsigned long long>(found.offset),
             static_cast<unsigned long long>(found.offset));
-    image_offset = found.offset;
+    return {found.offset, {}};
 }
 
-int scan_image_file(const char* name) {
+int scan_image_file(int fd, const char* name) {
     super_search search;
     search.cut_short_too = true;
     if (!start_search(search, fd)) return 1;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 // What a value of -offset reads as.
@@ -22,27 +24,26 @@ struct offset_option {
     uint64_t bytes = 0;
 };
 
-// Reads the value of -offset at argv[i] (i may be argc: missing). Ends the
-// program with status 1 after one of (with the invocation name first):
+// Reads the value of -offset at argv[i] (i may be argc: missing). Fails
+// with one of (with the invocation name first):
 //   "%s: -offset missing offset\n"
 //   "%s: -offset %s is not a number of bytes or auto\n"
 //   "%s: -offset %s is negative\n"
 //   "%s: -offset %s is too large\n"
-offset_option read_offset_option(int argc, char* argv[], int i);
+fallible<offset_option> read_offset_option(int argc, char* argv[], int i);
 
-// Once the image file is open as fd and before its superblock is read: sets
-// image_offset. A number past the end of the file ends the program with
-// status 1 after "%s: -offset %llu (0x%llx) lies past the end of %s (%llu
-// bytes)\n" (invocation name, offset, file name, file size). With auto the
-// file is searched from its start for the first plausible superblock; found,
-// "Found a squashfs image at offset %llu (0x%llx)\n" goes to standard error;
-// when the file holds only images cut short, the first is reported so
-// (report_cut_short), else "Can't find a SQUASHFS superblock on %s\n"; then
-// status 1.
-void place_image(const char* program, const char* name, const offset_option& option);
+// Where the image begins in the open file `fd`: 0 without -offset, else
+// the number given, which fails with "%s: -offset %llu (0x%llx) lies past
+// the end of %s (%llu bytes)\n" (invocation name, offset, file name, file
+// size) when the file is shorter. With auto the file is searched from its
+// start for the first plausible superblock; found, "Found a squashfs image
+// at offset %llu (0x%llx)\n" goes to standard error; when the file holds
+// only images cut short, it fails naming the first (cut_short), else with
+// "Can't find a SQUASHFS superblock on %s\n".
+fallible<uint64_t> place_image(int fd, const char* program, const char* name, const offset_option& option);
 
 // -scan: one line on standard output for every plausible superblock in the
-// open file fd, in file order,
+// open file `fd`, in file order,
 //   "offset %llu (0x%llx): %s endian squashfs %u.%u[, %s compressed], %llu
 //   bytes used, %u inodes%s\n"
 // (byte order "little" or "big"; the compressor only for 4.0; last what
@@ -51,6 +52,6 @@ void place_image(const char* program, const char* name, const offset_option& opt
 // an image cut short ", cut short: %llu of its bytes are present"). Returns
 // the exit status: 0 when at least one was found, 1 after "No squashfs image
 // found in %s\n" (`name`) when none was, or when the file could not be read.
-int scan_image_file(const char* name);
+int scan_image_file(int fd, const char* name);
 
 }  // namespace depack

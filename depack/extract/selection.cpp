@@ -17,7 +17,7 @@ namespace depack {
 
 namespace {
 
-[[noreturn]] void paths_out_of_memory() { report_fatal("failed to allocate paths\n"); }
+constexpr const char* NO_MEMORY = "failed to allocate paths\n";
 
 }  // namespace
 
@@ -58,8 +58,8 @@ bool plain_name(const std::string& component) {
 }
 
 // Appends the item `component` to `node`, compiled as a regular expression
-// under -regex (fatal when it is not one), and returns it.
-path_item& new_item(path_node* node, const std::string& component, const char* whole) {
+// under -regex (failing when it is not one), and returns it.
+fallible<path_item*> new_item(path_node* node, const std::string& component, const char* whole) {
     path_item item;
     item.name = component;
     if (use_regex) {
@@ -69,7 +69,8 @@ path_item& new_item(path_node* node, const std::string& component, const char* w
             char text[1024];
             regerror(error, pattern.get(), text, sizeof(text));
             delete pattern.release();  // nothing compiled to free
-            report_fatal("invalid regex %s in export %s, because %s\n", component.c_str(), whole, text);
+            return {nullptr, fatal::aborting_format("invalid regex %s in export %s, because %s\n",
+                                                    component.c_str(), whole, text)};
         }
         item.pattern = std::move(pattern);
     }
@@ -77,7 +78,7 @@ path_item& new_item(path_node* node, const std::string& component, const char* w
     if (item.pattern || !plain_name(component)) node->wildcards.push_back(position);
     node->index.emplace(component, position);
     node->items.push_back(std::move(item));
-    return node->items.back();
+    return {&node->items.back(), {}};
 }
 
 // A selection name without a leading "./" and trailing slashes.
@@ -96,7 +97,7 @@ std::string selection_path(const char* name) {
 // Walks down the tree one component at a time: an item already there is
 // followed (or widened to select everything below), and from the first
 // component not there on, one new item per component is made.
-path_node* add_path(path_node* node, const char* name, const char* whole) {
+fallible<path_node*> add_path(path_node* node, const char* name, const char* whole) {
     try {
         if (node == nullptr) node = new path_node;
         node->names.emplace_back(whole);
@@ -109,22 +110,24 @@ path_node* add_path(path_node* node, const char* name, const char* whole) {
             path_item* item;
             if (found != level->index.end()) {
                 item = &level->items[found->second];
-                if (item->children == nullptr) return node;  // already selects everything below
-                if (*rest == '\0') {                          // now select the whole item
+                if (item->children == nullptr) return {node, {}};  // already selects everything below
+                if (*rest == '\0') {                                // now select the whole item
                     free_path(item->children);
                     item->children = nullptr;
-                    return node;
+                    return {node, {}};
                 }
             } else {
-                item = &new_item(level, component, whole);
-                if (*rest == '\0') return node;
+                fallible<path_item*> made = new_item(level, component, whole);
+                if (made.error.failed()) return {node, made.error};
+                item = made.value;
+                if (*rest == '\0') return {node, {}};
                 item->children = new path_node;
             }
             level = item->children;
             rest = get_component(rest, component);
         }
     } catch (const std::bad_alloc&) {
-        paths_out_of_memory();
+        return {node, fatal::aborting(NO_MEMORY)};
     }
 }
 
@@ -134,9 +137,11 @@ void free_path(path_node* node) { delete node; }
 // skipped, so blank lines vanish and later lines lose their leading blanks,
 // while blanks at the end of a line stay part of the name. A line may be up
 // to SELECTION_LINE_MAX characters long.
-path_node* process_extract_files(path_node* node, const char* file) {
-    FILE* in = fopen(file, "r");
-    if (in == nullptr) report_fatal("Could not open %s, because %s\n", file, strerror(errno));
+fallible<path_node*> process_extract_files(path_node* node, const char* file) {
+    std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(file, "r"), fclose);
+    FILE* in = opened.get();
+    if (in == nullptr)
+        return {node, fatal::aborting_format("Could not open %s, because %s\n", file, strerror(errno))};
     try {
         std::string name;
         long line = 1;
@@ -145,38 +150,46 @@ path_node* process_extract_files(path_node* node, const char* file) {
             name.clear();
             while (c != EOF && c != '\n') {
                 if (name.size() == SELECTION_LINE_MAX)
-                    report_fatal("line %ld of %s is longer than %zu characters\n", line, file,
-                                 SELECTION_LINE_MAX);
+                    return {node, fatal::aborting_format("line %ld of %s is longer than %zu characters\n", line,
+                                                         file, SELECTION_LINE_MAX)};
                 name.push_back(static_cast<char>(c));
                 c = getc(in);
             }
             if (!name.empty() && name.back() == '\r') name.pop_back();
-            if (!name.empty()) node = add_path(node, name.c_str(), name.c_str());
+            if (!name.empty()) {
+                fallible<path_node*> added = add_path(node, name.c_str(), name.c_str());
+                node = added.value;
+                if (added.error.failed()) return added;
+            }
             while (c != EOF && isspace(c)) {
                 if (c == '\n') line++;
                 c = getc(in);
             }
         }
     } catch (const std::bad_alloc&) {
-        paths_out_of_memory();
+        return {node, fatal::aborting(NO_MEMORY)};
     }
-    fclose(in);
-    return node;
+    return {node, {}};
 }
 
-subdir_list* init_subdir() {
-    subdir_list* list = new (std::nothrow) subdir_list;
-    if (list == nullptr) paths_out_of_memory();
-    return list;
-}
+subdir_list* init_subdir() { return new (std::nothrow) subdir_list; }
 
 subdir_list* add_subdir(subdir_list* list, path_node* node) {
+    if (list == nullptr) return nullptr;
     try {
         list->nodes.push_back(node);
     } catch (const std::bad_alloc&) {
-        paths_out_of_memory();
+        delete list;
+        return nullptr;
     }
     return list;
+}
+
+fallible<subdir_list*> select_paths(path_node* paths) {
+    if (paths == nullptr) return {};
+    subdir_list* list = add_subdir(init_subdir(), paths);
+    if (list == nullptr) return {nullptr, fatal::aborting(NO_MEMORY)};
+    return {list, {}};
 }
 
 void free_subdir(subdir_list* list) { delete list; }
@@ -224,7 +237,8 @@ int matches(subdir_list* list, const char* name, subdir_list** out) {
                 return 1;
             }
             if (below == nullptr) below = init_subdir();
-            add_subdir(below, item.children);
+            below = add_subdir(below, item.children);
+            if (below == nullptr) return -1;
         }
     }
     *out = below;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/fatal.h"
+
 namespace depack {
 
 struct path_node;
@@ -50,9 +52,11 @@ const char* get_component(const char* text, std::string& component);
 // Adds the selection path `name` to `node` (a new node when null) and
 // returns the node; `whole` is the selection name quoted in messages. A
 // leading "./" and trailing slashes are taken off (as tab completion and
-// find write names). A component that is not a valid regular expression
-// under -regex is fatal.
-path_node* add_path(path_node* node, const char* name, const char* whole);
+// find write names). Fails with "invalid regex %s in export %s, because
+// %s\n" for a component that is not a valid regular expression under
+// -regex, and when memory runs out ("failed to allocate paths\n"); the
+// node keeps what was added before.
+fallible<path_node*> add_path(path_node* node, const char* name, const char* whole);
 
 // Releases a selection subtree.
 void free_path(path_node* node);
@@ -64,13 +68,22 @@ constexpr size_t SELECTION_LINE_MAX = 65536;
 
 // Adds every name of the file `file`, one per line, and returns the node.
 // Blank lines and blanks at the start of every line but the first are
-// skipped; a carriage return before a line's end is not part of the name. Fatal when the file cannot be opened or a line is longer than
-// SELECTION_LINE_MAX characters.
-path_node* process_extract_files(path_node* node, const char* file);
+// skipped; a carriage return before a line's end is not part of the name.
+// Fails when the file cannot be opened ("Could not open %s, because %s\n"),
+// when a line is longer than SELECTION_LINE_MAX characters ("line %ld of %s
+// is longer than %zu characters\n") or as add_path does.
+fallible<path_node*> process_extract_files(path_node* node, const char* file);
 
+// A new empty list, or null when memory runs out.
 subdir_list* init_subdir();
+// Adds `node` to `list` and returns it; null (the list released) when
+// `list` is null or memory runs out.
 subdir_list* add_subdir(subdir_list* list, path_node* node);
 void free_subdir(subdir_list* list);
+
+// The walk's selection for the selection tree `paths`: null (everything)
+// when there is none. Fails with "failed to allocate paths\n".
+fallible<subdir_list*> select_paths(path_node* paths);
 
 // The selection names, as given and each once, that matched no entry of the
 // image in the walks so far (a name inside one that selects everything
@@ -78,8 +91,9 @@ void free_subdir(subdir_list* list);
 std::vector<std::string> unmatched_names(const path_node* root);
 
 // 1 when the entry `name` is selected by `list` (null selects everything),
-// else 0. `out` receives the selection below it, or null when everything
-// below is selected (and null when the result is 0).
+// else 0; -1 when memory for the selection below runs out. `out` receives
+// the selection below it, or null when everything below is selected (and
+// null when the result is not 1).
 int matches(subdir_list* list, const char* name, subdir_list** out);
 
 }  // namespace depack

@@ -21,6 +21,7 @@
 #include "extract/safe_path.h"
 #include "format/blocks.h"
 #include "format/image.h"
+#include "report/report.h"
 #include "write_all.h"
 
 namespace depack {
@@ -33,6 +34,12 @@ cache* fragment_cache;
 cache* data_cache;
 
 std::atomic<int> lseek_broken{0};
+
+// The run's first fatal failure that could not be returned where it
+// happened (run_lock); `has_failed` tells it without the lock.
+static pthread_mutex_t run_lock = PTHREAD_MUTEX_INITIALIZER;
+static fatal run_failed;
+static std::atomic<bool> has_failed{false};
 
 // Allocated once under zero_lock by the writer that first finds seeking
 // broken, before it sets lseek_broken; only read afterwards.
@@ -88,6 +95,40 @@ static constexpr int CACHE_RESERVE_BYTES = 8 << 20;
 // walk holds open besides the waiting output files.
 static constexpr int RESERVED_DESCRIPTORS = 64;
 
+void record_failure(fatal f)
+{
+    pthread_mutex_lock(&run_lock);
+    if (!has_failed) {
+        run_failed = std::move(f);
+        has_failed = true;
+    }
+    pthread_mutex_unlock(&run_lock);
+    stop_messages();
+    // Wake every wait of the main thread: it is to return the failure,
+    // not to wait for work that will not be done.
+    pthread_mutex_lock(&pending_lock);
+    pthread_cond_broadcast(&pending_cond);
+    pthread_mutex_unlock(&pending_lock);
+    pthread_mutex_lock(&ahead_lock);
+    pthread_cond_broadcast(&ahead_cond);
+    pthread_mutex_unlock(&ahead_lock);
+}
+
+bool run_has_failed()
+{
+    return has_failed;
+}
+
+fatal run_failure()
+{
+    if (!has_failed)
+        return {};
+    pthread_mutex_lock(&run_lock);
+    fatal f = run_failed;
+    pthread_mutex_unlock(&run_lock);
+    return f;
+}
+
 int writer_queue_size()
 {
     struct rlimit limit;
@@ -125,15 +166,18 @@ void* reader(void*)
             continue;
         }
         if (!data_block_compressed(entry->size_word) && entry->owner->stored_in_image &&
-            image_holds(static_cast<uint64_t>(entry->start), length)) {
+            image_holds(*run_image, static_cast<uint64_t>(entry->start), length)) {
             // Left in the image: the writers copy it from there. A block
             // the image does not hold whole is read below, which reports it.
             cache_block_leave_in_image(entry);
             continue;
         }
-        if (!cache_block_need_buffer(entry))
-            report_fatal("reader: out of memory allocating a block buffer\n");
-        if (!read_bytes(entry->start, static_cast<int>(length), entry->buffer.get())) {
+        if (!cache_block_need_buffer(entry)) {
+            record_failure(fatal::aborting("reader: out of memory allocating a block buffer\n"));
+            cache_block_ready(entry, 1);
+            continue;
+        }
+        if (!read_bytes(*run_image, entry->start, static_cast<int>(length), entry->buffer.get())) {
             cache_block_ready(entry, 1);
         } else if (!data_block_compressed(entry->size_word)) {
             cache_block_ready(entry, 0);
@@ -149,15 +193,20 @@ void* deflator(void*)
     // The inflated block goes into this spare buffer, which is then handed
     // to the entry in exchange for the entry's buffer of stored bytes: no
     // copy. The entry is this thread's alone while it is pending.
-    std::unique_ptr<char[]> spare(new (std::nothrow) char[block_size]);
+    std::unique_ptr<char[]> spare(new (std::nothrow) char[run_block_size()]);
     if (spare == nullptr)
-        report_fatal("deflator: out of memory allocating its buffer\n");
+        record_failure(fatal::aborting("deflator: out of memory allocating its buffer\n"));
 
     for (;;) {
         cache_block* entry = static_cast<cache_block*>(queue_get(to_deflate));
+        if (spare == nullptr) {  // the run is failing: nothing is inflated any more
+            cache_block_ready(entry, 1);
+            continue;
+        }
         int length = static_cast<int>(data_block_length(entry->size_word));
-        int produced = inflate_block(reinterpret_cast<const unsigned char*>(entry->buffer.get()), length,
-                                     reinterpret_cast<unsigned char*>(spare.get()), block_size, entry->expected);
+        int produced = inflate_block(*run_image, reinterpret_cast<const unsigned char*>(entry->buffer.get()),
+                                     length, reinterpret_cast<unsigned char*>(spare.get()), run_block_size(),
+                                     entry->expected);
         if (produced >= 0) {
             entry->buffer.swap(spare);
             cache_block_ready(entry, 0);
@@ -177,16 +226,19 @@ static int skip_hole(int out, int64_t hole)
     if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
         pthread_mutex_lock(&zero_lock);
         if (zero_data == nullptr) {
-            zero_data.reset(new (std::nothrow) char[block_size]());
-            if (zero_data == nullptr)
-                report_fatal("write_block: failed to alloc zero data block\n");
+            zero_data.reset(new (std::nothrow) char[run_block_size()]());
+            if (zero_data == nullptr) {
+                pthread_mutex_unlock(&zero_lock);
+                record_failure(fatal::aborting("write_block: failed to alloc zero data block\n"));
+                return 0;
+            }
         }
         lseek_broken = 1;
         pthread_mutex_unlock(&zero_lock);
     }
     if (lseek_broken) {
-        for (int64_t left = hole; left > 0; left -= block_size) {
-            int chunk = static_cast<int>(std::min<int64_t>(left, block_size));
+        for (int64_t left = hole; left > 0; left -= run_block_size()) {
+            int chunk = static_cast<int>(std::min<int64_t>(left, run_block_size()));
             if (!write_all(out, zero_data.get(), static_cast<size_t>(chunk)))
                 return 0;
         }
@@ -206,10 +258,10 @@ int write_block(int out, const char* data, int length, int64_t hole)
 // writing failed.
 static int copy_from_image(int out, uint64_t position, int length)
 {
-    int64_t where = image_file_offset(position);
+    int64_t where = image_file_offset(*run_image, position);
     while (length > 0 && where >= 0 && !copy_range_broken) {
         loff_t in = where;
-        ssize_t copied = copy_file_range(fd, &in, out, nullptr, static_cast<size_t>(length), 0);
+        ssize_t copied = copy_file_range(run_image->fd, &in, out, nullptr, static_cast<size_t>(length), 0);
         if (copied > 0) {
             where += copied;
             position += static_cast<uint64_t>(copied);
@@ -229,11 +281,13 @@ static int copy_from_image(int out, uint64_t position, int length)
         return 1;
     thread_local std::unique_ptr<char[]> staging;
     if (staging == nullptr) {
-        staging.reset(new (std::nothrow) char[block_size]);
-        if (staging == nullptr)
-            report_fatal("writer: out of memory allocating its buffer\n");
+        staging.reset(new (std::nothrow) char[run_block_size()]);
+        if (staging == nullptr) {
+            record_failure(fatal::aborting("writer: out of memory allocating its buffer\n"));
+            return -1;
+        }
     }
-    if (!read_bytes(position, length, staging.get()))
+    if (!read_bytes(*run_image, position, length, staging.get()))
         return 0;
     return write_all(out, staging.get(), static_cast<size_t>(length)) ? 1 : -1;
 }
@@ -246,23 +300,24 @@ void abandon_file(int out, const char* path)
     failed_count++;
 }
 
-void queue_file(file_job* job)
+fatal queue_file(file_job* job)
 {
     job->block_jobs = queue_init(std::max(job->blocks, 1));
     if (job->block_jobs == nullptr)
-        report_fatal("write_file: unable to malloc file\n");
+        return fatal::aborting("write_file: unable to malloc file\n");
     if (job->pending == nullptr) {
         pthread_mutex_lock(&pending_lock);
         open_jobs++;
         pthread_mutex_unlock(&pending_lock);
     }
     queue_put(job->writer == 0 ? to_writer : writer_queue[job->writer], job);
+    return {};
 }
 
 void wait_open_room()
 {
     pthread_mutex_lock(&pending_lock);
-    while (most_open_jobs > 0 && open_jobs >= most_open_jobs)
+    while (most_open_jobs > 0 && open_jobs >= most_open_jobs && !has_failed)
         pthread_cond_wait(&pending_cond, &pending_lock);
     pthread_mutex_unlock(&pending_lock);
 }
@@ -291,7 +346,7 @@ int count_dir_file(dir_pending* dir, int dirfd)
 void wait_dir_files(dir_pending* dir)
 {
     pthread_mutex_lock(&pending_lock);
-    while (dir->files > 0)
+    while (dir->files > 0 && !has_failed)
         pthread_cond_wait(&pending_cond, &pending_lock);
     pthread_mutex_unlock(&pending_lock);
 }
@@ -307,7 +362,7 @@ bool dir_files_done(dir_pending* dir)
 void wait_all_files()
 {
     pthread_mutex_lock(&pending_lock);
-    while (files_pending > 0)
+    while (files_pending > 0 && !has_failed)
         pthread_cond_wait(&pending_cond, &pending_lock);
     pthread_mutex_unlock(&pending_lock);
 }
@@ -358,7 +413,7 @@ void queue_block(file_job* job, block_job* block)
     if (holds_memory(block)) {
         pthread_mutex_lock(&ahead_lock);
         if (block->entry->writer_refs == 0) {
-            while (blocks_ahead > 0 && ahead >= blocks_ahead)
+            while (blocks_ahead > 0 && ahead >= blocks_ahead && !has_failed)
                 pthread_cond_wait(&ahead_cond, &ahead_lock);
             ahead++;
         }
@@ -467,7 +522,7 @@ static void write_one_file(file_job* job)
 
     // A file that ends in a hole: seek past it and set the length; where
     // seeking fails, write zeros up to the last byte instead.
-    if (hole > 0 && !failed) {
+    if (hole > 0 && !has_failed) {
         int done;
         if (lseek(job->fd, hole, SEEK_CUR) == -1)
             done = write_block(job->fd, "", 1, hole - 1);
@@ -509,20 +564,21 @@ void* writer(void* arg)
     return nullptr;
 }
 
-static void start_thread(pthread_t* handle, void* (*body)(void*))
+static fatal start_thread(pthread_t* handle, void* (*body)(void*), void* arg = nullptr)
 {
-    if (pthread_create(handle, nullptr, body, nullptr) != 0)
-        report_fatal("Failed to create thread\n");
+    if (pthread_create(handle, nullptr, body, arg) != 0)
+        return fatal::aborting("Failed to create thread\n");
+    return {};
 }
 
-void initialise_threads(int fragment_blocks, int data_blocks)
+fatal initialise_threads(int fragment_blocks, int data_blocks)
 {
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGQUIT);
     if (pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0)
-        report_fatal("Failed to set signal mask in intialise_threads\n");
+        return fatal::aborting("Failed to set signal mask in intialise_threads\n");
 
     if (processors == -1)
         processors = get_nprocs();
@@ -530,7 +586,7 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     try {
         thread.resize(static_cast<size_t>(processors) + 2 + WRITER_THREADS);
     } catch (const std::bad_alloc&) {
-        report_fatal("Out of memory allocating thread descriptors\n");
+        return fatal::aborting("Out of memory allocating thread descriptors\n");
     }
     deflator_thread = &thread[2 + WRITER_THREADS];
 
@@ -546,35 +602,39 @@ void initialise_threads(int fragment_blocks, int data_blocks)
     for (int i = 0; i < WRITER_THREADS; i++) {
         writer_queue[i] = queue_init(WRITER_QUEUE_ITEMS);
         if (writer_queue[i] == nullptr)
-            report_fatal("initialise_threads: out of memory allocating the queues and caches\n");
+            return fatal::aborting("initialise_threads: out of memory allocating the queues and caches\n");
     }
     to_writer = writer_queue[0];
     from_writer = queue_init(WRITER_THREADS);
     // Each cache keeps a few megabytes of released blocks for hits (a
     // fragment block serves many small files) and otherwise reuses them.
-    int reserve = std::max(1, CACHE_RESERVE_BYTES / block_size);
-    fragment_cache = cache_init(block_size, fragment_blocks, std::min(reserve, fragment_blocks));
-    data_cache = cache_init(block_size, data_blocks, std::min(reserve, data_blocks));
+    int reserve = std::max(1, CACHE_RESERVE_BYTES / run_block_size());
+    fragment_cache = cache_init(run_block_size(), fragment_blocks, std::min(reserve, fragment_blocks));
+    data_cache = cache_init(run_block_size(), data_blocks, std::min(reserve, data_blocks));
     if (to_reader == nullptr || to_deflate == nullptr || to_writer == nullptr ||
         from_writer == nullptr || fragment_cache == nullptr || data_cache == nullptr)
-        report_fatal("initialise_threads: out of memory allocating the queues and caches\n");
+        return fatal::aborting("initialise_threads: out of memory allocating the queues and caches\n");
     fragment_cache->stored_in_image = 1;
     data_cache->stored_in_image = 1;
-    blocks_ahead = std::max(AHEAD_BYTES / block_size, 2 * (processors + WRITER_THREADS));
+    blocks_ahead = std::max(AHEAD_BYTES / run_block_size(), 2 * (processors + WRITER_THREADS));
 
-    start_thread(&thread[0], reader);
+    if (fatal f = start_thread(&thread[0], reader); f.failed())
+        return f;
     for (int i = 0; i < WRITER_THREADS; i++)
-        if (pthread_create(&thread[1 + i], nullptr, writer, writer_queue[i]) != 0)
-            report_fatal("Failed to create thread\n");
-    start_thread(&thread[1 + WRITER_THREADS], progress_thread);
+        if (fatal f = start_thread(&thread[1 + i], writer, writer_queue[i]); f.failed())
+            return f;
+    if (fatal f = start_thread(&thread[1 + WRITER_THREADS], progress_thread); f.failed())
+        return f;
     wait_for_progress_thread();
     for (int i = 0; i < processors; i++)
-        start_thread(&deflator_thread[i], deflator);
+        if (fatal f = start_thread(&deflator_thread[i], deflator); f.failed())
+            return f;
 
     printf("Parallel depack: Using %d processor%s\n", processors, processors == 1 ? "" : "s");
 
     if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)
-        report_fatal("Failed to set signal mask in intialise_threads\n");
+        return fatal::aborting("Failed to set signal mask in intialise_threads\n");
+    return {};
 }
 
 }  // namespace depack

@@ -29,6 +29,7 @@
 
 #include "extract/cache.h"
 #include "extract/queue.h"
+#include "report/fatal.h"
 
 namespace depack {
 
@@ -92,12 +93,24 @@ int writer_queue_size();
 
 // Starts the reader, the writers, the progress thread and `processors`
 // inflating threads (completing `processors` when it is -1), with SIGINT and
-// SIGQUIT blocked in them, and prints the processor line. Fatal on failure.
-void initialise_threads(int fragment_blocks, int data_blocks);
+// SIGQUIT blocked in them, and prints the processor line. Fails when a
+// thread, a queue or a cache cannot be made.
+fatal initialise_threads(int fragment_blocks, int data_blocks);
 
 // Main thread: makes the job's block queue and puts the job on its writer's
-// queue. Fatal when memory runs out.
-void queue_file(file_job* job);
+// queue. Fails when memory runs out.
+fatal queue_file(file_job* job);
+
+// The run's failure where it cannot be returned: in a worker thread, or
+// while blocks are handed over (finish_files, which every later step of the
+// walk calls). The first one is kept; every later message is stopped
+// (stop_messages) and every wait of the main thread ends, so that the walk
+// returns it at its next step and main reports it, as if the process had
+// ended there.
+void record_failure(fatal f);
+// Whether a failure is recorded, and which (nothing failed: an empty one).
+bool run_has_failed();
+fatal run_failure();
 
 // Main thread: waits while as many files the main thread opened itself are
 // queued as the descriptor limit allows (no limit before initialise_threads).

@@ -50,6 +50,7 @@
 #include "extract/selection.h"
 #include "extract/threads.h"
 #include "format/inode.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 namespace depack {
@@ -58,7 +59,7 @@ namespace {
 
 // One directory of the current path.
 struct walk_frame {
-    dir_listing* dir = nullptr;     // its listing, read entry by entry; closed on the way up
+    dir_listing_ptr dir;            // its listing, read entry by entry; released on the way up
     subdir_list* list = nullptr;    // the selection inside it; owned, except the root's
     size_t path_length = 0;         // its path is walk_state::path cut to this length
     size_t name_start = 0;          // where its own name begins in that path
@@ -83,6 +84,9 @@ struct walk_state {
     size_t open_fds = 0;               // descriptors held by frames other than frames[0]
     size_t shallowest = 1;             // no frame above this one holds a descriptor
     size_t budget = 0;
+    // The inode read last (a directory's or an entry's); its fields are used
+    // before the next read. Made when the walk starts.
+    std::unique_ptr<inode_record> record;
 
     ~walk_state() {
         while (!frames.empty()) drop_frame();
@@ -95,7 +99,6 @@ struct walk_state {
             close_fd(f);
             free_subdir(f.list);
         }
-        if (f.dir != nullptr) squashfs_closedir(f.dir);
         frames.pop_back();
         shallowest = std::min(shallowest, std::max<size_t>(frames.size(), 1));
     }
@@ -207,9 +210,9 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     f.list = list;
     f.path_length = w.path.size();
     f.name_start = name ? w.path.size() - strlen(name) : 0;
-    w.frames.push_back(f);
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
+    w.frames.push_back(std::move(f));
+    inode_record* inode = w.record.get();
+    dir_listing_ptr dir = run_image->s_ops.squashfs_opendir(*run_image, block, offset, *inode);
     if (dir == nullptr) {
         settle_files();
         report_error("%s: Failed to read directory %s (%x:%x)\n", w.op, w.path.c_str(), block, offset);
@@ -217,11 +220,11 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
         w.drop_frame();
         return false;
     }
-    w.frames.back().dir = dir;
+    w.frames.back().dir = std::move(dir);
     if (w.counting) return true;
     if (lsonly || info) print_filename(w.path.c_str(), inode);
     if (lsonly) return true;
-    if (!make_directory(w, name, dir->mode & 07777)) {
+    if (!make_directory(w, name, w.frames.back().dir->mode & 07777)) {
         settle_files();
         report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
         failed_count++;
@@ -309,7 +312,7 @@ void leave(walk_state& w) {
     w.path.resize(f.path_length);
     if (!w.counting) {
         if (!lsonly) {
-            const dir_listing* dir = f.dir;
+            const dir_listing* dir = f.dir.get();
             left_dir d{f.pending, static_cast<int>(dir->mode), static_cast<int>(dir->uid), static_cast<int>(dir->gid),
                        static_cast<int>(dir->mtime), dir->xattr, level == 0, -1, {}, w.path};
             int parent = level == 0 ? -1 : w.open_fd(level - 1);
@@ -339,19 +342,20 @@ void leave(walk_state& w) {
 }
 
 // Counts one selected non-directory entry.
-void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
+void count_entry(walk_state& w, uint32_t block, uint32_t offset, uint32_t type) {
     if (type == SQUASHFS_FILE_TYPE) {
-        inode_record* entry = s_ops.read_inode(block, offset);
+        inode_record* entry = run_image->s_ops.read_inode(*run_image, block, offset, *w.record);
         if (entry == nullptr) {
             settle_files();
             report_error("failed to read header\n");
             return;
         }
-        // A file's blocks count once, under the first of its hard links.
-        if (lookup_created_inode(entry->inode_number) == nullptr) {
-            record_created_inode(entry->inode_number, "");
+        // A file's blocks count once, under the first of its hard links; an
+        // inode without a number has none.
+        if (!entry->numbered || lookup_created_inode(entry->inode_number) == nullptr) {
+            if (entry->numbered) record_created_inode(entry->inode_number, "");
             uint64_t data = entry->data > 0 ? static_cast<uint64_t>(entry->data) : 0;
-            total_blocks += static_cast<int>(whole_blocks(data));
+            total_blocks += static_cast<int>(whole_blocks(*run_image, data));
         }
         total_files++;
     }
@@ -359,45 +363,48 @@ void count_entry(uint32_t block, uint32_t offset, uint32_t type) {
 }
 
 // Lists or creates one selected non-directory entry, named `name` at the
-// end of w.path, inside the deepest frame's directory.
-void make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
-    inode_record* entry = s_ops.read_inode(block, offset);
+// end of w.path, inside the deepest frame's directory. Fails only as
+// create_inode does.
+fatal make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offset) {
+    inode_record* entry = run_image->s_ops.read_inode(*run_image, block, offset, *w.record);
     if (entry == nullptr) {
         settle_files();
         report_error("failed to read header\n");
         failed_count++;
-        return;
+        return {};
     }
     if (lsonly || info) print_filename(w.path.c_str(), entry);
-    if (lsonly) return;
+    if (lsonly) return {};
     entry_parent p;
     p.dirfd = w.open_fd(w.frames.size() - 1);
     p.name = name;
-    if (p.dirfd >= 0)
-        create_inode_at(p, w.path.c_str(), entry, w.frames.back().pending);
-    else {
-        settle_files();
-        create_inode(w.path.c_str(), entry);  // reports why the directory cannot be reached
-    }
+    if (p.dirfd >= 0) return create_inode_at(p, w.path.c_str(), entry, w.frames.back().pending).error;
+    settle_files();
+    return create_inode(w.path.c_str(), entry).error;  // reports why the directory cannot be reached
 }
 
-// Walks from the directory at `path` (the destination for the root).
-int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdir_list* list) {
+// Walks from the directory at `path` (the destination for the root). The
+// run's recorded failure (record_failure) ends it at the next entry.
+fallible<int> walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdir_list* list) {
     try {
+        w.record = std::make_unique<inode_record>();
         w.budget = dir_budget();
         w.path = path;
         w.seen.insert(inode_key(block, offset));
-        if (!enter(w, nullptr, block, offset, list)) return 0;
+        if (!enter(w, nullptr, block, offset, list)) return {0, run_failure()};
         while (!w.frames.empty()) {
+            if (run_has_failed()) return {0, run_failure()};
             walk_frame& f = w.frames.back();
             const char* name;
             uint32_t entry_block, entry_offset, type;
-            if (!squashfs_readdir(f.dir, &name, &entry_block, &entry_offset, &type)) {
+            if (!squashfs_readdir(f.dir.get(), &name, &entry_block, &entry_offset, &type)) {
                 leave(w);
                 continue;
             }
             subdir_list* below;
-            if (!matches(f.list, name, &below)) continue;
+            int selected = matches(f.list, name, &below);
+            if (selected < 0) return {0, fatal::aborting("failed to allocate paths\n")};
+            if (selected == 0) continue;
             if (!safe_name(name)) {  // reported by dir_scan alone; neither counted nor extracted
                 if (!w.counting) {
                     settle_files();
@@ -425,43 +432,49 @@ int walk(walk_state& w, const char* path, uint32_t block, uint32_t offset, subdi
                 continue;
             }
             if (below == nullptr) {  // with a selection below it, only names inside it are selected
-                if (w.counting)
-                    count_entry(entry_block, entry_offset, type);
-                else
-                    make_entry(w, name, entry_block, entry_offset);
+                if (w.counting) {
+                    count_entry(w, entry_block, entry_offset, type);
+                } else if (fatal failed = make_entry(w, name, entry_block, entry_offset); failed.failed()) {
+                    free_subdir(below);
+                    return {0, failed};
+                }
             }
             free_subdir(below);
         }
-        return 1;
+        return {1, run_failure()};
     } catch (const std::bad_alloc&) {
-        report_fatal("%s: out of memory for the directory walk\n", w.op);
+        return {0, fatal::aborting_format("%s: out of memory for the directory walk\n", w.op)};
     }
 }
 
 }  // namespace
 
-int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
+fallible<int> pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
     walk_state w;
     w.op = "pre_scan";
     w.counting = true;
     return walk(w, path, block, offset, list);
 }
 
-int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
-    walk_state w;
-    w.op = "dir_scan";
-    w.counting = false;
-    int done = walk(w, path, block, offset, list);
-    set_left_directories();
+fallible<int> dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list) {
+    fallible<int> done;
+    {
+        walk_state w;
+        w.op = "dir_scan";
+        w.counting = false;
+        done = walk(w, path, block, offset, list);
+    }
+    // A failed run leaves the tree as it was when it failed.
+    if (!done.error.failed()) set_left_directories();
     return done;
 }
 
 int make_destination(const char* path, unsigned int block, unsigned int offset) {
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &inode);
+    auto inode = std::make_unique<inode_record>();
+    dir_listing_ptr dir = run_image->s_ops.squashfs_opendir(*run_image, block, offset, *inode);
     if (dir == nullptr) return 1;
     mode_t mode = dir->mode & 07777;
-    squashfs_closedir(dir);
+    dir.reset();
     clear_destination();
     if ((mkdir(path, mode) == -1 && !(errno == EEXIST && force)) || set_destination(path) != 1) {
         report_error("dir_scan: failed to open directory %s, because %s\n", path, strerror(errno));

@@ -1,19 +1,25 @@
 // The two walks of the image's directory tree from a directory inode.
 #pragma once
 
+#include "report/fatal.h"
+
 namespace depack {
 
 struct subdir_list;
 
 // Counting pass: adds the selected entries to total_inodes, total_files and
-// total_blocks. `block` and `offset` locate the directory's inode. Returns
-// 1 when the directory could be read, else 0.
-int pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
+// total_blocks. `block` and `offset` locate the directory's inode. Its
+// value is 1 when the directory could be read, else 0; it fails when memory
+// for the walk runs out.
+fallible<int> pre_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
 
 // Lists or extracts the directory at `path` (the destination for the root),
 // creating it before its contents and giving it its attributes after them.
-// Returns 1 when the directory could be read (and created), else 0.
-int dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
+// Its value is 1 when the directory could be read (and created), else 0; it
+// fails when memory runs out, when creating an entry fails (create_inode),
+// and with the run's recorded failure (record_failure), which ends it at
+// the next entry.
+fallible<int> dir_scan(const char* path, unsigned int block, unsigned int offset, subdir_list* list);
 
 // Before extracting (after pre_scan has read the root directory): creates
 // the destination `path` with the mode of the root directory at (block,

@@ -19,6 +19,7 @@
 #include "extract/globals.h"
 #include "report/report.h"
 #include "extract/safe_path.h"
+#include "format/image.h"
 #include "format/xattr.h"
 
 namespace depack {
@@ -78,7 +79,7 @@ template <typename Set>
 void set_each(const char* path, uint32_t xattr, Set set) {
     if (no_xattrs || xattr == 0xFFFFFFFF) return;
     std::vector<xattr_pair> pairs;
-    read_xattrs(xattr, pairs);
+    read_xattrs(*run_image, xattr, pairs);
     for (const xattr_pair& x : pairs) {
         if (!xattr_namespace_allowed(x.type, root_process)) continue;
         // A name with a NUL byte would set another attribute than stored.

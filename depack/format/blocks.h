@@ -6,7 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/fatal.h"
+
 namespace depack {
+
+struct image;
 
 // Uncompressed contents of one metadata block, at most.
 constexpr int SQUASHFS_METADATA_SIZE = 8192;
@@ -36,34 +40,29 @@ inline bool data_block_compressed(uint32_t word) { return (word & SQUASHFS_COMPR
 // is the block's size when known (a file's data block), else 0. Returns
 // the inflated length, or -1 after its message ("zlib::uncompress failed,
 // ..." for zlib) when the block is damaged or inflates past `room`.
-int inflate_block(const unsigned char* in, int length, unsigned char* out, int room, int expected = 0);
+int inflate_block(const image& img, const unsigned char* in, int length, unsigned char* out, int room,
+                  int expected = 0);
 
 // Reads the metadata block at image position `position` into buffer (room
 // for SQUASHFS_METADATA_SIZE bytes), inflating it when compressed. On
 // success stores the next block's position into *next (when not null) and
 // returns the contents' length; returns 0 after a message. A block whose
 // stored length is above 8192 is refused unread.
-int read_block(uint64_t position, uint64_t* next, unsigned char* buffer);
+int read_block(const image& img, uint64_t position, uint64_t* next, unsigned char* buffer);
 
 // Decodes `count` 32-bit size words at source (image byte order) into words.
 // Returns 1, or 0 after a message when a stored length exceeds block_size.
 // The read_block_list slot of versions 2 and 3.
-int read_block_list(uint32_t* words, const unsigned char* source, int count);
+int read_block_list(const image& img, uint32_t* words, const unsigned char* source, int count);
 
 // Version 1: the same from 16-bit words (bit 15: stored uncompressed; the
 // low 15 bits the stored length, 0 standing for 32768), each widened to the
 // size word above. Version-1 files have no holes.
-int read_block_list_1(uint32_t* words, const unsigned char* source, int count);
+int read_block_list_1(const image& img, uint32_t* words, const unsigned char* source, int count);
 
 // Metadata block image position (low 32 bits) -> where its contents begin in
 // the table buffer. Entries are only added.
 using hash_table = std::unordered_map<uint32_t, int>;
-
-// The uncompressed contents of every metadata block of each table, in image
-// order, and the position of each block's contents. Loaded once; read-only
-// afterwards.
-extern std::vector<unsigned char> inode_table, directory_table;
-extern hash_table inode_table_hash, directory_table_hash;
 
 // Records block position key -> value (a later add of the same key wins).
 // Returns 1, or 0 after "add_hash: out of memory in malloc\n".
@@ -73,9 +72,10 @@ int add_entry(hash_table& table, uint32_t key, int value);
 int lookup_entry(const hash_table& table, uint32_t key);
 
 // Load every metadata block from image position start up to end into the
-// table. Return 1, or 0 after a fatal message (the run then ends with
-// status 1).
-int uncompress_inode_table(uint64_t start, uint64_t end);
-int uncompress_directory_table(uint64_t start, uint64_t end);
+// table. Fail with "NAME: failed to read block\n" after the block's own
+// message, "NAME: out of memory in realloc\n" or "NAME: table larger than 2
+// Gbytes\n", NAME being the function's.
+fatal uncompress_inode_table(image& img, uint64_t start, uint64_t end);
+fatal uncompress_directory_table(image& img, uint64_t start, uint64_t end);
 
 }  // namespace depack

@@ -1,4 +1,5 @@
 // Choosing the image's decompressor, and inflating a block through it.
+#include "format/image.h"
 #include "format/compressor.h"
 
 #include <zlib.h>
@@ -10,7 +11,6 @@
 
 namespace depack {
 
-const decompressor* block_decompressor = &legacy_decompressor;
 
 const decompressor decompressors[SQUASHFS_COMPRESSIONS] = {
     {1, "gzip", inflate_gzip},
@@ -23,19 +23,16 @@ const decompressor decompressors[SQUASHFS_COMPRESSIONS] = {
 
 const decompressor legacy_decompressor = {0, "gzip", inflate_legacy};
 
-const decompressor* choose_decompressor(const decompressor* table, int count, int id, const char* image) {
+fallible<const decompressor*> choose_decompressor(const decompressor* table, int count, int id, const char* image) {
     for (int k = 0; k < count; k++) {
         if (table[k].id != id) continue;
-        if (table[k].inflate == nullptr) {
-            report_error("Filesystem on %s is %s compressed, but this depack was built without %s "
-                         "support\n",
-                         image, table[k].name, table[k].name);
-            return nullptr;
-        }
-        return &table[k];
+        if (table[k].inflate == nullptr)
+            return {nullptr, fatal::plain("Filesystem on %s is %s compressed, but this depack was built without %s "
+                                          "support\n",
+                                          image, table[k].name, table[k].name)};
+        return {&table[k], {}};
     }
-    report_error("Filesystem on %s uses an unknown compression id %d\n", image, id);
-    return nullptr;
+    return {nullptr, fatal::plain("Filesystem on %s uses an unknown compression id %d\n", image, id)};
 }
 
 void report_zlib_failure(int status) {
@@ -51,9 +48,10 @@ void report_inflate_failure(const char* name, const char* reason) {
     report_error("%s::uncompress failed, %s\n", name, reason);
 }
 
-int inflate_block(const unsigned char* in, int length, unsigned char* out, int room, int expected) {
-    if (block_framings != nullptr) return inflate_framed(*block_framings, in, length, out, room, expected);
-    return block_decompressor->inflate(in, length, out, room);
+int inflate_block(const image& img, const unsigned char* in, int length, unsigned char* out, int room,
+                  int expected) {
+    if (img.block_framings != nullptr) return inflate_framed(*img.block_framings, in, length, out, room, expected);
+    return img.block_decompressor->inflate(in, length, out, room);
 }
 
 }  // namespace depack

@@ -3,7 +3,11 @@
 // (metadata blocks, data blocks and fragment blocks).
 #pragma once
 
+#include "report/fatal.h"
+
 namespace depack {
+
+struct image;
 
 // Inflates the `length` stored bytes at `in` into `out`, whose room `room`
 // is the block's limit (8192 for metadata, block_size for data and
@@ -27,14 +31,12 @@ extern const decompressor decompressors[SQUASHFS_COMPRESSIONS];
 // zlib header check (some firmware of that era compressed every block so).
 extern const decompressor legacy_decompressor;
 
-// The entry of `table` (of `count`) for compression `id`. Null after
+// The entry of `table` (of `count`) for compression `id`. Fails with
 // "Filesystem on %s uses an unknown compression id %d\n" or "Filesystem on
 // %s is %s compressed, but this depack was built without %s support\n"
 // (`image` is the image's name).
-const decompressor* choose_decompressor(const decompressor* table, int count, int id, const char* image);
+fallible<const decompressor*> choose_decompressor(const decompressor* table, int count, int id, const char* image);
 
-// The image's decompressor; set by read_super, read-only afterwards.
-extern const decompressor* block_decompressor;
 
 // Reports a failed block in the zlib words that versions 1 to 3 have
 // always used for status `status`: "zlib::uncompress failed, ..." .

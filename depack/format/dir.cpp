@@ -1,5 +1,6 @@
 // The in-memory listing and the listing decoder shared by every version's directory
 // reader.
+#include "format/image.h"
 #include "format/dir.h"
 
 #include <cstring>
@@ -13,8 +14,8 @@
 
 namespace depack {
 
-dir_listing* new_dir_listing(const inode_record* inode) {
-    dir_listing* dir = new (std::nothrow) dir_listing;
+dir_listing_ptr new_dir_listing(const inode_record* inode) {
+    dir_listing_ptr dir(new (std::nothrow) dir_listing);
     if (!dir) {
         report_error("squashfs_opendir: malloc failed!\n");
         return nullptr;
@@ -57,12 +58,9 @@ int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
     return 1;
 }
 
-void squashfs_closedir(dir_listing* dir) { delete dir; }
-
-dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
-                              inode_record** inode) {
-    inode_record* i = s_ops.read_inode(block, offset);
-    *inode = i;
+dir_listing_ptr read_dir_listing(const image& img, const listing_layout& layout, uint32_t block, uint32_t offset,
+                              inode_record& inode) {
+    inode_record* i = img.s_ops.read_inode(img, block, offset, inode);
     if (!i) {
         report_error("squashfs_opendir: failed to read directory inode %d\n", static_cast<int>(block));
         return nullptr;
@@ -78,15 +76,15 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     if (length <= 0) return new_dir_listing(i);
 
     uint32_t listing_block = static_cast<uint32_t>(i->start);
-    int n = lookup_entry(directory_table_hash,
-                         listing_block + static_cast<uint32_t>(sBlk.directory_table_start));
+    int n = lookup_entry(img.directory_table_hash,
+                         listing_block + static_cast<uint32_t>(img.sBlk.directory_table_start));
     if (n == -1) {
         report_error("squashfs_opendir: directory block %d not found!\n", static_cast<int>(listing_block));
         return nullptr;
     }
 
     uint64_t pos = static_cast<uint64_t>(n) + static_cast<uint32_t>(i->offset);
-    if (!slice_fits(directory_table.size(), pos, static_cast<uint64_t>(length))) {
+    if (!slice_fits(img.directory_table.size(), pos, static_cast<uint64_t>(length))) {
         report_error("squashfs_opendir: listing of the directory at block %u offset %u runs past "
                      "the end of the directory table\n",
                      block, offset);
@@ -94,13 +92,12 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     }
     uint64_t end = pos + static_cast<uint64_t>(length);
 
-    dir_listing* dir = new_dir_listing(i);
+    dir_listing_ptr dir = new_dir_listing(i);
     if (!dir) return nullptr;
-    const unsigned char* table = directory_table.data();
+    const unsigned char* table = img.directory_table.data();
     auto refuse = [&](const char* why) {
         report_error("squashfs_opendir: listing of the directory at block %u offset %u %s\n", block, offset, why);
-        squashfs_closedir(dir);
-        return nullptr;
+        return dir_listing_ptr();
     };
     auto damaged = [&]() { return refuse("runs past its end"); };
     auto oversized = [&]() { return refuse("has a run of more than 256 entries or a name of more than 256 bytes"); };
@@ -108,25 +105,23 @@ dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint
     while (pos < end) {
         if (end - pos < layout.run_bytes) return damaged();
         const unsigned char* h = table + pos;
-        uint64_t count = get_field(h, layout.run_count, swap) + 1;
-        uint32_t start_block = static_cast<uint32_t>(get_field(h, layout.run_start_block, swap));
+        uint64_t count = get_field(h, layout.run_count, img.swap) + 1;
+        uint32_t start_block = static_cast<uint32_t>(get_field(h, layout.run_start_block, img.swap));
         pos += layout.run_bytes;
         // A run holds at most 256 entries (4.0 stores the count in 32 bits).
         if (count > 256) return oversized();
         for (uint64_t k = 0; k < count; k++) {
             if (end - pos < layout.entry_bytes) return damaged();
             const unsigned char* e = table + pos;
-            int size = static_cast<int>(get_field(e, layout.entry_size, swap)) + 1;
+            int size = static_cast<int>(get_field(e, layout.entry_size, img.swap)) + 1;
             pos += layout.entry_bytes;
             // Names are at most 256 bytes (4.0 stores the length in 16 bits).
             if (size > 256) return oversized();
             if (end - pos < static_cast<uint64_t>(size)) return damaged();
-            if (!add_dir_entry(dir, reinterpret_cast<const char*>(table + pos), size, start_block,
-                               static_cast<uint32_t>(get_field(e, layout.entry_offset, swap)),
-                               static_cast<uint32_t>(get_field(e, layout.entry_type, swap)))) {
-                squashfs_closedir(dir);
+            if (!add_dir_entry(dir.get(), reinterpret_cast<const char*>(table + pos), size, start_block,
+                               static_cast<uint32_t>(get_field(e, layout.entry_offset, img.swap)),
+                               static_cast<uint32_t>(get_field(e, layout.entry_type, img.swap))))
                 return nullptr;
-            }
             pos += size;
         }
     }

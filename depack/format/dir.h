@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "format/fields.h"
 
 namespace depack {
+
+struct image;
 
 struct inode_record;
 
@@ -17,36 +20,35 @@ struct dir_listing_entry {
     uint32_t type;         // the entry's type code (1 to 7)
 };
 
-// Owned by the caller of the opendir slot until squashfs_closedir.
+// Made by the opendir slot and owned by its caller (dir_listing_ptr).
 struct dir_listing {
     int entry_count = 0;
     int next_entry = 0;
     uint32_t mode = 0;   // the directory inode's mode, uid, gid and time,
-    uint32_t uid = 0;    // copied because the inode record is overwritten
-    uint32_t gid = 0;    // by the next inode read
+    uint32_t uid = 0;    // copied so that the listing needs no inode
+    uint32_t gid = 0;    // record besides it
     uint32_t mtime = 0;
     uint32_t xattr = 0;  // the directory inode's xattr index (4.0)
     std::vector<dir_listing_entry> entries;  // in image order
 };
 
+using dir_listing_ptr = std::unique_ptr<dir_listing>;
+
 // Version 3: the squashfs_opendir slot (see squashfs_operations).
-dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record** inode);
+dir_listing_ptr squashfs_opendir(const image& img, uint32_t block, uint32_t offset, inode_record& inode);
 
 // 4.0: the same slot with 12-byte run headers and 8-byte entries.
-dir_listing* squashfs_opendir_4(uint32_t block, uint32_t offset, inode_record** inode);
+dir_listing_ptr squashfs_opendir_4(const image& img, uint32_t block, uint32_t offset, inode_record& inode);
 
 // Versions 1 and 2: the same slot with shorter run headers and entries, and
 // a listing exactly as long as the size stored in the inode.
-dir_listing* squashfs_opendir_2(uint32_t block, uint32_t offset, inode_record** inode);
+dir_listing_ptr squashfs_opendir_2(const image& img, uint32_t block, uint32_t offset, inode_record& inode);
 
-// When entries remain: stores the next entry's name (valid until
-// squashfs_closedir), inode position and type, advances, returns 1.
+// When entries remain: stores the next entry's name (valid while the
+// listing lives), inode position and type, advances, returns 1.
 // Returns 0 and stores nothing at the end.
 int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block,
                      uint32_t* offset, uint32_t* type);
-
-// Frees a listing made by an opendir slot.
-void squashfs_closedir(dir_listing* dir);
 
 // Appends an entry, growing the array geometrically. Returns 1, or 0
 // after "squashfs_opendir: realloc failed!\n". Shared by every version's
@@ -56,7 +58,7 @@ int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t 
 
 // A new empty listing with the directory inode's attributes, or null after
 // "squashfs_opendir: malloc failed!\n".
-dir_listing* new_dir_listing(const inode_record* inode);
+dir_listing_ptr new_dir_listing(const inode_record* inode);
 
 // How one version stores a directory listing: a run header (an entry count
 // less one and the inode block its entries share) before each run of
@@ -75,7 +77,7 @@ struct listing_layout {
 // listing in directory_table and decodes it whole. Null after a message
 // when the inode is not a directory, its listing block is not in the table,
 // or the listing runs past the table or past its own end.
-dir_listing* read_dir_listing(const listing_layout& layout, uint32_t block, uint32_t offset,
-                              inode_record** inode);
+dir_listing_ptr read_dir_listing(const image& img, const listing_layout& layout, uint32_t block, uint32_t offset,
+                              inode_record& inode);
 
 }  // namespace depack

@@ -30,8 +30,8 @@ constexpr listing_layout layout{.run_count = header::count,
 
 }  // namespace
 
-dir_listing* squashfs_opendir(uint32_t block, uint32_t offset, inode_record** inode) {
-    return read_dir_listing(layout, block, offset, inode);
+dir_listing_ptr squashfs_opendir(const image& img, uint32_t block, uint32_t offset, inode_record& inode) {
+    return read_dir_listing(img, layout, block, offset, inode);
 }
 
 }  // namespace depack

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "report/fatal.h"
 #include "report/report.h"
 #include "format/blocks.h"
 #include "format/fields.h"
@@ -14,10 +15,10 @@
 namespace depack {
 
 template <class Entry>
-void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry>& table,
+fatal load_fragment_table(image& img, const fragment_layout<Entry>& layout, std::vector<Entry>& table,
                          std::vector<bool>& loaded) {
-    uint64_t n = sBlk.fragment_count;
-    if (n == 0) return;
+    uint64_t n = img.sBlk.fragment_count;
+    if (n == 0) return {};
     const uint64_t entry_bytes = layout.entry_bytes;
     const uint64_t position_bytes = layout.position_bytes;
     const uint64_t per_block = SQUASHFS_METADATA_SIZE / entry_bytes;
@@ -25,12 +26,12 @@ void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry
 
     // read_super has bounded n by the image's size; the index must lie in
     // the image too. Without it every lookup is refused.
-    if (!slice_fits(image_size(), sBlk.fragment_table_start, m * position_bytes)) {
+    if (!slice_fits(image_size(img), img.sBlk.fragment_table_start, m * position_bytes)) {
         report_error("read_fragment_table: the fragment index of %llu entries at %llu runs past the "
                      "end of the image\n",
                      static_cast<unsigned long long>(m),
-                     static_cast<unsigned long long>(sBlk.fragment_table_start));
-        return;
+                     static_cast<unsigned long long>(img.sBlk.fragment_table_start));
+        return {};
     }
     std::vector<unsigned char> index;
     try {
@@ -38,19 +39,19 @@ void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry
         loaded.assign(n, false);
         index.resize(m * position_bytes);
     } catch (const std::bad_alloc&) {
-        report_fatal("read_fragment_table: failed to allocate fragment table\n");
+        return fatal::aborting("read_fragment_table: failed to allocate fragment table\n");
     }
     // A failed read is reported below; loading goes on and the entries it
     // would have filled stay unusable.
-    if (!read_bytes(sBlk.fragment_table_start, static_cast<int>(m * position_bytes), index.data()))
-        return;
+    if (!read_bytes(img, img.sBlk.fragment_table_start, static_cast<int>(m * position_bytes), index.data()))
+        return {};
 
     const field position{0, static_cast<unsigned>(position_bytes * 8)};
     unsigned char block[SQUASHFS_METADATA_SIZE];
     for (uint64_t i = 0; i < m; i++) {
         uint64_t first = i * per_block;
         uint64_t wanted = std::min<uint64_t>(per_block, n - first);
-        int got = read_block(get_field(index.data() + position_bytes * i, position, swap), nullptr, block);
+        int got = read_block(img, get_field(index.data() + position_bytes * i, position, img.swap), nullptr, block);
         if (got == 0) continue;
         if (static_cast<uint64_t>(got) > wanted * entry_bytes) {
             // More entries than the table has room for: the block does not
@@ -68,18 +69,19 @@ void load_fragment_table(const fragment_layout<Entry>& layout, std::vector<Entry
                          static_cast<unsigned long long>(i), got,
                          static_cast<unsigned long long>(wanted));
         for (uint64_t k = 0; k < have; k++) {
-            layout.decode(block + k * entry_bytes, table[first + k]);
+            layout.decode(block + k * entry_bytes, img.swap, table[first + k]);
             loaded[first + k] = true;
         }
     }
+    return {};
 }
 
 template <class Entry>
-int lookup_fragment(const std::vector<Entry>& table, const std::vector<bool>& loaded,
+int lookup_fragment(const image& img, const std::vector<Entry>& table, const std::vector<bool>& loaded,
                     uint32_t fragment, uint64_t* start, int* size) {
     if (fragment >= table.size()) {
         report_error("read_fragment: fragment %u is outside the fragment table of %u entries\n",
-                     fragment, sBlk.fragment_count);
+                     fragment, img.sBlk.fragment_count);
         return 0;
     }
     if (!loaded[fragment]) {
@@ -87,10 +89,10 @@ int lookup_fragment(const std::vector<Entry>& table, const std::vector<bool>& lo
         return 0;
     }
     const Entry& f = table[fragment];
-    if (data_block_length(f.size) > sBlk.block_size) {
+    if (data_block_length(f.size) > img.sBlk.block_size) {
         report_error("read_fragment: fragment %u has a stored length of %u, more than the block "
                      "size %u\n",
-                     fragment, data_block_length(f.size), sBlk.block_size);
+                     fragment, data_block_length(f.size), img.sBlk.block_size);
         return 0;
     }
     *start = f.start_block;
@@ -99,13 +101,14 @@ int lookup_fragment(const std::vector<Entry>& table, const std::vector<bool>& lo
 }
 
 // The two entry layouts that have a fragment table.
-template void load_fragment_table(const fragment_layout<fragment_entry>&, std::vector<fragment_entry>&,
+template fatal load_fragment_table(image&, const fragment_layout<fragment_entry>&, std::vector<fragment_entry>&,
                                   std::vector<bool>&);
-template void load_fragment_table(const fragment_layout<fragment_entry_2>&,
+template fatal load_fragment_table(image&, const fragment_layout<fragment_entry_2>&,
                                   std::vector<fragment_entry_2>&, std::vector<bool>&);
-template int lookup_fragment(const std::vector<fragment_entry>&, const std::vector<bool>&, uint32_t,
+template int lookup_fragment(const image&, const std::vector<fragment_entry>&, const std::vector<bool>&, uint32_t,
                              uint64_t*, int*);
-template int lookup_fragment(const std::vector<fragment_entry_2>&, const std::vector<bool>&, uint32_t,
+template int lookup_fragment(const image&, const std::vector<fragment_entry_2>&, const std::vector<bool>&,
+                             uint32_t,
                              uint64_t*, int*);
 
 }  // namespace depack

@@ -3,6 +3,6 @@
 
 namespace depack {
 
-void read_fragment_table_1() {}
+fatal read_fragment_table_1(image&) { return {}; }
 
 }  // namespace depack

@@ -1,5 +1,6 @@
 // Version-3 fragment table: 16-byte entries, 512 to a metadata block, and an
 // index of 64-bit block positions.
+#include "format/image.h"
 #include "format/fields.h"
 #include "format/fragment.h"
 #include "format/super.h"
@@ -7,8 +8,6 @@
 
 namespace depack {
 
-std::vector<fragment_entry> fragment_table;
-std::vector<bool> fragment_loaded;
 
 namespace {
 namespace entry {
@@ -16,19 +15,21 @@ constexpr field start_block{0, 64}, size{64, 32}, reserved{96, 32};
 static_assert(fields_packed({start_block, size, reserved}, SQUASHFS_FRAGMENT_BYTES));
 }  // namespace entry
 
-void decode(const unsigned char* e, fragment_entry& f) {
-    f.start_block = get_field(e, entry::start_block, swap);
-    f.size = static_cast<uint32_t>(get_field(e, entry::size, swap));
+void decode(const unsigned char* e, int big_endian, fragment_entry& f) {
+    f.start_block = get_field(e, entry::start_block, big_endian);
+    f.size = static_cast<uint32_t>(get_field(e, entry::size, big_endian));
     f.reserved = 0;
 }
 
 constexpr fragment_layout<fragment_entry> layout{SQUASHFS_FRAGMENT_BYTES, 8, decode};
 }  // namespace
 
-void read_fragment_table() { load_fragment_table(layout, fragment_table, fragment_loaded); }
+fatal read_fragment_table(image& img) {
+    return load_fragment_table(img, layout, img.fragment_table, img.fragment_loaded);
+}
 
-int read_fragment(uint32_t fragment, uint64_t* start, int* size) {
-    return lookup_fragment(fragment_table, fragment_loaded, fragment, start, size);
+int read_fragment(const image& img, uint32_t fragment, uint64_t* start, int* size) {
+    return lookup_fragment(img, img.fragment_table, img.fragment_loaded, fragment, start, size);
 }
 
 }  // namespace depack

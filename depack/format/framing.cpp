@@ -21,8 +21,6 @@ const framing_order gzip_framings = {
 const framing_order lzma_framings = {
     {framing::lzma_alone, framing::lzma_5byte, framing::lzma_raw, framing::zlib}, 3, 1};
 
-const framing_order* block_framings = &legacy_framings;
-
 namespace {
 
 // The properties byte of a headerless stream: lc 3, lp 0, pb 2.

@@ -32,10 +32,6 @@ struct framing_order {
 // framings; 4.0 lzma: LZMA alone, 5-byte header, raw.
 extern const framing_order legacy_framings, legacy_76_framings, gzip_framings, lzma_framings;
 
-// The order of the image being read, set by read_super; null when its
-// compressor (lzo, xz, lz4, zstd) keeps one format and takes no trials.
-extern const framing_order* block_framings;
-
 // The byte test of a framing on the `length` stored bytes at `in`.
 bool framing_matches(framing kind, const unsigned char* in, int length);
 

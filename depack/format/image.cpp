@@ -1,92 +1,36 @@
-// Reading the image file.
 #include "format/image.h"
 
-#include <cerrno>
-#include <cstring>
-#include <limits>
-#include <unistd.h>
-
-#include "report/report.h"
+#include "format/compressor.h"
+#include "format/framing.h"
+#include "format/scan.h"
+#include "format/super.h"
+#include "format/variants.h"
+#include "format/tables.h"
 
 namespace depack {
 
-int fd = -1;
-uint64_t image_offset = 0;
+// Until read_super has seen the superblock: the older versions' choices
+// and the standard magic.
+image::image()
+    : block_decompressor(&legacy_decompressor), block_framings(&legacy_framings), image_magic(&magic_forms[0]) {}
 
-int64_t image_file_offset(uint64_t position) {
-    // A file position beyond what off_t holds would wrap negative.
-    // image_offset itself lies inside the file.
-    constexpr uint64_t largest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-    if (position > largest - image_offset) return -1;
-    return static_cast<int64_t>(image_offset + position);
+fallible<std::unique_ptr<image>> open_image(int fd, uint64_t offset, const char* name, bool offset_given) {
+    auto img = std::make_unique<image>();
+    img->fd = fd;
+    img->image_offset = offset;
+    if (fatal f = read_super(*img, name); f.failed()) return {nullptr, f};
+    if (offset_given)
+        if (fatal f = check_image_fits(*img, name); f.failed()) return {nullptr, f};
+    return {std::move(img), {}};
 }
 
-bool image_holds(uint64_t position, uint64_t size) {
-    int64_t where = image_file_offset(position);
-    off_t end = lseek(fd, 0, SEEK_END);  // also measures block devices
-    return where >= 0 && end >= 0 && size <= static_cast<uint64_t>(end) &&
-           static_cast<uint64_t>(where) <= static_cast<uint64_t>(end) - size;
-}
-
-namespace {
-
-// pread from file position `where` until `size` bytes or the file's end;
-// the bytes read, or -1 with errno set.
-int read_file(off_t where, int size, void* buffer) {
-    char* out = static_cast<char*>(buffer);
-    int done = 0;
-    while (done < size) {
-        ssize_t got = pread(fd, out + done, static_cast<size_t>(size - done), where + done);
-        if (got == -1) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<int>(got);
-    }
-    return done;
-}
-
-}  // namespace
-
-int peek_at(uint64_t position, int size, void* buffer) {
-    int64_t translated = image_file_offset(position);
-    return translated < 0 ? -1 : read_file(static_cast<off_t>(translated), size, buffer);
-}
-
-int read_at(uint64_t position, int size, void* buffer) {
-    // A position the file cannot have is refused as an invalid argument,
-    // the way positioning the file would.
-    int64_t translated = image_file_offset(position);
-    if (translated < 0) {
-        report_error("Lseek failed because %s\n", strerror(EINVAL));
-        return -1;
-    }
-    // pread may return less than asked; keep reading until the image ends.
-    int done = read_file(static_cast<off_t>(translated), size, buffer);
-    if (done < 0) report_error("Read on destination failed because %s\n", strerror(errno));
-    return done;
-}
-
-int read_bytes(uint64_t position, int size, void* buffer) {
-    int done = read_at(position, size, buffer);
-    if (done < 0) return 0;
-    if (done < size) {
-        // A short read would leave the rest of the buffer undefined.
-        report_error("Read on destination failed because the image ends at %llu, before byte %llu\n",
-                     static_cast<unsigned long long>(position + done),
-                     static_cast<unsigned long long>(position + size));
-        return 0;
-    }
-    return 1;
-}
-
-uint64_t image_size() {
-    // Seeking to the end also measures block devices, where fstat gives 0.
-    off_t end = lseek(fd, 0, SEEK_END);
-    return end < 0 || static_cast<uint64_t>(end) < image_offset
-               ? 0
-               : static_cast<uint64_t>(end) - image_offset;
+fatal load_image_tables(image& img) {
+    if (fatal f = read_uids_guids(img); f.failed()) return f;
+    if (fatal f = img.s_ops.read_fragment_table(img); f.failed()) return f;
+    if (fatal f = uncompress_inode_table(img, img.sBlk.inode_table_start, img.sBlk.directory_table_start);
+        f.failed())
+        return f;
+    return uncompress_directory_table(img, img.sBlk.directory_table_start, img.sBlk.directory_table_end);
 }
 
 }  // namespace depack

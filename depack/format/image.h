@@ -1,51 +1,90 @@
-// The image file: its descriptor and the one operation that reads it.
+// depack::image: everything the reading layer knows of one image, from its
+// file to its loaded tables. read_super fills the superblock part and
+// load_image_tables the tables; from then on the image is only read, and
+// every reading function takes it as `const image&`, so that any number of
+// threads and callers may read one image at once and several images may be
+// open in one process.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "format/blocks.h"
+#include "format/image_file.h"
+#include "format/ops.h"
+#include "format/super.h"
+#include "format/tables.h"
+#include "format/xattr.h"
 
 namespace depack {
 
-// The image, opened read-only by main and kept open for the whole run. It is
-// only ever read with pread (read_at), which leaves the file position alone,
-// so any thread may read it at any time.
-extern int fd;
+struct decompressor;
+struct framing_order;
+struct magic_form;
 
-// The file position where the image begins (-offset; 0 for an image file of
-// its own). read_at and image_size count every image position from here, so
-// no reader of a structure knows about it. Set by main before the superblock
-// is read.
-extern uint64_t image_offset;
+struct image {
+    image();
+    image(const image&) = delete;  // uid_table and guid_table point into id_table
+    image& operator=(const image&) = delete;
 
-// Reads up to `size` bytes at image position `position` (file position
-// image_offset + position) into buffer,
-// continuing partial reads; fewer only where the image ends. Returns the
-// bytes read, or -1 after "Lseek failed because %s\n" (a position the file
-// cannot have) or "Read on destination failed because %s\n".
-int read_at(uint64_t position, int size, void* buffer);
+    // The file, open read-only; only ever read with pread, so any thread
+    // may read it at any time. Not owned: whoever opened it closes it.
+    int fd = -1;
+    // Where the image begins in its file (-offset; 0 for an image file of
+    // its own): every image position counts from here.
+    uint64_t image_offset = 0;
 
-// As read_at, without a message: -1 when the position cannot be read.
-// For looking at bytes that may well not be there.
-int peek_at(uint64_t position, int size, void* buffer);
+    // The superblock in the version-3 shape every reader uses, the 4.0
+    // superblock of a 4.0 image, the byte order (0 little-endian, 1
+    // big-endian) and the version's dispatch record.
+    superblock sBlk{};
+    superblock_4 sBlk_4{};
+    int swap = 0;
+    squashfs_operations s_ops{};
 
-// Where image position `position` lies in the file fd (image_offset +
-// position), or -1 when no file
-// position holds it: the one place that turns an image position into a
-// position in the file, for read_at and for copies out of the image.
-int64_t image_file_offset(uint64_t position);
+    // How its blocks are inflated, the form of its magic number, and
+    // whether its metadata length words are in the other byte order (1).
+    const decompressor* block_decompressor;
+    const framing_order* block_framings;
+    const magic_form* image_magic;
+    int length_words_swapped = 0;
 
-// True when the file holds the `size` bytes at image position `position`
-// whole, so that reading them cannot fail for want of bytes.
-bool image_holds(uint64_t position, uint64_t size);
+    // Versions 1 to 3: uid_count user ids then guid_count group ids in
+    // id_table; uid_table points at its start, guid_table at element
+    // uid_count (null before read_uids_guids). 4.0: id_table_4.
+    std::vector<uint32_t> id_table;
+    const uint32_t* uid_table = nullptr;
+    const uint32_t* guid_table = nullptr;
+    std::vector<uint32_t> id_table_4;
 
-// Reads `size` bytes at image position `position` into buffer. Returns 1 on
-// success; 0 after "Lseek failed because %s\n", "Read on destination failed
-// because %s\n", or (when the image ends before `size` bytes)
-// "Read on destination failed because the image ends at %llu, before byte
-// %llu\n".
-int read_bytes(uint64_t position, int size, void* buffer);
+    // fragment_count entries in index order (version 3 and 4.0, or version
+    // 2); an entry's `loaded` flag is false when its block failed to load.
+    std::vector<fragment_entry> fragment_table;
+    std::vector<bool> fragment_loaded;
+    std::vector<fragment_entry_2> fragment_table_2;
+    std::vector<bool> fragment_loaded_2;
 
-// The bytes of the file from image_offset to its end, or 0 when that cannot
-// be told.
-uint64_t image_size();
+    // The uncompressed contents of every metadata block of each table, in
+    // image order, and where each block's contents begin.
+    std::vector<unsigned char> inode_table, directory_table;
+    hash_table inode_table_hash, directory_table_hash;
+
+    // 4.0: the xattr id table and key/value area.
+    xattr_tables xattrs;
+};
+
+// Opens the image that begins `offset` bytes into the open file `fd`: reads
+// and checks its superblock (read_super) and, when `offset_given`, that its
+// tables fit the bytes after the offset (check_image_fits). The image, its
+// tables not loaded yet (load_image_tables), or the failure with the
+// message that says why it cannot be read. The file stays the caller's.
+fallible<std::unique_ptr<image>> open_image(int fd, uint64_t offset, const char* name, bool offset_given);
+
+// Loads the tables of the image read_super recognised, in a run's order:
+// the uid/gid table (4.0: the id and xattr tables), the fragment table
+// (through s_ops), the inode table and the directory table. A table that
+// cannot be loaded fails the run with its loader's failure.
+fatal load_image_tables(image& img);
 
 }  // namespace depack

@@ -7,6 +7,8 @@
 
 namespace depack {
 
+struct image;
+
 // Type codes of inodes (directory entries carry only 1 to 7).
 constexpr int SQUASHFS_DIR_TYPE = 1;
 constexpr int SQUASHFS_FILE_TYPE = 2;
@@ -23,8 +25,8 @@ extern const int lookup_type[10];
 
 constexpr int SQUASHFS_SYMLINK_MAX = 65535;
 
-// One inode, decoded. Each inode reader owns one static record that every
-// call overwrites: callers copy what they keep across another read.
+// One inode, decoded into a record its reader's caller owns. A reader sets
+// the fields of the inode's type and leaves the others as they were.
 struct inode_record {
     int blocks;                       // regular files: words in the block size list
     const unsigned char* block_list;  // regular files: first size word, inside inode_table
@@ -32,7 +34,8 @@ struct inode_record {
     uint32_t fragment;   // regular files: fragment index, 0xFFFFFFFF for none
     int fragment_bytes;  // regular files: bytes of the file kept in the fragment
     uint32_t gid;        // group id (the id itself)
-    int inode_number;
+    int inode_number;    // as stored; 0 when not `numbered`
+    bool numbered;       // versions 3 and 4.0 store inode numbers; the older ones none
     int mode;            // file type bits | 12 permission bits
     int offset;          // file: tail offset in the fragment; directory: listing offset
     int64_t start;       // file: image position of block 0; directory: listing block
@@ -55,33 +58,27 @@ inline unsigned device_minor(int64_t data) {
 }
 
 // Version 3: reads the inode at (block, offset) of the inode table (block
-// counted from inode_table_start). Returns the static record, or null: with
+// counted from inode_table_start) into `out`. Returns &out, or null: with
 // no message when the block is not in the table, after a message when the
 // type is unknown or the inode, its block list, its id indexes or its
 // fragment tail lie outside their tables. The read_inode slot of version 3.
-inode_record* read_inode(uint32_t block, uint32_t offset);
+inode_record* read_inode(const image& img, uint32_t block, uint32_t offset, inode_record& out);
 
 // 4.0: the same slot and contract for the 14 inode types of this version;
 // the extended types come back as their basic kind (8 and 9 as
 // SQUASHFS_LDIR_TYPE and SQUASHFS_LREG_TYPE, 10 to 14 as 3 to 7), with
 // `xattr` set from their xattr field (SQUASHFS_INVALID_XATTR for the basic
 // ones).
-inode_record* read_inode_4(uint32_t block, uint32_t offset);
+inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, inode_record& out);
 
 // Versions 2 and 1: the same slot and contract as read_inode. Legacy inodes
-// store no inode number: each reader hands out its own counter (from 1, one
-// more for every call that finds the inode's block), so the same inode read
-// twice gets two numbers, and no number is ever handed out twice: the
-// created-inode table (keyed by number, holding only the numbers seen) never
-// finds a legacy inode again, so hard links of these images are extracted
-// as copies. Symbolic links, devices, fifos and sockets get the
+// store no inode number: their records are not `numbered`, so the
+// created-inode table never finds one again and hard links of these images
+// are extracted as copies; reading one changes nothing, so any number of
+// threads may read them. Symbolic links, devices, fifos and sockets get the
 // superblock's mkfs_time.
-inode_record* read_inode_2(uint32_t block, uint32_t offset);
-inode_record* read_inode_1(uint32_t block, uint32_t offset);
-
-// Start the counters of read_inode_2 and read_inode_1 again from 1.
-void reset_inode_numbers_2();
-void reset_inode_numbers_1();
+inode_record* read_inode_2(const image& img, uint32_t block, uint32_t offset, inode_record& out);
+inode_record* read_inode_1(const image& img, uint32_t block, uint32_t offset, inode_record& out);
 
 // Parts shared by the inode readers. Each check reports what it found and
 // where and returns false when the inode must be refused.
@@ -90,7 +87,7 @@ void reset_inode_numbers_1();
 class inode_view {
 public:
     // Finds the block of the inode at (block, offset) of the inode table.
-    inode_view(uint32_t block, uint32_t offset);
+    inode_view(const image& img, uint32_t block, uint32_t offset);
 
     // False when the block is not in the table.
     bool found() const { return found_; }
@@ -109,6 +106,7 @@ public:
     // The inode's byte `from`.
     const unsigned char* bytes(unsigned from) const;
 
+    const image& img;
     const uint32_t block, offset;
 
 private:
@@ -136,7 +134,7 @@ constexpr uint32_t SQUASHFS_INVALID_FRAG = 0xFFFFFFFF;
 
 // Regular files without a fragment: the number of data blocks that hold
 // file_size bytes, rounded up without adding first so that no size wraps.
-uint64_t whole_blocks(uint64_t file_size);
+uint64_t whole_blocks(const image& img, uint64_t file_size);
 
 // Regular files of the versions with fragments, whose inode's first `bytes`
 // bytes are followed by a list of 32-bit block size words: checks that the

@@ -3,6 +3,7 @@
 // to 15 the type code is (t - 1) % 5 + 1 and the index's high part
 // (t - 1) / 5; t = 0 is a fifo or socket with one more byte that holds its
 // kind and the index's high 4 bits.
+#include "format/image.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -55,24 +56,17 @@ static_assert(fields_packed({BASE_1, rdev}, bytes));
 // A gid index of 15 means the gid is the uid's value.
 constexpr unsigned GUID_SAME_AS_UID = 15;
 
-inode_record record;
-
-// Inode numbers handed out so far: the next read gets this one.
-uint32_t next_inode_number = 1;
-
 }  // namespace
 
-inode_record* read_inode_1(uint32_t block, uint32_t offset) {
-    inode_view in(block, offset);
+inode_record* read_inode_1(const image& img, uint32_t block, uint32_t offset, inode_record& out) {
+    inode_view in(img, block, offset);
     if (!in.found()) return nullptr;
-    // Every read that finds its block takes a number, whatever it then finds.
-    int number = static_cast<int>(next_inode_number++);
     if (!in.fits(base::bytes)) return nullptr;
 
     unsigned t = static_cast<unsigned>(in.get(base::type));
     unsigned permissions = static_cast<unsigned>(in.get(base::mode));
     unsigned uid = static_cast<unsigned>(in.get(base::uid));
-    inode_record& i = record;
+    inode_record& i = out;
     int type;
     if (t == 0) {
         if (!in.fits(ipc::bytes)) return nullptr;
@@ -84,9 +78,10 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset) {
     }
     if (!inode_ids(i, uid, static_cast<unsigned>(in.get(base::guid)), GUID_SAME_AS_UID, in)) return nullptr;
     i.mode = static_cast<int>(permissions) | lookup_type[type];
-    i.time = sBlk.mkfs_time;
+    i.time = img.sBlk.mkfs_time;
     i.type = type;
-    i.inode_number = number;
+    i.inode_number = 0;
+    i.numbered = false;
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:
@@ -98,7 +93,7 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset) {
         uint64_t file_size = in.get(reg::file_size);
         // No fragments: every byte lies in a data block, and the block size
         // list has 16-bit words.
-        uint64_t blocks = whole_blocks(file_size);
+        uint64_t blocks = whole_blocks(img, file_size);
         if (!in.list_fits(reg::bytes, blocks, 2)) return nullptr;
         i.data = static_cast<int64_t>(file_size);
         i.time = static_cast<uint32_t>(in.get(reg::mtime));
@@ -125,6 +120,5 @@ inode_record* read_inode_1(uint32_t block, uint32_t offset) {
     return &i;
 }
 
-void reset_inode_numbers_1() { next_inode_number = 1; }
 
 }  // namespace depack

@@ -1,6 +1,7 @@
 // Version-2 inodes: decoding an inode of the inode table into inode_record.
 // The headers carry no inode number, and only directories and regular files
 // carry a modification time.
+#include "format/image.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -51,28 +52,22 @@ static_assert(fields_packed({BASE_2, rdev}, bytes));
 
 #undef BASE_2
 
-inode_record record;
-
-// Inode numbers handed out so far: the next read gets this one.
-uint32_t next_inode_number = 1;
-
 }  // namespace
 
-inode_record* read_inode_2(uint32_t block, uint32_t offset) {
-    inode_view in(block, offset);
+inode_record* read_inode_2(const image& img, uint32_t block, uint32_t offset, inode_record& out) {
+    inode_view in(img, block, offset);
     if (!in.found()) return nullptr;
-    // Every read that finds its block takes a number, whatever it then finds.
-    int number = static_cast<int>(next_inode_number++);
     int type = inode_type(in, base::bytes, base::type, SQUASHFS_LDIR_TYPE, "read_inode_header_2");
     if (type == 0) return nullptr;
-    inode_record& i = record;
+    inode_record& i = out;
     if (!inode_ids(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)),
                    255, in))
         return nullptr;
     i.mode = static_cast<int>(in.get(base::mode)) | lookup_type[type];
-    i.time = sBlk.mkfs_time;
+    i.time = img.sBlk.mkfs_time;
     i.type = type;
-    i.inode_number = number;
+    i.inode_number = 0;
+    i.numbered = false;
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:
@@ -104,6 +99,5 @@ inode_record* read_inode_2(uint32_t block, uint32_t offset) {
     return &i;
 }
 
-void reset_inode_numbers_2() { next_inode_number = 1; }
 
 }  // namespace depack

@@ -57,16 +57,14 @@ static_assert(fields_packed({BASE_3, nlink, rdev}, bytes));
 
 #undef BASE_3
 
-inode_record record;
-
 }  // namespace
 
-inode_record* read_inode(uint32_t block, uint32_t offset) {
-    inode_view in(block, offset);
+inode_record* read_inode(const image& img, uint32_t block, uint32_t offset, inode_record& out) {
+    inode_view in(img, block, offset);
     if (!in.found()) return nullptr;
     int type = inode_type(in, base::bytes, base::type, SQUASHFS_LREG_TYPE, "read_inode");
     if (type == 0) return nullptr;
-    inode_record& i = record;
+    inode_record& i = out;
     if (!inode_ids(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)),
                    255, in))
         return nullptr;
@@ -74,6 +72,7 @@ inode_record* read_inode(uint32_t block, uint32_t offset) {
     i.time = static_cast<uint32_t>(in.get(base::mtime));
     i.type = type;
     i.inode_number = static_cast<int>(in.get(base::inode_number));
+    i.numbered = true;
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:

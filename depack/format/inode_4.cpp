@@ -1,5 +1,6 @@
 // 4.0 inodes: decoding the 14 inode types into inode_record.
 #include "report/report.h"
+#include "format/image.h"
 #include "format/fields.h"
 #include "format/inode.h"
 #include "format/super.h"
@@ -81,31 +82,30 @@ static_assert(fields_packed({BASE_4, nlink, xattr}, bytes));
 // directory and file keep their own codes 8 and 9).
 constexpr int record_type[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 3, 4, 5, 6, 7};
 
-inode_record record;
-
 // The one id table serves both indexes.
 bool ids_4(inode_record& i, unsigned uid, unsigned guid, const inode_view& in) {
+    const image& img = in.img;
     for (unsigned index : {uid, guid}) {
-        if (index >= id_table_4.size()) {
+        if (index >= img.id_table_4.size()) {
             report_error("read_inode: inode at block %u offset %u has id index %u, but the id table has "
                          "%zu entries\n",
-                         in.block, in.offset, index, id_table_4.size());
+                         in.block, in.offset, index, img.id_table_4.size());
             return false;
         }
     }
-    i.uid = id_table_4[uid];
-    i.gid = id_table_4[guid];
+    i.uid = img.id_table_4[uid];
+    i.gid = img.id_table_4[guid];
     return true;
 }
 
 }  // namespace
 
-inode_record* read_inode_4(uint32_t block, uint32_t offset) {
-    inode_view in(block, offset);
+inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, inode_record& out) {
+    inode_view in(img, block, offset);
     if (!in.found()) return nullptr;
     int code = inode_type(in, base::bytes, base::type, 14, "read_inode");
     if (code == 0) return nullptr;
-    inode_record& i = record;
+    inode_record& i = out;
     if (!ids_4(i, static_cast<unsigned>(in.get(base::uid)), static_cast<unsigned>(in.get(base::guid)), in))
         return nullptr;
     int type = record_type[code];
@@ -114,6 +114,7 @@ inode_record* read_inode_4(uint32_t block, uint32_t offset) {
     i.time = static_cast<uint32_t>(in.get(base::mtime));
     i.type = type;
     i.inode_number = static_cast<int>(in.get(base::inode_number));
+    i.numbered = true;
     i.xattr = SQUASHFS_INVALID_XATTR;
 
     switch (code) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -12,14 +13,15 @@
 #include "format/fields.h"
 #include "format/image.h"
 #include "format/variants.h"
+#include "format/versions.h"
 #include "report/report.h"
 
 namespace depack {
 
 namespace {
 
-// The major version sits at byte 28 in every version.
-constexpr field major_field{224, 16};
+// The major version sits at byte 28 in every version, the minor one after it.
+constexpr field major_field{224, 16}, minor_field{240, 16};
 constexpr size_t VERSION_BYTES = 30;
 
 // The tables follow the superblock in order: the inode table, then the
@@ -35,49 +37,6 @@ super_fault fits(uint64_t header, uint64_t inode_table, uint64_t directory_table
         if (table < directory_table || table > bytes_used) return super_fault::tables;
     if (bytes_used > rest) return super_fault::bytes_used;
     return super_fault::none;
-}
-
-// Fills what the superblock's fit says: a sound superblock, or one whose
-// image is cut short.
-super_fault judged(super_fault fault, uint64_t rest, found_super* found) {
-    found->cut_short = fault == super_fault::bytes_used;
-    found->present = rest;
-    return fault;
-}
-
-super_fault plausible_legacy(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
-    superblock s = decode_super(bytes, be);
-    if (!version_read(s.major, s.minor)) return super_fault::version;
-    widen_super(s);
-    if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
-    super_fault fault = super_fits(s, rest);
-    if (fault != super_fault::none && fault != super_fault::bytes_used) return fault;
-    found->major = s.major;
-    found->minor = s.minor;
-    found->compression = 0;
-    found->bytes_used = s.bytes_used;
-    found->inode_count = s.inode_count;
-    found->shape = s;
-    return judged(fault, rest, found);
-}
-
-super_fault plausible_4(const unsigned char* bytes, int be, uint64_t rest, found_super* found) {
-    superblock_4 s = decode_super_4(bytes, be);
-    if (s.major != 4 || s.minor != 0) return super_fault::version;
-    if (compression_name(s.compression) == nullptr) return super_fault::version;
-    if (!block_size_valid(s.block_size, s.block_log)) return super_fault::blocks;
-    super_fault fault = super_fits_4(s, rest);
-    if (fault != super_fault::none && fault != super_fault::bytes_used) return fault;
-    found->major = 4;
-    found->minor = 0;
-    found->compression = s.compression;
-    found->bytes_used = s.bytes_used;
-    found->inode_count = s.inode_count;
-    found->shape = superblock{};
-    found->shape.major = 4;
-    found->shape.inode_table_start = s.inode_table_start;
-    found->shape.directory_table_start = s.directory_table_start;
-    return judged(fault, rest, found);
 }
 
 // The first index c in [from, limit) where a magic form begins and ends
@@ -154,12 +113,26 @@ super_fault plausible_super(const unsigned char* bytes, size_t available, uint64
     if (form == nullptr) return super_fault::magic;
     int be = form->big_endian;
     if (available < VERSION_BYTES) return super_fault::magic;
-    uint64_t major = get_field(bytes, major_field, be);
-    size_t need = major == 4 ? SQUASHFS_SUPER_BYTES_4 : SQUASHFS_SUPER_BYTES;
-    if (available < need) return super_fault::magic;
+    auto major = static_cast<unsigned>(get_field(bytes, major_field, be));
+    if (available < static_cast<size_t>(super_bytes_of(major))) return super_fault::magic;
     found->big_endian = be;
     found->magic = form;
-    return major == 4 ? plausible_4(bytes, be, rest, found) : plausible_legacy(bytes, be, rest, found);
+    const format_version* version = find_version(major, static_cast<unsigned>(get_field(bytes, minor_field, be)));
+    if (version == nullptr) return super_fault::version;
+    decoded_super d = version->decode(bytes, be);
+    if (version->compressed_by && compression_name(d.own.compression) == nullptr) return super_fault::version;
+    if (!block_size_valid(d.shape.block_size, d.shape.block_log)) return super_fault::blocks;
+    super_fault fault = version->fits(d, rest);
+    if (fault != super_fault::none && fault != super_fault::bytes_used) return fault;
+    found->major = d.shape.major;
+    found->minor = d.shape.minor;
+    found->compression = d.own.compression;
+    found->bytes_used = d.shape.bytes_used;
+    found->inode_count = d.shape.inode_count;
+    found->shape = d.shape;
+    found->cut_short = fault == super_fault::bytes_used;
+    found->present = rest;
+    return fault;
 }
 
 bool start_search(super_search& s, int file, size_t piece) {
@@ -224,59 +197,64 @@ std::string found_variant_notes(int file, const found_super& found) {
         }
         return done;
     };
-    const framing_order* order = found.major < 4            ? found.minor == 76 ? &legacy_76_framings : &legacy_framings
-                                 : found.compression == 1 ? &gzip_framings
-                                 : found.compression == 2 ? &lzma_framings
-                                                          : nullptr;
+    const format_version* version = find_version(found.major, found.minor);
+    const framing_order* order = version == nullptr ? nullptr : framings_of(*version, found.compression);
     int swapped = length_words_in_other_order(read, found.shape, found.big_endian);
     return variant_notes(probe_variants(read, found.shape, found.big_endian, found.magic, swapped, order));
 }
 
-int check_cut_short(const char* name) {
-    uint64_t rest = image_size();
-    if ((sBlk.major == 4 ? super_fits_4(sBlk_4, rest) : super_fits(sBlk, rest)) != super_fault::bytes_used)
-        return 1;
-    report_cut_short(name, image_offset, sBlk.major == 4 ? sBlk_4.bytes_used : sBlk.bytes_used, rest);
-    return 0;
+namespace {
+
+// The fit of the image read_super recognised, by its version's rule.
+super_fault image_fits(const image& img, uint64_t rest) {
+    return find_version(img.sBlk.major, img.sBlk.minor)->fits(decoded_super{img.sBlk, img.sBlk_4}, rest);
 }
 
-void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
+}  // namespace
+
+fatal check_cut_short(const image& img, const char* name) {
+    uint64_t rest = image_size(img);
+    if (image_fits(img, rest) != super_fault::bytes_used) return {};
+    return cut_short(name, img.image_offset, img.sBlk.bytes_used, rest);
+}
+
+fatal cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present) {
     auto at = static_cast<unsigned long long>(offset);
     if (offset == 0)
-        report_error("Filesystem on %s is cut short: it needs %llu bytes, but the file holds only %llu\n", name,
-                     static_cast<unsigned long long>(needed), static_cast<unsigned long long>(present));
-    else
-        report_error("Filesystem on %s at offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu "
-                     "bytes follow the offset\n",
-                     name, at, at, static_cast<unsigned long long>(needed),
-                     static_cast<unsigned long long>(present));
+        return fatal::plain("Filesystem on %s is cut short: it needs %llu bytes, but the file holds only %llu\n",
+                            name, static_cast<unsigned long long>(needed), static_cast<unsigned long long>(present));
+    return fatal::plain("Filesystem on %s at offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu "
+                        "bytes follow the offset\n",
+                        name, at, at, static_cast<unsigned long long>(needed),
+                        static_cast<unsigned long long>(present));
 }
 
-void suggest_image_elsewhere(int file) {
+std::string image_elsewhere(int file) {
     super_search search;
     found_super found;
-    if (!start_search(search, file) || next_super(search, &found) != 1) return;
+    if (!start_search(search, file) || next_super(search, &found) != 1) return "";
     auto at = static_cast<unsigned long long>(found.offset);
-    report_error("a squashfs image starts at offset %llu (0x%llx): use -o %llu or -o auto\n", at, at, at);
+    char text[160];
+    snprintf(text, sizeof text, "a squashfs image starts at offset %llu (0x%llx): use -o %llu or -o auto\n", at, at,
+             at);
+    return text;
 }
 
-int check_image_fits(const char* name) {
-    uint64_t rest = image_size();
-    auto offset = static_cast<unsigned long long>(image_offset);
-    switch (sBlk.major == 4 ? super_fits_4(sBlk_4, rest) : super_fits(sBlk, rest)) {
+fatal check_image_fits(const image& img, const char* name) {
+    uint64_t rest = image_size(img);
+    auto offset = static_cast<unsigned long long>(img.image_offset);
+    switch (image_fits(img, rest)) {
     case super_fault::none:
-        return 1;
+        return {};
     case super_fault::bytes_used:
-        report_error("Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu bytes "
-                     "follow the offset\n",
-                     name, offset, offset, static_cast<unsigned long long>(sBlk.bytes_used),
-                     static_cast<unsigned long long>(rest));
-        return 0;
+        return fatal::plain("Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu bytes "
+                            "follow the offset\n",
+                            name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used),
+                            static_cast<unsigned long long>(rest));
     default:
-        report_error("Filesystem on %s at offset %llu (0x%llx) has its tables out of order or "
-                     "outside its %llu bytes\n",
-                     name, offset, offset, static_cast<unsigned long long>(sBlk.bytes_used));
-        return 0;
+        return fatal::plain("Filesystem on %s at offset %llu (0x%llx) has its tables out of order or "
+                            "outside its %llu bytes\n",
+                            name, offset, offset, static_cast<unsigned long long>(img.sBlk.bytes_used));
     }
 }
 

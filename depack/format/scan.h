@@ -16,8 +16,11 @@
 #include <string>
 
 #include "format/super.h"
+#include "report/fatal.h"
 
 namespace depack {
+
+struct image;
 
 struct magic_form;
 
@@ -100,29 +103,29 @@ int next_super(super_search& s, found_super* found);
 // standard image), read from the open file `file`.
 std::string found_variant_notes(int file, const found_super& found);
 
-// With an offset given on the command line, after read_super returned 1:
+// With an offset given on the command line, after read_super succeeded:
 // refuses an image whose bytes_used or table positions do not fit the bytes
-// of the file that follow the offset. Returns 1, or 0 after
-// "Filesystem on %s at offset %llu (0x%llx) uses %llu bytes, but only %llu
-// bytes follow the offset\n" or "Filesystem on %s at offset %llu (0x%llx)
-// has its tables out of order or outside its %llu bytes\n".
-int check_image_fits(const char* name);
+// of the file that follow the offset, failing with "Filesystem on %s at
+// offset %llu (0x%llx) uses %llu bytes, but only %llu bytes follow the
+// offset\n" or "Filesystem on %s at offset %llu (0x%llx) has its tables out
+// of order or outside its %llu bytes\n".
+fatal check_image_fits(const image& img, const char* name);
 
 // After the superblock is read: refuses an image whose bytes_used runs past
 // the end of the file while its tables lie in order inside it (a truncated
-// dump). Returns 1, or 0 after report_cut_short.
-int check_cut_short(const char* name);
+// dump), failing as cut_short says.
+fatal check_cut_short(const image& img, const char* name);
 
 // "Filesystem on %s is cut short: it needs %llu bytes, but the file holds
 // only %llu\n", or with the offset when it is not 0 "Filesystem on %s at
 // offset %llu (0x%llx) is cut short: it needs %llu bytes, but only %llu
-// bytes follow the offset\n".
-void report_cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present);
+// bytes follow the offset\n", as a failure.
+fatal cut_short(const char* name, uint64_t offset, uint64_t needed, uint64_t present);
 
 // When no superblock is where the image was looked for: searches the open
-// file `file` and, when it holds an image, reports where the first one
+// file `file` and, when it holds an image, says where the first one
 // starts: "a squashfs image starts at offset %llu (0x%llx): use -o %llu or
-// -o auto\n". Silent otherwise.
-void suggest_image_elsewhere(int file);
+// -o auto\n". Empty otherwise.
+std::string image_elsewhere(int file);
 
 }  // namespace depack

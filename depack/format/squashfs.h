@@ -5,12 +5,12 @@
 #include "format/dir.h"
 #include "format/fields.h"
 #include "format/image.h"
-#include "format/image_state.h"
 #include "format/inode.h"
 #include "format/ops.h"
 #include "format/scan.h"
 #include "format/super.h"
 #include "format/tables.h"
+#include "format/versions.h"
 
 namespace depack {
 

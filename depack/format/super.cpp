@@ -14,12 +14,10 @@
 #include "format/framing.h"
 #include "format/scan.h"
 #include "format/variants.h"
+#include "format/versions.h"
 
 namespace depack {
 
-superblock sBlk;
-int swap;
-squashfs_operations s_ops;
 
 namespace {
 
@@ -48,42 +46,38 @@ unsigned smallest_inode(int major) { return major == 1 ? 3 : major == 2 ? 4 : ma
 // Refuses sizes that the rest of the run would trust: the block size drives
 // every data buffer, and inode_count and fragment_count size tables that are
 // allocated before anything else is read.
-int check_super(const char* name) {
-    if (!block_size_valid(sBlk.block_size, sBlk.block_log)) {
-        report_error("Filesystem on %s has block size %u with block_log %u; a power of two from "
-                     "4096 to 1048576 and its logarithm are expected\n",
-                     name, sBlk.block_size, sBlk.block_log);
-        return 0;
-    }
-    uint64_t size = image_size();
+fatal check_super(const image& img, const char* name) {
+    if (!block_size_valid(img.sBlk.block_size, img.sBlk.block_log))
+        return fatal::plain("Filesystem on %s has block size %u with block_log %u; a power of two from "
+                            "4096 to 1048576 and its logarithm are expected\n",
+                            name, img.sBlk.block_size, img.sBlk.block_log);
+    uint64_t size = image_size(img);
     // Each metadata block takes at least 3 bytes of the image (length word
     // and one stored byte) and holds at most 8192 bytes of inodes.
     uint64_t table = 0;
-    if (sBlk.directory_table_start > sBlk.inode_table_start && sBlk.inode_table_start < size)
-        table = (sBlk.directory_table_start < size ? sBlk.directory_table_start : size) -
-                sBlk.inode_table_start;
-    uint64_t most_inodes = table / 3 * 8192 / smallest_inode(sBlk.major);
-    if (sBlk.inode_count > most_inodes) {
-        report_error("Filesystem on %s claims %u inodes, more than its inode table of %llu bytes "
-                     "can hold\n",
-                     name, sBlk.inode_count, static_cast<unsigned long long>(table));
-        return 0;
-    }
+    if (img.sBlk.directory_table_start > img.sBlk.inode_table_start && img.sBlk.inode_table_start < size)
+        table = (img.sBlk.directory_table_start < size ? img.sBlk.directory_table_start : size) -
+                img.sBlk.inode_table_start;
+    uint64_t most_inodes = table / 3 * 8192 / smallest_inode(img.sBlk.major);
+    if (img.sBlk.inode_count > most_inodes)
+        return fatal::plain("Filesystem on %s claims %u inodes, more than its inode table of %llu bytes "
+                            "can hold\n",
+                            name, img.sBlk.inode_count, static_cast<unsigned long long>(table));
     // Every fragment entry names a fragment block of at least one byte.
-    if (sBlk.major > 1 && sBlk.fragment_count > size) {
-        report_error("Filesystem on %s claims %u fragments, more than an image of %llu bytes can "
-                     "hold\n",
-                     name, sBlk.fragment_count, static_cast<unsigned long long>(size));
-        return 0;
-    }
-    return 1;
+    if (img.sBlk.major > 1 && img.sBlk.fragment_count > size)
+        return fatal::plain("Filesystem on %s claims %u fragments, more than an image of %llu bytes can "
+                            "hold\n",
+                            name, img.sBlk.fragment_count, static_cast<unsigned long long>(size));
+    return {};
 }
 
 // Decides the byte order of the metadata length words before any metadata
 // block is read.
-void decide_length_words() {
-    image_reader read = [](uint64_t position, int size, void* buffer) { return peek_at(position, size, buffer); };
-    length_words_swapped = length_words_in_other_order(read, sBlk, swap);
+void decide_length_words(image& img) {
+    image_reader read = [&img](uint64_t position, int size, void* buffer) {
+        return peek_at(img, position, size, buffer);
+    };
+    img.length_words_swapped = length_words_in_other_order(read, img.sBlk, img.swap);
 }
 
 }  // namespace
@@ -136,62 +130,59 @@ void widen_super(superblock& s) {
     }
 }
 
-bool version_read(unsigned major, unsigned minor) {
-    return major == 1 || major == 2 || (major == 3 && (minor <= 1 || minor == 76)) || (major == 4 && minor == 0);
-}
-
-int read_super(const char* name) {
+fatal read_super(image& img, const char* name) {
     unsigned char bytes[SQUASHFS_SUPER_BYTES] = {};
     // An image shorter than the superblock leaves the rest zero.
-    read_at(0, sizeof bytes, bytes);
+    read_at(img, 0, sizeof bytes, bytes);
 
     const magic_form* form = find_magic_form(bytes);
-    if (form == nullptr) {
-        report_error("Can't find a SQUASHFS superblock on %s\n", name);
-        suggest_image_elsewhere(fd);
-        return 0;
-    }
-    image_magic = form;
-    swap = form->big_endian;
-    if (swap) report_error("Reading a different endian SQUASHFS filesystem on %s\n", name);
-    sBlk = decode_super(bytes, swap);
-    length_words_swapped = 0;
+    if (form == nullptr)
+        return fatal::plain("Can't find a SQUASHFS superblock on %s\n%s", name, image_elsewhere(img.fd).c_str());
+    img.image_magic = form;
+    img.swap = form->big_endian;
+    if (img.swap) report_error("Reading a different endian SQUASHFS filesystem on %s\n", name);
+    // The version numbers sit at the same place in every version.
+    img.sBlk = decode_super(bytes, img.swap);
+    img.length_words_swapped = 0;
 
-    block_decompressor = &legacy_decompressor;
-    block_framings = &legacy_framings;
-    if (!version_read(sBlk.major, sBlk.minor)) {
-        report_error("Filesystem on %s is (%d:%d), ", name, sBlk.major, sBlk.minor);
-        report_error("which is a later filesystem version than I support!\n");
-        return 0;
+    img.block_decompressor = &legacy_decompressor;
+    img.block_framings = &legacy_framings;
+    const format_version* version = find_version(img.sBlk.major, img.sBlk.minor);
+    if (version == nullptr)
+        return fatal::plain("Filesystem on %s is (%d:%d), which is a later filesystem version than I support!\n",
+                            name, img.sBlk.major, img.sBlk.minor);
+    decoded_super decoded = version->decode(bytes, img.swap);
+    img.sBlk = decoded.shape;
+    img.sBlk_4 = decoded.own;
+    if (version->compressed_by) {
+        fallible<const decompressor*> d =
+            choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, img.sBlk_4.compression, name);
+        if (d.error.failed()) return d.error;
+        img.block_decompressor = d.value;
     }
-    if (sBlk.major == 4) {
-        if (!read_super_4(bytes, name) || !check_cut_short(name) || !check_super(name)) return 0;
-        decide_length_words();
-        return finish_super_4(name);
-    }
-    widen_super(sBlk);
-    s_ops = sBlk.major == 1 ? squashfs_ops_1 : sBlk.major == 2 ? squashfs_ops_2 : squashfs_ops_3;
-    if (sBlk.minor == 76) block_framings = &legacy_76_framings;
-    sBlk.directory_table_end = sBlk.fragment_table_start;
-    if (!check_cut_short(name) || !check_super(name)) return 0;
-    decide_length_words();
-    return 1;
+    img.block_framings = framings_of(*version, img.sBlk_4.compression);
+    img.s_ops = *version->ops;
+    img.sBlk.directory_table_end = img.sBlk.fragment_table_start;
+    if (fatal f = check_cut_short(img, name); f.failed()) return f;
+    if (fatal f = check_super(img, name); f.failed()) return f;
+    decide_length_words(img);
+    return version->finish == nullptr ? fatal{} : version->finish(img, name);
 }
 
-void squashfs_stat(const char* name) {
-    const superblock& s = sBlk;
+void squashfs_stat(const image& img, const char* name) {
+    const superblock& s = img.sBlk;
     auto set = [&](unsigned mask) { return (s.flags & mask) != 0; };
 
-    printf("Found a valid %s endian SQUASHFS %d:%d superblock on %s.\n", swap ? "big" : "little",
+    printf("Found a valid %s endian SQUASHFS %d:%d superblock on %s.\n", img.swap ? "big" : "little",
            s.major, s.minor, name);
-    fputs(variant_lines(current_variants()).c_str(), stdout);
+    fputs(variant_lines(current_variants(img)).c_str(), stdout);
     time_t when = s.mkfs_time;
     const char* text = ctime(&when);
     if (text)
         printf("Creation or last append time %s", text);
     else
         printf("Creation or last append time failed to get time\n");
-    if (s.major == 4) printf("Compression %s\n", block_decompressor->name);
+    if (s.major == 4) printf("Compression %s\n", img.block_decompressor->name);
     printf("Filesystem is %sexportable via NFS\n", set(SQUASHFS_EXPORT) ? "" : "not ");
     printf("Inodes are %scompressed\n", set(SQUASHFS_NOI) ? "un" : "");
     printf("Data is %scompressed\n", set(SQUASHFS_NOD) ? "un" : "");
@@ -203,8 +194,8 @@ void squashfs_stat(const char* name) {
         printf("Always_use_fragments option is %sspecified\n", set(SQUASHFS_ALWAYS_FRAG) ? "" : "not ");
         printf("Duplicates are %sremoved\n", set(SQUASHFS_DUPLICATE) ? "" : "not ");
         if (s.major == 4) {
-            bool xattrs = sBlk_4.xattr_id_table_start != SQUASHFS_INVALID_BLK;
-            if (xattrs) printf("Xattrs are %scompressed\n", (sBlk_4.flags & SQUASHFS_NOX) ? "un" : "");
+            bool xattrs = img.sBlk_4.xattr_id_table_start != SQUASHFS_INVALID_BLK;
+            if (xattrs) printf("Xattrs are %scompressed\n", (img.sBlk_4.flags & SQUASHFS_NOX) ? "un" : "");
             printf("Xattrs are %sstored\n", xattrs ? "" : "not ");
         }
     } else {
@@ -217,7 +208,7 @@ void squashfs_stat(const char* name) {
     if (s.major > 1) printf("Number of fragments %d\n", static_cast<int>(s.fragment_count));
     printf("Number of inodes %d\n", static_cast<int>(s.inode_count));
     if (s.major == 4) {
-        printf("Number of ids %d\n", sBlk_4.id_count);
+        printf("Number of ids %d\n", img.sBlk_4.id_count);
     } else {
         printf("Number of uids %d\n", s.uid_count);
         printf("Number of gids %d\n", s.guid_count);

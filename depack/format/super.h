@@ -4,10 +4,14 @@
 
 #include <cstdint>
 
+#include "report/fatal.h"
+
 namespace depack {
 
-// The decoded superblock, widened to the version-3 fields for every version.
-// Written once by read_super; read-only afterwards. Consumers read only the
+struct image;
+
+// The decoded superblock, widened to the version-3 fields for every version
+// (image::sBlk). Written once by read_super; read-only afterwards. Consumers read only the
 // version-3 positions (bytes_used, uid_start, inode_table_start,
 // directory_table_start, fragment_table_start) and block_size, plus
 // inode_count, major, minor, block_log, flags, uid_count, guid_count,
@@ -57,11 +61,6 @@ constexpr unsigned SQUASHFS_ALWAYS_FRAG = 0x20;
 constexpr unsigned SQUASHFS_DUPLICATE = 0x40;
 constexpr unsigned SQUASHFS_EXPORT = 0x80;
 
-extern superblock sBlk;
-
-// 0 for a little-endian image, 1 for a big-endian one. Set by read_super
-// before anything else of the image is read.
-extern int swap;
 
 // The superblock of a 4.0 image: 96 bytes, every field a whole integer.
 struct superblock_4 {
@@ -96,22 +95,13 @@ constexpr unsigned SQUASHFS_NOX = 0x0100;        // xattrs stored uncompressed
 constexpr unsigned SQUASHFS_NO_XATTR = 0x0200;   // the image has no xattrs
 constexpr unsigned SQUASHFS_COMP_OPT = 0x0400;   // compressor options follow the superblock
 
-// The decoded 4.0 superblock; set by read_super for a 4.0 image (whose
-// version-3 fields of sBlk it also fills), read-only afterwards.
-extern superblock_4 sBlk_4;
-
 // Decodes the 96 superblock bytes of a 4.0 image (no checks).
 superblock_4 decode_super_4(const unsigned char* bytes, int big_endian);
 
-// 4.0: fills sBlk_4, the version-3 fields of sBlk, s_ops and the image's
-// decompressor from the superblock bytes. Returns 1, or 0 after a message
-// (unknown compression, or one this build lacks).
-int read_super_4(const unsigned char* bytes, const char* name);
-
 // 4.0: the checks and look-ups after the common ones: the id and xattr
 // tables' positions, the compressor options, and where the directory table
-// ends. Returns 1, or 0 after a message.
-int finish_super_4(const char* name);
+// ends. Fails with the message that says what is wrong.
+fatal finish_super_4(image& img, const char* name);
 
 // Decodes the 119 superblock bytes of an image of byte order big_endian
 // into a cleared record (no widening, no checks).
@@ -127,18 +117,17 @@ constexpr bool block_size_valid(uint64_t size, unsigned size_log) {
     return size_log >= 12 && size_log <= 20 && size == uint64_t(1) << size_log;
 }
 
-// True for the versions read: 1.x, 2.x, 3.0, 3.1, 3.76 (raw LZMA blocks)
-// and 4.0.
-bool version_read(unsigned major, unsigned minor);
-
-// Reads the superblock from fd, sets sBlk, swap and s_ops, and the image's
-// magic form, block framings and length word order (format/variants.h). Returns 1 when
-// the image is recognised, its version supported and its sizes consistent;
-// 0 after its message otherwise. `name` is used in messages only.
-int read_super(const char* name);
+// Reads the superblock from img.fd, sets sBlk, swap and s_ops from its row of
+// the table of versions (format/versions.h), and the image's magic form,
+// block framings and length word order (format/variants.h), once the image
+// is recognised, its version supported and its sizes consistent; fails with
+// the message that says why not otherwise. A big-endian image is announced
+// on standard error ("Reading a different endian SQUASHFS filesystem on
+// %s\n"). `name` is used in messages only.
+fatal read_super(image& img, const char* name);
 
 // Prints the superblock report to standard output. Only after read_super
-// returned 1.
-void squashfs_stat(const char* name);
+// succeeded.
+void squashfs_stat(const image& img, const char* name);
 
 }  // namespace depack

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "report/fatal.h"
 #include "report/report.h"
 #include "format/blocks.h"
 #include "format/compressor.h"
@@ -14,7 +15,6 @@
 
 namespace depack {
 
-superblock_4 sBlk_4;
 
 namespace {
 
@@ -37,16 +37,16 @@ constexpr unsigned LZ4_OPTIONS_VERSION = 1;
 // position the superblock names but the image lacks is refused by its
 // table's loader. Through read_at, like every read of the image, so that
 // the position counts from where the image begins in its file.
-bool peek(uint64_t position, void* buffer, size_t size) {
-    if (!slice_fits(image_size(), position, size)) return false;
-    return read_at(position, static_cast<int>(size), buffer) == static_cast<int>(size);
+bool peek(const image& img, uint64_t position, void* buffer, size_t size) {
+    if (!slice_fits(image_size(img), position, size)) return false;
+    return read_at(img, position, static_cast<int>(size), buffer) == static_cast<int>(size);
 }
 
 // The first 64-bit value at `position`, when the image holds it.
-bool peek_u64(uint64_t position, uint64_t* value) {
+bool peek_u64(const image& img, uint64_t position, uint64_t* value) {
     unsigned char b[8];
-    if (!peek(position, b, sizeof b)) return false;
-    *value = get_u64(b, swap);
+    if (!peek(img, position, b, sizeof b)) return false;
+    *value = get_u64(b, img.swap);
     return true;
 }
 
@@ -63,8 +63,8 @@ bool index_fits(uint64_t size, uint64_t start, uint64_t count, unsigned entry_by
 // tables, the xattr key/value area, and those tables' index positions,
 // never past bytes_used. A position below the table's start cannot follow
 // it and is passed over.
-uint64_t directory_end() {
-    const superblock_4& s = sBlk_4;
+uint64_t directory_end(const image& img) {
+    const superblock_4& s = img.sBlk_4;
     uint64_t end = s.bytes_used;
     auto consider = [&](uint64_t position) {
         if (position >= s.directory_table_start && position < end) end = position;
@@ -73,7 +73,7 @@ uint64_t directory_end() {
         if (index == SQUASHFS_INVALID_BLK) return;
         consider(index);
         uint64_t first;
-        if (has_entries && peek_u64(index, &first)) consider(first);
+        if (has_entries && peek_u64(img, index, &first)) consider(first);
     };
     table(s.fragment_table_start, s.fragment_count > 0);
     table(s.export_table_start, s.inode_count > 0);
@@ -81,7 +81,7 @@ uint64_t directory_end() {
     if (s.xattr_id_table_start != SQUASHFS_INVALID_BLK) {
         consider(s.xattr_id_table_start);
         uint64_t kv_start;
-        if (peek_u64(s.xattr_id_table_start, &kv_start)) consider(kv_start);
+        if (peek_u64(img, s.xattr_id_table_start, &kv_start)) consider(kv_start);
     }
     return std::max(end, s.directory_table_start);
 }
@@ -113,76 +113,35 @@ superblock_4 decode_super_4(const unsigned char* b, int big_endian) {
     return s;
 }
 
-int read_super_4(const unsigned char* bytes, const char* name) {
-    const superblock_4 s = sBlk_4 = decode_super_4(bytes, swap);
-    const decompressor* d = choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, s.compression, name);
-    if (d == nullptr) return 0;
-    block_decompressor = d;
-    block_framings = s.compression == 1 ? &gzip_framings : s.compression == 2 ? &lzma_framings : nullptr;
-
-    // The version-3 shape every consumer reads. The id table has its own
-    // loader (its count is 16-bit); the check byte of flag 0x04 does not
-    // exist in this version.
-    superblock w{};
-    w.magic = s.magic;
-    w.inode_count = s.inode_count;
-    w.major = s.major;
-    w.minor = s.minor;
-    w.block_log = s.block_log;
-    w.flags = static_cast<uint8_t>(s.flags & 0xFF & ~SQUASHFS_CHECK);
-    w.mkfs_time = s.mkfs_time;
-    w.root_inode = s.root_inode;
-    w.block_size = s.block_size;
-    w.fragment_count = s.fragment_count;
-    w.bytes_used = s.bytes_used;
-    w.uid_start = s.id_table_start;
-    w.inode_table_start = s.inode_table_start;
-    w.directory_table_start = s.directory_table_start;
-    w.fragment_table_start = s.fragment_table_start;
-    w.lookup_table_start = s.export_table_start;
-    sBlk = w;
-    s_ops = squashfs_ops_4;
-    return 1;
-}
-
-int finish_super_4(const char* name) {
-    const superblock_4& s = sBlk_4;
-    uint64_t size = image_size();
+fatal finish_super_4(image& img, const char* name) {
+    const superblock_4& s = img.sBlk_4;
+    uint64_t size = image_size(img);
     // Every id is named by some inode; the index of the id table lies in
     // the image like the other tables' indexes.
-    if (s.id_count == 0 || !index_fits(size, s.id_table_start, s.id_count, 4)) {
-        report_error("Filesystem on %s claims %u ids with their index at %llu, which an image of %llu "
-                     "bytes cannot hold\n",
-                     name, s.id_count, static_cast<unsigned long long>(s.id_table_start),
-                     static_cast<unsigned long long>(size));
-        return 0;
-    }
-    if (s.xattr_id_table_start != SQUASHFS_INVALID_BLK && !slice_fits(size, s.xattr_id_table_start, 16)) {
-        report_error("Filesystem on %s has its xattr id table at %llu, past the end of an image of %llu "
-                     "bytes\n",
-                     name, static_cast<unsigned long long>(s.xattr_id_table_start),
-                     static_cast<unsigned long long>(size));
-        return 0;
-    }
+    if (s.id_count == 0 || !index_fits(size, s.id_table_start, s.id_count, 4))
+        return fatal::plain("Filesystem on %s claims %u ids with their index at %llu, which an image of %llu "
+                            "bytes cannot hold\n",
+                            name, s.id_count, static_cast<unsigned long long>(s.id_table_start),
+                            static_cast<unsigned long long>(size));
+    if (s.xattr_id_table_start != SQUASHFS_INVALID_BLK && !slice_fits(size, s.xattr_id_table_start, 16))
+        return fatal::plain("Filesystem on %s has its xattr id table at %llu, past the end of an image of %llu "
+                            "bytes\n",
+                            name, static_cast<unsigned long long>(s.xattr_id_table_start),
+                            static_cast<unsigned long long>(size));
     // Only lz4's options matter to a reader: a format version other than
     // 1 is one it cannot know.
     if ((s.flags & SQUASHFS_COMP_OPT) && s.compression == 5) {
         unsigned char options[SQUASHFS_METADATA_SIZE];
-        int got = read_block(SQUASHFS_SUPER_BYTES_4, nullptr, options);
-        if (got < 8) {
-            report_error("Filesystem on %s has damaged lz4 compressor options\n", name);
-            return 0;
-        }
-        uint32_t version = get_u32(options, swap);
-        if (version != LZ4_OPTIONS_VERSION) {
-            report_error("Filesystem on %s has lz4 compressor options of version %u; only version %u "
-                         "is known\n",
-                         name, version, LZ4_OPTIONS_VERSION);
-            return 0;
-        }
+        int got = read_block(img, SQUASHFS_SUPER_BYTES_4, nullptr, options);
+        if (got < 8) return fatal::plain("Filesystem on %s has damaged lz4 compressor options\n", name);
+        uint32_t version = get_u32(options, img.swap);
+        if (version != LZ4_OPTIONS_VERSION)
+            return fatal::plain("Filesystem on %s has lz4 compressor options of version %u; only version %u "
+                                "is known\n",
+                                name, version, LZ4_OPTIONS_VERSION);
     }
-    sBlk.directory_table_end = directory_end();
-    return 1;
+    img.sBlk.directory_table_end = directory_end(img);
+    return {};
 }
 
 }  // namespace depack

@@ -10,38 +10,26 @@
 
 namespace depack {
 
-uint32_t* uid_table;
-uint32_t* guid_table;
 
-namespace {
-std::vector<uint32_t> id_table;
-}
 
-int read_uids_guids() {
-    if (sBlk.major == 4) return read_id_table_4();
+fatal read_uids_guids(image& img) {
+    if (img.sBlk.major == 4) return read_id_table_4(img);
     // At most 255 + 255 entries: the counts are 8-bit.
-    int count = sBlk.uid_count + sBlk.guid_count;
+    int count = img.sBlk.uid_count + img.sBlk.guid_count;
     std::vector<unsigned char> bytes;
     try {
-        id_table.assign(count, 0);
+        img.id_table.assign(count, 0);
         bytes.resize(count * 4);
     } catch (const std::bad_alloc&) {
-        report_fatal_message("read_uids_guids: failed to allocate uid/gid table\n");
-        return 0;
+        return fatal::aborting("read_uids_guids: failed to allocate uid/gid table\n");
     }
-    uid_table = id_table.data();
-    guid_table = uid_table + sBlk.uid_count;
-    if (count > 0 && !read_bytes(sBlk.uid_start, count * 4, bytes.data())) {
-        report_fatal_message("read_uids_guids: failed to read uid/gid table\n");
-        return 0;
+    img.uid_table = img.id_table.data();
+    img.guid_table = img.uid_table + img.sBlk.uid_count;
+    if (count > 0 && !read_bytes(img, img.sBlk.uid_start, count * 4, bytes.data())) {
+        return fatal::aborting("read_uids_guids: failed to read uid/gid table\n");
     }
-    for (int k = 0; k < count; k++) id_table[k] = get_u32(bytes.data() + 4 * k, swap);
-    return 1;
-}
-
-void reset_uids_guids() {
-    id_table.clear();
-    uid_table = guid_table = nullptr;
+    for (int k = 0; k < count; k++) img.id_table[k] = get_u32(bytes.data() + 4 * k, img.swap);
+    return {};
 }
 
 }  // namespace depack

@@ -16,16 +16,14 @@
 
 namespace depack {
 
-std::vector<uint32_t> id_table_4;
-
-int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, unsigned entry_bytes,
-                       std::vector<unsigned char>& out, const char* no_memory) {
+int load_indexed_table(const image& img, const char* what, uint64_t index_start, uint64_t count, unsigned entry_bytes,
+                       std::vector<unsigned char>& out) {
     uint64_t bytes = count * entry_bytes;
     uint64_t blocks = (bytes + SQUASHFS_METADATA_SIZE - 1) / SQUASHFS_METADATA_SIZE;
     // Every entry names at least one byte of the image (an id is used by an
     // inode, an xattr id by a key), as fragment_count is bounded: a count
     // the image cannot hold is refused before anything is allocated for it.
-    uint64_t size = image_size();
+    uint64_t size = image_size(img);
     if (count > size || bytes > SIZE_MAX / 2 || !slice_fits(size, index_start, blocks * 8)) {
         report_error("%s: the index of %llu blocks at %llu runs past the end of the image\n", what,
                      static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(index_start));
@@ -36,14 +34,13 @@ int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, u
         out.assign(bytes, 0);
         index.resize(blocks * 8);
     } catch (const std::bad_alloc&) {
-        report_fatal_message("%s", no_memory);
         return -1;
     }
-    if (blocks > 0 && !read_bytes(index_start, static_cast<int>(blocks * 8), index.data())) return 0;
+    if (blocks > 0 && !read_bytes(img, index_start, static_cast<int>(blocks * 8), index.data())) return 0;
     unsigned char block[SQUASHFS_METADATA_SIZE];
     for (uint64_t i = 0; i < blocks; i++) {
         uint64_t want = std::min<uint64_t>(SQUASHFS_METADATA_SIZE, bytes - i * SQUASHFS_METADATA_SIZE);
-        int got = read_block(get_u64(index.data() + 8 * i, swap), nullptr, block);
+        int got = read_block(img, get_u64(index.data() + 8 * i, img.swap), nullptr, block);
         if (got == 0) return 0;
         if (static_cast<uint64_t>(got) != want) {
             report_error("%s: block %llu holds %d bytes, but its entries need %llu\n", what,
@@ -55,23 +52,19 @@ int load_indexed_table(const char* what, uint64_t index_start, uint64_t count, u
     return 1;
 }
 
-int read_id_table_4() {
+fatal read_id_table_4(image& img) {
+    constexpr const char* NO_MEMORY = "read_uids_guids: failed to allocate uid/gid table\n";
     std::vector<unsigned char> bytes;
-    int loaded = load_indexed_table("read_uids_guids", sBlk_4.id_table_start, sBlk_4.id_count, 4, bytes,
-                                    "read_uids_guids: failed to allocate uid/gid table\n");
-    if (loaded < 0) return 0;
-    if (loaded == 0) {
-        report_fatal_message("read_uids_guids: failed to read uid/gid table\n");
-        return 0;
-    }
+    int loaded = load_indexed_table(img, "read_uids_guids", img.sBlk_4.id_table_start, img.sBlk_4.id_count, 4, bytes);
+    if (loaded < 0) return fatal::aborting(NO_MEMORY);
+    if (loaded == 0) return fatal::aborting("read_uids_guids: failed to read uid/gid table\n");
     try {
-        id_table_4.assign(sBlk_4.id_count, 0);
+        img.id_table_4.assign(img.sBlk_4.id_count, 0);
     } catch (const std::bad_alloc&) {
-        report_fatal_message("read_uids_guids: failed to allocate uid/gid table\n");
-        return 0;
+        return fatal::aborting(NO_MEMORY);
     }
-    for (size_t k = 0; k < id_table_4.size(); k++) id_table_4[k] = get_u32(bytes.data() + 4 * k, swap);
-    return read_xattr_table();
+    for (size_t k = 0; k < img.id_table_4.size(); k++) img.id_table_4[k] = get_u32(bytes.data() + 4 * k, img.swap);
+    return read_xattr_table(img);
 }
 
 }  // namespace depack

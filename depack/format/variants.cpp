@@ -19,8 +19,6 @@ const magic_form magic_forms[MAGIC_FORMS] = {
     {"hsqt", 0, false}, {"tqsh", 1, false}, // 0x74717368
 };
 
-const magic_form* image_magic = &magic_forms[0];
-int length_words_swapped = 0;
 
 const magic_form* find_magic_form(const unsigned char* bytes) {
     for (const magic_form& m : magic_forms)
@@ -214,9 +212,11 @@ std::string variant_notes(const image_variants& v) {
     return text;
 }
 
-image_variants current_variants() {
-    image_reader read = [](uint64_t position, int size, void* buffer) { return peek_at(position, size, buffer); };
-    return probe_variants(read, sBlk, swap, image_magic, length_words_swapped, block_framings);
+image_variants current_variants(const image& img) {
+    image_reader read = [&img](uint64_t position, int size, void* buffer) {
+        return peek_at(img, position, size, buffer);
+    };
+    return probe_variants(read, img.sBlk, img.swap, img.image_magic, img.length_words_swapped, img.block_framings);
 }
 
 }  // namespace depack

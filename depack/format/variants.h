@@ -14,6 +14,8 @@
 
 namespace depack {
 
+struct image;
+
 // One of the four-byte forms an image may begin with, and the byte order
 // it stands for. As with the standard magic, each number's big-endian form
 // is the reverse of its little-endian one, and no form is the reverse of
@@ -29,12 +31,6 @@ extern const magic_form magic_forms[MAGIC_FORMS];
 
 // The form the four bytes at `bytes` make, or null.
 const magic_form* find_magic_form(const unsigned char* bytes);
-
-// The image being read: its magic form, and whether its metadata length
-// words are in the other byte order than its structures (then 1). Set by
-// read_super, read-only afterwards.
-extern const magic_form* image_magic;
-extern int length_words_swapped;
 
 // Reads up to `size` bytes at image position `position`; returns the bytes
 // read (fewer where the image ends) or -1.
@@ -82,6 +78,6 @@ std::string variant_lines(const image_variants& v);
 std::string variant_notes(const image_variants& v);
 
 // The image's variants, as read_super found them, read through read_at.
-image_variants current_variants();
+image_variants current_variants(const image& img);
 
 }  // namespace depack

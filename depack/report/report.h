@@ -1,6 +1,7 @@
 // The message rules of depack, below both the reading layer and the
 // extraction engine: the lock around terminal output, whether the progress
-// bar is on the line, and the two ways to report.
+// bar is on the line, and how a message is reported (a failure that ends
+// the run is a value: report/fatal.h).
 #pragma once
 
 #include <pthread.h>
@@ -21,19 +22,10 @@ extern std::atomic<int> progress_enabled;
 // feed while the bar is drawn, so the message starts on a fresh line.
 void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes "FATAL ERROR aborting: " and the message under screen_mutex,
-// without the leading line feed, and leaves the ending to the caller: a
-// layer that reports a fatal failure this way returns 0 up to main, which
-// ends the run with status 1.
-void report_fatal_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// report_fatal_message, then ends the program with status 1 at once.
-[[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// When set, report_fatal calls it (screen_mutex still held) instead of ending
-// the program; it must not return. Lets a harness that reads many images in
-// one process stop at a fatal error and go on with the next image.
-extern void (*fatal_hook)();
+// After a fatal failure: every later report_error writes nothing and the
+// progress bar is no longer drawn, as if the process had ended there. For
+// the rest of the process.
+void stop_messages();
 
 // Begins a message on standard error: a line feed while the bar is drawn.
 // Called with screen_mutex held.

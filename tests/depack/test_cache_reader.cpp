@@ -43,11 +43,14 @@ struct reader_fixture : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        block_size = BLOCK;
-        block_log = 12;
         dir = new kit_test::temp_dir;
         kit_test::write_file(*dir / "img", stored + packed + std::string(100, 'j'));
-        fd = open((*dir / "img").c_str(), O_RDONLY);
+        // The run's image: its file, read at block positions.
+        static image source;
+        source.sBlk.block_size = BLOCK;
+        source.sBlk.block_log = 12;
+        source.fd = open((*dir / "img").c_str(), O_RDONLY);
+        run_image = &source;
         to_reader = queue_init(16);
         to_deflate = queue_init(16);
         blocks = cache_init(BLOCK, 8);

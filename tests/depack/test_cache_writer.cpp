@@ -15,6 +15,7 @@
 #include "extract/globals.h"
 #include "extract/safe_path.h"
 #include "extract/threads.h"
+#include "format/image.h"
 #include "files.h"
 
 using namespace depack;
@@ -31,8 +32,11 @@ struct writer_fixture : ::testing::Test {
 
     void SetUp() override
     {
-        block_size = BLOCK;
-        block_log = 12;
+        // The run's image: only its block size is used.
+        static image source;
+        source.sBlk.block_size = BLOCK;
+        source.sBlk.block_log = 12;
+        run_image = &source;
         static bool started = false;
         if (!started) {
             to_reader = queue_init(256);
@@ -62,7 +66,7 @@ struct writer_fixture : ::testing::Test {
         job->gid = getgid();
         job->time = 1000000000;
         job->path = path;
-        ::queue_file(job);
+        EXPECT_FALSE(::queue_file(job).failed());
         static int64_t position = 0;
         for (const std::string& part : parts) {
             auto* block = new block_job{0, hole_length, nullptr};

@@ -15,6 +15,7 @@
 #include "extract/globals.h"
 #include "extract/safe_path.h"
 #include "files.h"
+#include "format/image.h"
 #include "format/inode.h"
 
 using namespace depack;
@@ -26,6 +27,7 @@ std::unique_ptr<inode_record> make_inode(int type, int number, int mode = 0640) 
     std::memset(inode.get(), 0, sizeof(inode_record));
     inode->type = type;
     inode->inode_number = number;
+    inode->numbered = true;
     inode->mode = mode;
     inode->uid = 1234;
     inode->gid = 567;
@@ -51,6 +53,9 @@ protected:
         force = 0;
         init_created_inode(100);
         sym_count = dev_count = fifo_count = file_count = 0;
+        // The run's image: one without extended attributes.
+        static image source;
+        run_image = &source;
     }
     void TearDown() override {
         clear_destination();
@@ -61,7 +66,9 @@ protected:
     // Runs create_inode and returns what it wrote to standard error.
     std::string create(const std::string& path, inode_record* inode, int expect = 1) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(create_inode(path.c_str(), inode), expect) << path;
+        fallible<int> made = create_inode(path.c_str(), inode);
+        EXPECT_FALSE(made.error.failed()) << path;
+        EXPECT_EQ(made.value, expect) << path;
         return testing::internal::GetCapturedStderr();
     }
 

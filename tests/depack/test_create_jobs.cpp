@@ -12,6 +12,7 @@
 #include "extract/safe_path.h"
 #include "extract/threads.h"
 #include "files.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 using namespace depack;
@@ -20,12 +21,12 @@ namespace {
 
 std::vector<uint32_t> fake_words;
 
-int fake_block_list(uint32_t* words, const unsigned char*, int count) {
+int fake_block_list(const image&, uint32_t* words, const unsigned char*, int count) {
     for (int i = 0; i < count; i++) words[i] = fake_words[i];
     return 1;
 }
 
-int fake_fragment(uint32_t fragment, uint64_t* start, int* size) {
+int fake_fragment(const image&, uint32_t fragment, uint64_t* start, int* size) {
     if (fragment != 7) return 0;
     *start = 900000;
     *size = 0x1000000 | 1234;
@@ -44,14 +45,17 @@ protected:
     std::string dest = tmp / "out";
 
     static void SetUpTestSuite() {
-        block_size = 4096;
-        block_log = 12;
         to_reader = queue_init(1000);
         to_writer = queue_init(1000);
-        data_cache = cache_init(block_size, 100);
-        fragment_cache = cache_init(block_size, 100);
-        s_ops.read_block_list = fake_block_list;
-        s_ops.read_fragment = fake_fragment;
+        data_cache = cache_init(4096, 100);
+        fragment_cache = cache_init(4096, 100);
+        // The run's image: only its block list and fragment slots are used.
+        static image source;
+        source.sBlk.block_size = 4096;
+        source.sBlk.block_log = 12;
+        source.s_ops.read_block_list = fake_block_list;
+        source.s_ops.read_fragment = fake_fragment;
+        run_image = &source;
     }
     void SetUp() override {
         mkdir(dest.c_str(), 0755);
@@ -73,7 +77,7 @@ protected:
         inode->offset = fragment_offset;
         inode->mode = 0644;
         fake_words = words;
-        EXPECT_EQ(write_file(inode.get(), (dest + "/f").c_str()), 1);
+        EXPECT_EQ(write_file(inode.get(), (dest + "/f").c_str()).value, 1);
         finish_files();
         auto* file = static_cast<file_job*>(queue_get(to_writer));
         EXPECT_EQ(file->file_size, size);
@@ -139,7 +143,7 @@ TEST_F(WriteFileJobs, BadFragmentFailsTheFile) {
     inode->fragment = 3;
     inode->fragment_bytes = 20;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(write_file(inode.get(), (dest + "/bad").c_str()), 0);
+    EXPECT_EQ(write_file(inode.get(), (dest + "/bad").c_str()).value, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to write " + dest + "/bad, skipping\n");
     EXPECT_FALSE(kit_test::file_exists(dest + "/bad"));
     EXPECT_EQ(to_writer->head, to_writer->tail);

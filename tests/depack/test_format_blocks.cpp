@@ -26,13 +26,13 @@ struct block_result {
 // Reads the metadata block at `position` of `image`.
 block_result read_block_of(const bytes& image, uint64_t position, int be, bool check) {
     reset_format();
-    swap = be;
-    sBlk.flags = check ? SQUASHFS_CHECK : 0;
+    test_image().swap = be;
+    test_image().sBlk.flags = check ? SQUASHFS_CHECK : 0;
     image_file file(image);
     block_result r{};
     bytes buffer(SQUASHFS_METADATA_SIZE, 0);
     testing::internal::CaptureStderr();
-    r.length = read_block(position, &r.next, buffer.data());
+    r.length = read_block(test_image(), position, &r.next, buffer.data());
     r.err = testing::internal::GetCapturedStderr();
     if (r.length > 0) r.contents.assign(buffer.begin(), buffer.begin() + r.length);
     return r;
@@ -129,9 +129,9 @@ TEST(ReadBytes, RefusesPositionsBeyondTheFileOffsetRange) {
     image_file file(image);
     unsigned char b[4];
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_bytes(~0ull, 4, b), 0);
+    EXPECT_EQ(read_bytes(test_image(), ~0ull, 4, b), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lseek failed because Invalid argument\n");
-    EXPECT_EQ(read_bytes(6, 4, b), 1);
+    EXPECT_EQ(read_bytes(test_image(), 6, 4, b), 1);
     EXPECT_EQ(b[3], 1);
 }
 
@@ -153,29 +153,29 @@ TEST(UncompressTables, LoadsEveryBlockAndRecordsWhereItLanded) {
         uint64_t end = image.size();
 
         reset_format();
-        swap = be;
+        test_image().swap = be;
         image_file file(image);
-        ASSERT_EQ(uncompress_inode_table(100, dir_start), 1);
-        ASSERT_EQ(uncompress_directory_table(dir_start, end), 1);
-        ASSERT_EQ(inode_table.size(), 8192u + 500 + 8192);
-        EXPECT_EQ(lookup_entry(inode_table_hash, 100), 0);
-        EXPECT_EQ(lookup_entry(inode_table_hash, static_cast<uint32_t>(second)), 8192);
-        EXPECT_EQ(lookup_entry(inode_table_hash, static_cast<uint32_t>(third)), 8692);
-        EXPECT_EQ(lookup_entry(inode_table_hash, 101), -1);
-        EXPECT_EQ(memcmp(inode_table.data() + 8692, three.data(), three.size()), 0);
-        EXPECT_EQ(directory_table.size(), 50u);
-        EXPECT_EQ(lookup_entry(directory_table_hash, static_cast<uint32_t>(dir_second)), 20);
+        ASSERT_FALSE(uncompress_inode_table(test_image(), 100, dir_start).failed());
+        ASSERT_FALSE(uncompress_directory_table(test_image(), dir_start, end).failed());
+        ASSERT_EQ(test_image().inode_table.size(), 8192u + 500 + 8192);
+        EXPECT_EQ(lookup_entry(test_image().inode_table_hash, 100), 0);
+        EXPECT_EQ(lookup_entry(test_image().inode_table_hash, static_cast<uint32_t>(second)), 8192);
+        EXPECT_EQ(lookup_entry(test_image().inode_table_hash, static_cast<uint32_t>(third)), 8692);
+        EXPECT_EQ(lookup_entry(test_image().inode_table_hash, 101), -1);
+        EXPECT_EQ(memcmp(test_image().inode_table.data() + 8692, three.data(), three.size()), 0);
+        EXPECT_EQ(test_image().directory_table.size(), 50u);
+        EXPECT_EQ(lookup_entry(test_image().directory_table_hash, static_cast<uint32_t>(dir_second)), 20);
     }
 }
 
 TEST(UncompressTables, AnEmptyTableLoadsNothing) {
     reset_format();
     image_file file(bytes(10, 0));
-    EXPECT_EQ(uncompress_inode_table(5, 5), 1);
-    EXPECT_EQ(uncompress_directory_table(9, 3), 1);
-    EXPECT_TRUE(inode_table.empty());
-    EXPECT_TRUE(directory_table.empty());
-    EXPECT_TRUE(inode_table_hash.empty());
+    EXPECT_FALSE(uncompress_inode_table(test_image(), 5, 5).failed());
+    EXPECT_FALSE(uncompress_directory_table(test_image(), 9, 3).failed());
+    EXPECT_TRUE(test_image().inode_table.empty());
+    EXPECT_TRUE(test_image().directory_table.empty());
+    EXPECT_TRUE(test_image().inode_table_hash.empty());
 }
 
 TEST(UncompressTables, LaterKeysWinAndKeysAreLow32Bits) {
@@ -199,7 +199,10 @@ TEST(UncompressTablesDeathTest, AnUnreadableBlockEndsTheRun) {
         {
             reset_format();
             image_file file(image);
-            if (!uncompress_inode_table(20, image.size())) exit(1);
+            if (fatal f = uncompress_inode_table(test_image(), 20, image.size()); f.failed()) {
+                f.print();
+                exit(1);
+            }
         },
         testing::ExitedWithCode(1),
         "^zlib::uncompress failed, unknown error -3\n"
@@ -208,7 +211,10 @@ TEST(UncompressTablesDeathTest, AnUnreadableBlockEndsTheRun) {
         {
             reset_format();
             image_file file(image);
-            if (!uncompress_directory_table(second, second + 1000)) exit(1);
+            if (fatal f = uncompress_directory_table(test_image(), second, second + 1000); f.failed()) {
+                f.print();
+                exit(1);
+            }
         },
         testing::ExitedWithCode(1), "uncompress_directory_table: failed to read block\n$");
 }

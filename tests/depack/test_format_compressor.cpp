@@ -37,20 +37,21 @@ captured inflate_with(const decompressor& d, const std::string& in, int room, st
 }
 
 TEST(ChooseDecompressor, UnknownIdsAndCompressorsTheBuildLacks) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, 7, "img"), nullptr);
-    EXPECT_EQ(choose_decompressor(decompressors, SQUASHFS_COMPRESSIONS, 0, "img"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Filesystem on img uses an unknown compression id 7\nFilesystem on img uses an unknown compression id 0\n");
+    auto refusal = [](const decompressor* table, int id) {
+        fallible<const decompressor*> chosen = choose_decompressor(table, SQUASHFS_COMPRESSIONS, id, "img");
+        EXPECT_EQ(chosen.value, nullptr) << id;
+        return chosen.error.text();
+    };
+    EXPECT_EQ(refusal(decompressors, 7), "Filesystem on img uses an unknown compression id 7\n");
+    EXPECT_EQ(refusal(decompressors, 0), "Filesystem on img uses an unknown compression id 0\n");
 
     decompressor without_xz[SQUASHFS_COMPRESSIONS];
     std::copy(decompressors, decompressors + SQUASHFS_COMPRESSIONS, without_xz);
     without_xz[3].inflate = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(choose_decompressor(without_xz, SQUASHFS_COMPRESSIONS, 4, "img"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Filesystem on img is xz compressed, but this depack was built without xz support\n");
-    EXPECT_EQ(choose_decompressor(without_xz, SQUASHFS_COMPRESSIONS, 1, "img"), &without_xz[0]);
+    EXPECT_EQ(refusal(without_xz, 4), "Filesystem on img is xz compressed, but this depack was built without xz support\n");
+    fallible<const decompressor*> gzip = choose_decompressor(without_xz, SQUASHFS_COMPRESSIONS, 1, "img");
+    EXPECT_FALSE(gzip.error.failed());
+    EXPECT_EQ(gzip.value, &without_xz[0]);
     for (int id = 1; id <= SQUASHFS_COMPRESSIONS; id++) EXPECT_EQ(decompressors[id - 1].id, id);
 }
 

@@ -19,9 +19,9 @@ uint32_t ids[] = {0, 7};
 void set_tables(const bytes& listing, int be, int64_t stored_size, unsigned listing_offset = 0,
                 unsigned type = 1) {
     start_tables(be, ids, 2, 0);
-    sBlk.inode_table_start = 1000;
-    sBlk.directory_table_start = 2000;
-    s_ops = squashfs_ops_3;
+    test_image().sBlk.inode_table_start = 1000;
+    test_image().sBlk.directory_table_start = 2000;
+    test_image().s_ops = squashfs_ops_3;
 
     bytes inode;
     put(inode, 0, 0, 4, type, be);
@@ -41,11 +41,11 @@ void set_tables(const bytes& listing, int be, int64_t stored_size, unsigned list
         put(inode, 0, 168, 32, 0, be);
         inode.resize(31);
     }
-    inode_table = inode;
-    add_entry(inode_table_hash, 1000, 0);
-    directory_table = bytes(listing_offset, 0xEE);
-    append(directory_table, listing);
-    add_entry(directory_table_hash, 2000, 0);
+    test_image().inode_table = inode;
+    add_entry(test_image().inode_table_hash, 1000, 0);
+    test_image().directory_table = bytes(listing_offset, 0xEE);
+    append(test_image().directory_table, listing);
+    add_entry(test_image().directory_table_hash, 2000, 0);
 }
 
 TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
@@ -59,8 +59,8 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             SCOPED_TRACE(testing::Message() << "be " << be << " type " << type);
             bytes l = listing_of(runs, be);
             set_tables(l, be, l.size() + 3, 100, type);
-            inode_record* inode = nullptr;
-            dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+            inode_record* inode = &test_record();
+            dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), 0, 0, *inode);
             ASSERT_NE(dir, nullptr);
             ASSERT_NE(inode, nullptr);
             EXPECT_EQ(inode->type, static_cast<int>(type));
@@ -68,7 +68,7 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             EXPECT_EQ(dir->uid, 7u);
             EXPECT_EQ(dir->gid, 7u);
             EXPECT_EQ(dir->mtime, 99u);
-            std::vector<read_entry> got = read_all(dir);
+            std::vector<read_entry> got = read_all(dir.get());
             ASSERT_EQ(got.size(), 5u);
             EXPECT_EQ(got[0].name, "b");
             EXPECT_EQ(got[0].start_block, 0u);
@@ -86,10 +86,10 @@ TEST(OpenDir, ReadsSeveralRunsInImageOrder) {
             // At the end readdir stores nothing.
             const char* name = "kept";
             uint32_t block = 5, offset = 5, t = 5;
-            EXPECT_EQ(squashfs_readdir(dir, &name, &block, &offset, &t), 0);
+            EXPECT_EQ(squashfs_readdir(dir.get(), &name, &block, &offset, &t), 0);
             EXPECT_STREQ(name, "kept");
             EXPECT_EQ(block, 5u);
-            squashfs_closedir(dir);
+            dir.reset();
         }
 }
 
@@ -98,18 +98,18 @@ TEST(OpenDir, SeventeenEntriesInOneRun) {
     for (int k = 0; k < 17; k++) run.entries.push_back({"f" + std::to_string(k), unsigned(k * 32), 2});
     bytes l = listing_of({run}, 0);
     set_tables(l, 0, l.size() + 3);
-    inode_record* inode;
-    dir_listing* dir = squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing_ptr dir = squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 17);
     EXPECT_GE(dir->entries.capacity(), 17u);
-    std::vector<read_entry> got = read_all(dir);
+    std::vector<read_entry> got = read_all(dir.get());
     ASSERT_EQ(got.size(), 17u);
     for (int k = 0; k < 17; k++) {
         EXPECT_EQ(got[k].name, "f" + std::to_string(k));
         EXPECT_EQ(got[k].offset, unsigned(k * 32));
     }
-    squashfs_closedir(dir);
+    dir.reset();
 }
 
 // 100,000 entries in runs of 256 decode whole, in image order, with the
@@ -123,11 +123,11 @@ TEST(OpenDir, OneHundredThousandEntries) {
     }
     bytes l = listing_of(runs, 1);
     set_tables(l, 1, l.size() + 3, 0, 8);
-    inode_record* inode;
-    dir_listing* dir = squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing_ptr dir = squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     ASSERT_EQ(dir->entry_count, count);
-    std::vector<read_entry> got = read_all(dir);
+    std::vector<read_entry> got = read_all(dir.get());
     ASSERT_EQ(got.size(), size_t(count));
     for (int k = 0; k < count; k += 997) {
         EXPECT_EQ(got[k].name, "e" + std::to_string(k));
@@ -135,17 +135,17 @@ TEST(OpenDir, OneHundredThousandEntries) {
         EXPECT_EQ(got[k].offset, unsigned(k % 256) * 32);
     }
     EXPECT_EQ(got.back().name, "e99999");
-    squashfs_closedir(dir);
+    dir.reset();
 }
 
 TEST(OpenDir, StoredSizeThreeIsAnEmptyListing) {
     set_tables({}, 0, 3);
-    inode_record* inode;
-    dir_listing* dir = squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing_ptr dir = squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(dir->entry_count, 0);
-    EXPECT_TRUE(read_all(dir).empty());
-    squashfs_closedir(dir);
+    EXPECT_TRUE(read_all(dir.get()).empty());
+    dir.reset();
 }
 
 TEST(OpenDir, ReportsWhatItCannotRead) {
@@ -171,26 +171,28 @@ TEST(OpenDir, ReportsWhatItCannotRead) {
     };
     for (refusal& c : cases) {
         set_tables(c.listing, 0, c.stored_size);
-        inode_record* inode = nullptr;
+        inode_record* inode = &test_record();
+        inode->type = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(squashfs_opendir(c.block, 0, &inode), nullptr) << c.what;
+        EXPECT_EQ(squashfs_opendir(test_image(), c.block, 0, *inode), nullptr) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
-        EXPECT_EQ(inode != nullptr, c.inode_set) << c.what;
+        // The caller's record holds the inode once it was read.
+        EXPECT_EQ(inode->type == SQUASHFS_DIR_TYPE, c.inode_set) << c.what;
     }
 
     // The listing's block is not in the directory table.
     set_tables(good, 0, good.size() + 3);
-    put(inode_table, 0, 160, 32, 77, 0);
-    inode_record* inode;
+    put(test_image().inode_table, 0, 160, 32, 77, 0);
+    inode_record* inode = &test_record();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir(0, 0, &inode), nullptr);
+    EXPECT_EQ(squashfs_opendir(test_image(), 0, 0, *inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "squashfs_opendir: directory block 77 not found!\n");
 
     // An inode that is not a directory.
     set_tables(good, 0, good.size() + 3);
-    put(inode_table, 0, 0, 4, 6, 0);
+    put(test_image().inode_table, 0, 0, 4, 6, 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir(0, 0, &inode), nullptr);
+    EXPECT_EQ(squashfs_opendir(test_image(), 0, 0, *inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "squashfs_opendir: inode at block 0 offset 0 is not a directory\n");
 }

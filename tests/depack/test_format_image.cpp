@@ -45,10 +45,13 @@ testimg::image_spec sample(const variant& v) {
     return spec;
 }
 
-// Loads the tables as a run does, after read_super; ends the process as a
-// run does when they fail to load.
+// Loads the tables as a run does, after read_super; ends the process as
+// main does when they fail to load.
 void load_tables() {
-    if (!load_image_tables()) exit(1);
+    if (fatal f = load_image_tables(test_image()); f.failed()) {
+        f.print();
+        exit(1);
+    }
 }
 
 struct seen {
@@ -58,19 +61,19 @@ struct seen {
 
 // Walks the tree from the root, copying every inode read.
 void walk(uint32_t block, uint32_t offset, const std::string& path, std::map<std::string, seen>& out) {
-    inode_record* dir_inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(block, offset, &dir_inode);
+    inode_record* dir_inode = &test_record();
+    dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), block, offset, *dir_inode);
     ASSERT_NE(dir, nullptr) << path;
     const char* name;
     uint32_t b, o, t;
-    while (squashfs_readdir(dir, &name, &b, &o, &t)) {
+    while (squashfs_readdir(dir.get(), &name, &b, &o, &t)) {
         std::string child = path + "/" + name;
-        inode_record* i = s_ops.read_inode(b, o);
+        inode_record* i = test_image().s_ops.read_inode(test_image(), b, o, test_record());
         ASSERT_NE(i, nullptr) << child;
         out[child] = {*i, b, o, t};
         if (t == 1) walk(b, o, child, out);
     }
-    squashfs_closedir(dir);
+    dir.reset();
 }
 
 class WriterImage : public testing::TestWithParam<variant> {};
@@ -82,15 +85,15 @@ TEST_P(WriterImage, EveryEntryReadsBack) {
     reset_format();
     image_file file(bytes(image.begin(), image.end()));
     testing::internal::CaptureStderr();
-    ASSERT_EQ(read_super("img"), 1);
+    ASSERT_FALSE(read_super(test_image(), "img").failed());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(swap, GetParam().order == testimg::byte_order::big ? 1 : 0);
-    EXPECT_EQ(sBlk.inode_count, where.inode_count);
+    EXPECT_EQ(test_image().swap, GetParam().order == testimg::byte_order::big ? 1 : 0);
+    EXPECT_EQ(test_image().sBlk.inode_count, where.inode_count);
     load_tables();
-    EXPECT_EQ(fragment_table.size(), where.fragment_count);
+    EXPECT_EQ(test_image().fragment_table.size(), where.fragment_count);
 
     std::map<std::string, seen> got;
-    walk(static_cast<uint32_t>(sBlk.root_inode >> 16), sBlk.root_inode & 0xFFFF, "", got);
+    walk(static_cast<uint32_t>(test_image().sBlk.root_inode >> 16), test_image().sBlk.root_inode & 0xFFFF, "", got);
 
     for (size_t k = 0; k < spec.entries.size(); k++) {
         const testimg::entry& e = spec.entries[k];
@@ -117,14 +120,14 @@ TEST_P(WriterImage, EveryEntryReadsBack) {
             EXPECT_EQ(i.fragment, l.fragment);
             ASSERT_EQ(i.blocks, static_cast<int>(l.block_words.size()));
             std::vector<uint32_t> words(i.blocks);
-            EXPECT_EQ(s_ops.read_block_list(words.data(), i.block_list, i.blocks), 1);
+            EXPECT_EQ(test_image().s_ops.read_block_list(test_image(), words.data(), i.block_list, i.blocks), 1);
             EXPECT_EQ(words, l.block_words);
             if (i.fragment != 0xFFFFFFFF) {
                 EXPECT_EQ(i.offset, static_cast<int>(l.fragment_offset));
                 EXPECT_EQ(i.fragment_bytes, static_cast<int>(e.data.bytes.size() % 4096));
                 uint64_t start;
                 int size;
-                ASSERT_EQ(s_ops.read_fragment(i.fragment, &start, &size), 1);
+                ASSERT_EQ(test_image().s_ops.read_fragment(test_image(), i.fragment, &start, &size), 1);
                 EXPECT_EQ(start, where.fragment_entries[i.fragment].first);
                 EXPECT_EQ(static_cast<uint32_t>(size), where.fragment_entries[i.fragment].second);
             } else {
@@ -197,14 +200,14 @@ TEST(WriterImage, FragmentTablesOf512And513Entries) {
             reset_format();
             image_file file(bytes(image.begin(), image.end()));
             testing::internal::CaptureStderr();
-            ASSERT_EQ(read_super("img"), 1);
+            ASSERT_FALSE(read_super(test_image(), "img").failed());
             load_tables();
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
                       order == testimg::byte_order::big ? "Reading a different endian SQUASHFS filesystem on img\n" : "");
             for (int k = 0; k < files; k++) {
                 uint64_t start;
                 int size;
-                ASSERT_EQ(read_fragment(k, &start, &size), 1);
+                ASSERT_EQ(read_fragment(test_image(), k, &start, &size), 1);
                 EXPECT_EQ(start, where.fragment_entries[k].first);
                 EXPECT_EQ(static_cast<uint32_t>(size), where.fragment_entries[k].second);
             }
@@ -243,12 +246,12 @@ TEST(WriterImage, DamagedInodesAndListingsAreRefused) {
         std::string image = testimg::make_image(spec, &where);
         reset_format();
         image_file file(bytes(image.begin(), image.end()));
-        ASSERT_EQ(read_super("img"), 1);
+        ASSERT_FALSE(read_super(test_image(), "img").failed());
         load_tables();
         const testimg::entry_layout* l = where.find(c.what == std::string("link size") ? "/d/l" : "/d/f");
         ASSERT_NE(l, nullptr);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(s_ops.read_inode(l->inode_block, l->inode_offset), nullptr);
+        EXPECT_EQ(test_image().s_ops.read_inode(test_image(), l->inode_block, l->inode_offset, test_record()), nullptr);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.err), std::string::npos) << err;
     }
@@ -261,9 +264,9 @@ TEST(WriterImage, AHugeInodeCountInASmallImageIsRefusedBeforeAnyAllocation) {
     std::string image = testimg::make_image(spec);
     reset_format();
     image_file file(bytes(image.begin(), image.end()));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_super("img"), 0);
-    std::string err = testing::internal::GetCapturedStderr();
+    fatal refused = read_super(test_image(), "img");
+    EXPECT_TRUE(refused.failed());
+    std::string err = refused.text();
     EXPECT_EQ(err.rfind("Filesystem on img claims 4294967295 inodes, more than its inode table of ", 0), 0u) << err;
 }
 
@@ -276,12 +279,93 @@ TEST(WriterImageDeathTest, AnOversizedMetadataBlockEndsTheRun) {
         {
             reset_format();
             image_file file(bytes(image.begin(), image.end()));
-            read_super("img");
+            if (read_super(test_image(), "img").failed()) exit(2);
             load_tables();
         },
         testing::ExitedWithCode(1),
         "read_block: metadata block at [0-9]+ has a stored length of 9000, more than 8192\n"
         "FATAL ERROR aborting: uncompress_inode_table: failed to read block\n$");
+}
+
+// A table that fails to load is a result carrying the fatal message, and
+// the process goes on.
+TEST(WriterImage, AFailedLoadIsAResult) {
+    testimg::image_spec spec;
+    spec.entries.push_back(testimg::make_file("/f", std::string(5000, 'f')));
+    std::string image = testimg::make_image(spec);
+    reset_format();
+    image_file file(bytes(image.begin(), image.end()));
+    ASSERT_FALSE(read_super(test_image(), "img").failed());
+    // The directory table now runs to the end of the image and beyond.
+    test_image().sBlk.fragment_table_start = test_image().sBlk.directory_table_end = image.size() + 100;
+    testing::internal::CaptureStderr();
+    fatal failed = load_image_tables(test_image());
+    testing::internal::GetCapturedStderr();  // the block's own message
+    EXPECT_EQ(failed.text(), "FATAL ERROR aborting: uncompress_directory_table: failed to read block\n");
+}
+
+// Two images open in one process, of different versions and byte orders,
+// each read through its own object, in turns.
+TEST(WriterImage, TwoImagesAreReadSideBySide) {
+    testimg::image_spec old_spec, new_spec;
+    old_spec.major = 2;
+    old_spec.minor = 0;
+    old_spec.order = testimg::byte_order::big;
+    old_spec.entries.push_back(testimg::make_file("/old", "from version 2\n"));
+    new_spec.major = 4;
+    new_spec.minor = 0;
+    new_spec.entries.push_back(testimg::make_file("/new", "from 4.0\n"));
+    new_spec.entries.push_back(testimg::make_symlink("/link", "new"));
+    kit_test::temp_dir dir;
+    testimg::write_image(old_spec, dir / "old");
+    testimg::write_image(new_spec, dir / "new");
+    image a, b;
+    a.fd = open((dir / "old").c_str(), O_RDONLY);
+    b.fd = open((dir / "new").c_str(), O_RDONLY);
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(read_super(a, "a").failed());
+    ASSERT_FALSE(read_super(b, "b").failed());
+    ASSERT_FALSE(load_image_tables(a).failed());
+    ASSERT_FALSE(load_image_tables(b).failed());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reading a different endian SQUASHFS filesystem on a\n");
+    const std::vector<std::string> old_names = {"old"}, new_names = {"link", "new"};
+    for (int round = 0; round < 2; round++) {
+        for (const image* img : {&a, &b}) {
+            dir_listing_ptr listing = img->s_ops.squashfs_opendir(
+                *img, static_cast<uint32_t>(img->sBlk.root_inode >> 16), img->sBlk.root_inode & 0xFFFF, test_record());
+            ASSERT_NE(listing, nullptr);
+            EXPECT_EQ(names_of(listing.get()), img == &a ? old_names : new_names);
+        }
+    }
+    EXPECT_EQ(a.sBlk.major, 2);
+    EXPECT_EQ(b.sBlk.major, 4);
+    close(a.fd);
+    close(b.fd);
+}
+
+// open_image hands back the image, checked, or the message a run writes.
+TEST(OpenImage, GivesTheImageOrTheMessage) {
+    testimg::image_spec spec;
+    spec.entries.push_back(testimg::make_file("/f", "x"));
+    std::string made = testimg::make_image(spec);
+    kit_test::temp_dir dir;
+    kit_test::write_file(dir / "fs", std::string(10, 'z') + made);
+    kit_test::write_file(dir / "junk", std::string(200, 'z'));
+    int fs = open((dir / "fs").c_str(), O_RDONLY), junk = open((dir / "junk").c_str(), O_RDONLY);
+
+    fallible<std::unique_ptr<depack::image>> opened = open_image(fs, 10, "fs", true);
+    ASSERT_FALSE(opened.error.failed());
+    EXPECT_EQ(opened.value->image_offset, 10u);
+    EXPECT_EQ(opened.value->sBlk.bytes_used, made.size());
+    EXPECT_TRUE(opened.value->inode_table.empty());  // loaded by load_image_tables
+
+    fallible<std::unique_ptr<depack::image>> refused = open_image(fs, 0, "fs", false);
+    EXPECT_EQ(refused.value, nullptr);
+    EXPECT_EQ(refused.error.text(), "Can't find a SQUASHFS superblock on fs\n"
+                                    "a squashfs image starts at offset 10 (0xa): use -o 10 or -o auto\n");
+    EXPECT_EQ(open_image(junk, 0, "junk", false).error.text(), "Can't find a SQUASHFS superblock on junk\n");
+    close(fs);
+    close(junk);
 }
 
 }  // namespace

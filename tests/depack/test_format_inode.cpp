@@ -15,10 +15,10 @@ uint32_t ids[] = {1000, 0, 42};  // uids 1000 and 0, gid 42
 // inode table starts at 400), with block size 4096, 2 uids and 1 gid.
 void set_table(const bytes& contents, int be) {
     start_tables(be, ids, 2, 1);
-    sBlk.inode_table_start = 400;
-    sBlk.fragment_count = 10;
-    inode_table = contents;
-    add_entry(inode_table_hash, 500, 0);
+    test_image().sBlk.inode_table_start = 400;
+    test_image().sBlk.fragment_count = 10;
+    test_image().inode_table = contents;
+    add_entry(test_image().inode_table_hash, 500, 0);
 }
 
 // The base header at `at`: type, mode, uid index 0, gid index 0, mtime,
@@ -102,7 +102,7 @@ TEST(ReadInode, DecodesEveryTypeCodeInBothByteOrders) {
         for (const inode_case& c : cases) {
             SCOPED_TRACE(testing::Message() << "type " << c.type << " big-endian " << be);
             set_table(inode_of(c.type, be), be);
-            inode_record* i = read_inode(100, 10);  // block 100 + 400 = position 500
+            inode_record* i = read_inode(test_image(), 100, 10, test_record());  // block 100 + 400 = position 500
             ASSERT_NE(i, nullptr);
             EXPECT_EQ(i->type, static_cast<int>(c.type));
             EXPECT_EQ(i->mode, c.mode);
@@ -123,9 +123,9 @@ TEST(ReadInode, DecodesEveryTypeCodeInBothByteOrders) {
                 EXPECT_EQ(i->fragment, 5u);
                 EXPECT_EQ(i->offset, 100);
                 EXPECT_EQ(i->start, 0x123456789A);
-                EXPECT_EQ(i->block_list, inode_table.data() + 10 + 32);
+                EXPECT_EQ(i->block_list, test_image().inode_table.data() + 10 + 32);
                 uint32_t words[2];
-                ASSERT_EQ(read_block_list(words, i->block_list, 2), 1);
+                ASSERT_EQ(read_block_list(test_image(), words, i->block_list, 2), 1);
                 EXPECT_EQ(words[0], 0x01000200u);
                 EXPECT_EQ(words[1], 0x300u);
             }
@@ -135,7 +135,7 @@ TEST(ReadInode, DecodesEveryTypeCodeInBothByteOrders) {
                 EXPECT_EQ(i->fragment_bytes, 0);
                 EXPECT_EQ(i->fragment, 0xFFFFFFFFu);
                 EXPECT_EQ(i->start, 0x123456789A);
-                EXPECT_EQ(i->block_list, inode_table.data() + 10 + 40);
+                EXPECT_EQ(i->block_list, test_image().inode_table.data() + 10 + 40);
             }
             if (c.type == 3) {
                 EXPECT_STREQ(i->symlink, "a/b/c");
@@ -148,7 +148,7 @@ TEST(ReadInode, RefusesUnknownTypeCodes) {
     for (unsigned type : {0u, 10u, 15u}) {
         set_table(inode_of(type, 0), 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_inode(100, 10), nullptr);
+        EXPECT_EQ(read_inode(test_image(), 100, 10, test_record()), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Unknown inode type " + std::to_string(type) + " in read_inode!\n");
     }
@@ -157,7 +157,7 @@ TEST(ReadInode, RefusesUnknownTypeCodes) {
 TEST(ReadInode, MissingBlockGivesNoneWithoutAMessage) {
     set_table(inode_of(6, 0), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_inode(101, 10), nullptr);
+    EXPECT_EQ(read_inode(test_image(), 101, 10, test_record()), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -179,7 +179,7 @@ TEST(ReadInode, BlockCountsFollowTheFragment) {
         put(b, 0, "reg_inode_3", "file_size", c.size, 0);
         b.resize(32 + 4 * c.blocks);
         set_table(b, 0);
-        inode_record* i = read_inode(100, 0);
+        inode_record* i = read_inode(test_image(), 100, 0, test_record());
         ASSERT_NE(i, nullptr) << c.size;
         EXPECT_EQ(i->blocks, c.blocks) << c.size;
         EXPECT_EQ(i->fragment_bytes, c.tail) << c.size;
@@ -190,7 +190,7 @@ TEST(ReadInode, GidIndex255IsTheUid) {
     bytes b;
     put_base(b, 0, 6, 0600, 1, /*uid*/ 0, /*guid*/ 255);
     set_table(b, 1);
-    inode_record* i = read_inode(100, 0);
+    inode_record* i = read_inode(test_image(), 100, 0, test_record());
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->uid, 1000u);
     EXPECT_EQ(i->gid, 1000u);
@@ -204,8 +204,8 @@ TEST(ReadInode, ReadsAnInodeThatCrossesABlockBoundary) {
     put(b, 8192 - 6, "dev_inode_3", "nlink", 1, 0);
     put(b, 8192 - 6, "dev_inode_3", "rdev", 0x0102, 0);
     set_table(b, 0);
-    add_entry(inode_table_hash, 600, 8192);
-    inode_record* i = read_inode(100, 8192 - 6);
+    add_entry(test_image().inode_table_hash, 600, 8192);
+    inode_record* i = read_inode(test_image(), 100, 8192 - 6, test_record());
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->data, 0x0102);
     EXPECT_EQ(i->mode, 0x6000 | 0640);
@@ -218,10 +218,10 @@ TEST(ReadInode, TheRecordIsReusedByEveryCall) {
     put(more, 0, "dev_inode_3", "rdev", 0x0909, 0);
     append(b, more);
     set_table(b, 0);
-    inode_record* first = read_inode(100, 0);
+    inode_record* first = read_inode(test_image(), 100, 0, test_record());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->type, 4);
-    inode_record* again = read_inode(100, second);
+    inode_record* again = read_inode(test_image(), 100, second, test_record());
     EXPECT_EQ(again, first);
     EXPECT_EQ(first->type, 5);
     EXPECT_EQ(first->data, 0x0909);
@@ -274,25 +274,25 @@ TEST(ReadInode, RefusesWhatLiesOutsideItsTables) {
     for (refusal& c : cases) {
         set_table(c.table, 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_inode(100, c.offset), nullptr) << c.what;
+        EXPECT_EQ(read_inode(test_image(), 100, c.offset, test_record()), nullptr) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
     }
 }
 
 TEST(ReadBlockList, DecodesInTheImagesOrderAndRefusesOversizedBlocks) {
     reset_format();
-    sBlk.block_size = 4096;
+    test_image().sBlk.block_size = 4096;
     bytes words;
     put(words, 0, 0, 32, 0x01001000, 1);  // 4096 stored uncompressed
     put(words, 4, 0, 32, 0, 1);           // a hole
     put(words, 8, 0, 32, 0x00001001, 1);  // 4097: too long
-    swap = 1;
+    test_image().swap = 1;
     uint32_t out[3];
-    EXPECT_EQ(read_block_list(out, words.data(), 2), 1);
+    EXPECT_EQ(read_block_list(test_image(), out, words.data(), 2), 1);
     EXPECT_EQ(out[0], 0x01001000u);
     EXPECT_EQ(out[1], 0u);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_block_list(out, words.data(), 3), 0);
+    EXPECT_EQ(read_block_list(test_image(), out, words.data(), 3), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "read_block_list: block 2 has a stored length of 4097, more than the block size 4096\n");
 }

@@ -315,17 +315,17 @@ TEST(ImageOffset, EveryImagePositionCountsFromTheOffset) {
     for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<unsigned char>(i);
     reset_format();
     image_file f(file);
-    image_offset = 40;
-    EXPECT_EQ(image_size(), 60u);
+    test_image().image_offset = 40;
+    EXPECT_EQ(image_size(test_image()), 60u);
     unsigned char got[3];
-    ASSERT_EQ(read_bytes(2, 3, got), 1);
+    ASSERT_EQ(read_bytes(test_image(), 2, 3, got), 1);
     EXPECT_EQ(got[0], 42);
     EXPECT_EQ(got[2], 44);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_bytes(59, 2, got), 0);
+    EXPECT_EQ(read_bytes(test_image(), 59, 2, got), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Read on destination failed because the image ends at 60, before byte 61\n");
-    image_offset = 0;
+    test_image().image_offset = 0;
 }
 
 TEST(ImageOffset, AnImageInsideAFileReadsAsTheBareImage) {
@@ -337,18 +337,18 @@ TEST(ImageOffset, AnImageInsideAFileReadsAsTheBareImage) {
         std::string whole = prefix + image + filler(50, 6);
         reset_format();
         image_file f(bytes(whole.begin(), whole.end()));
-        image_offset = prefix.size();
+        test_image().image_offset = prefix.size();
         testing::internal::CaptureStderr();
-        ASSERT_EQ(read_super("fw"), 1);
-        EXPECT_EQ(check_image_fits("fw"), 1);
-        ASSERT_EQ(load_image_tables(), 1);
+        ASSERT_FALSE(read_super(test_image(), "fw").failed());
+        EXPECT_FALSE(check_image_fits(test_image(), "fw").failed());
+        ASSERT_FALSE(load_image_tables(test_image()).failed());
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(sBlk.bytes_used, where.bytes_used);
+        EXPECT_EQ(test_image().sBlk.bytes_used, where.bytes_used);
         const testimg::entry_layout* motd = where.find("/etc/motd");
-        inode_record* inode = s_ops.read_inode(motd->inode_block, motd->inode_offset);
+        inode_record* inode = test_image().s_ops.read_inode(test_image(), motd->inode_block, motd->inode_offset, test_record());
         ASSERT_NE(inode, nullptr);
         EXPECT_EQ(inode->data, 6);
-        image_offset = 0;
+        test_image().image_offset = 0;
     }
 }
 
@@ -357,13 +357,11 @@ TEST(ImageOffset, AnImageCutShortAfterTheOffsetIsRefused) {
     std::string whole = filler(10, 7) + image.substr(0, image.size() - 1);
     reset_format();
     image_file f(bytes(whole.begin(), whole.end()));
-    image_offset = 10;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_super("fw"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    test_image().image_offset = 10;
+    EXPECT_EQ(read_super(test_image(), "fw").text(),
               "Filesystem on fw at offset 10 (0xa) is cut short: it needs " + std::to_string(image.size()) +
                   " bytes, but only " + std::to_string(image.size() - 1) + " bytes follow the offset\n");
-    image_offset = 0;
+    test_image().image_offset = 0;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "format/framing.h"
+#include "format/versions.h"
 #include "test_format_util.h"
 
 using namespace fmt_test;
@@ -39,9 +41,11 @@ struct read_result {
 read_result read_super_of(const bytes& image) {
     reset_format();
     image_file file(image);
+    // What a run writes: the notices on the way, then the refusal.
     testing::internal::CaptureStderr();
-    int ok = read_super("img");
-    return {ok, testing::internal::GetCapturedStderr()};
+    fatal refused = read_super(test_image(), "img");
+    std::string err = testing::internal::GetCapturedStderr();
+    return {refused.failed() ? 0 : 1, err + refused.text()};
 }
 
 TEST(ReadSuper, AcceptsLittleEndianVersion3) {
@@ -51,12 +55,12 @@ TEST(ReadSuper, AcceptsLittleEndianVersion3) {
         read_result r = read_super_of(image_of(s));
         EXPECT_EQ(r.ok, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(swap, 0);
-        EXPECT_EQ(sBlk.minor, minor);
-        EXPECT_EQ(sBlk.block_size, 4096u);
-        EXPECT_EQ(sBlk.inode_table_start, 119u);
-        EXPECT_EQ(s_ops.read_inode, squashfs_ops_3.read_inode);
-        EXPECT_EQ(s_ops.squashfs_opendir, squashfs_ops_3.squashfs_opendir);
+        EXPECT_EQ(test_image().swap, 0);
+        EXPECT_EQ(test_image().sBlk.minor, minor);
+        EXPECT_EQ(test_image().sBlk.block_size, 4096u);
+        EXPECT_EQ(test_image().sBlk.inode_table_start, 119u);
+        EXPECT_EQ(test_image().s_ops.read_inode, squashfs_ops_3.read_inode);
+        EXPECT_EQ(test_image().s_ops.squashfs_opendir, squashfs_ops_3.squashfs_opendir);
     }
 }
 
@@ -72,11 +76,11 @@ TEST(ReadSuper, ReadsABigEndianImageAfterANotice) {
     read_result r = read_super_of(image);
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.err, "Reading a different endian SQUASHFS filesystem on img\n");
-    EXPECT_EQ(swap, 1);
-    EXPECT_EQ(sBlk.block_log, 17);
-    EXPECT_EQ(sBlk.block_size, 131072u);
-    EXPECT_EQ(sBlk.root_inode, 0x123450067u);
-    EXPECT_EQ(sBlk.directory_table_start, 160u);
+    EXPECT_EQ(test_image().swap, 1);
+    EXPECT_EQ(test_image().sBlk.block_log, 17);
+    EXPECT_EQ(test_image().sBlk.block_size, 131072u);
+    EXPECT_EQ(test_image().sBlk.root_inode, 0x123450067u);
+    EXPECT_EQ(test_image().sBlk.directory_table_start, 160u);
 }
 
 TEST(ReadSuper, RefusesWhatItCannotRead) {
@@ -111,6 +115,37 @@ TEST(ReadSuper, RefusesWhatItCannotRead) {
         if (want.rfind("Filesystem", 0) == 0) want += later;
         EXPECT_EQ(r.err, want) << c.what;
     }
+}
+
+// The one table of versions decides both what read_super takes and what a
+// search finds: each (major, minor) it holds is read, every other refused.
+TEST(VersionTable, HoldsExactlyTheVersionsRead) {
+    struct row {
+        unsigned major, minor;
+        bool read;
+    };
+    const row rows[] = {{0, 0, false},  {1, 0, true},   {1, 0xFFFF, true}, {2, 0, true},  {2, 7, true},
+                        {3, 0, true},   {3, 1, true},   {3, 2, false},     {3, 75, false}, {3, 76, true},
+                        {3, 77, false}, {4, 0, true},   {4, 1, false},     {5, 0, false}};
+    for (const row& r : rows) {
+        const format_version* v = find_version(r.major, r.minor);
+        EXPECT_EQ(v != nullptr, r.read) << r.major << "." << r.minor;
+        // The version-3 layout, for the rows whose superblock has it.
+        if (r.major != 1 && r.major != 2 && r.major != 4) {
+            super_fields s = small_image(0);
+            s.major = r.major;
+            s.minor = r.minor;
+            bytes image = image_of(s);
+            found_super found;
+            EXPECT_EQ(plausible_super(image.data(), image.size(), image.size(), &found) == super_fault::none,
+                      r.read)
+                << r.major << "." << r.minor;
+        }
+    }
+    EXPECT_EQ(find_version(3, 76)->framings, &legacy_76_framings);
+    EXPECT_EQ(find_version(3, 1)->framings, &legacy_framings);
+    EXPECT_EQ(framings_of(*find_version(4, 0), 2), &lzma_framings);
+    EXPECT_EQ(framings_of(*find_version(4, 0), 4), nullptr);
 }
 
 TEST(ReadSuper, RefusesSizesTheImageCannotHold) {
@@ -160,13 +195,13 @@ TEST(ReadSuper, WidensLegacySuperblocks) {
     s1.block_log = 15;
     read_result r = read_super_of(make_legacy_super(s1, 200));
     EXPECT_EQ(r.ok, 1) << r.err;
-    EXPECT_EQ(sBlk.block_size, 32768u);
-    EXPECT_EQ(sBlk.bytes_used, 200u);
-    EXPECT_EQ(sBlk.uid_start, 190u);
-    EXPECT_EQ(sBlk.fragment_table_start, 190u);
-    EXPECT_EQ(sBlk.inode_table_start, 119u);
-    EXPECT_EQ(sBlk.directory_table_start, 150u);
-    EXPECT_EQ(s_ops.read_fragment, nullptr);
+    EXPECT_EQ(test_image().sBlk.block_size, 32768u);
+    EXPECT_EQ(test_image().sBlk.bytes_used, 200u);
+    EXPECT_EQ(test_image().sBlk.uid_start, 190u);
+    EXPECT_EQ(test_image().sBlk.fragment_table_start, 190u);
+    EXPECT_EQ(test_image().sBlk.inode_table_start, 119u);
+    EXPECT_EQ(test_image().sBlk.directory_table_start, 150u);
+    EXPECT_EQ(test_image().s_ops.read_fragment, nullptr);
 
     // Version 2, big-endian: 32-bit positions, 32-bit block size.
     legacy_super_fields s2;
@@ -181,9 +216,9 @@ TEST(ReadSuper, WidensLegacySuperblocks) {
     s2.fragment_table_start = 170;
     r = read_super_of(make_legacy_super(s2, 200));
     EXPECT_EQ(r.ok, 1) << r.err;
-    EXPECT_EQ(sBlk.block_size, 65536u);
-    EXPECT_EQ(sBlk.fragment_table_start, 170u);
-    EXPECT_EQ(sBlk.bytes_used, 200u);
+    EXPECT_EQ(test_image().sBlk.block_size, 65536u);
+    EXPECT_EQ(test_image().sBlk.fragment_table_start, 170u);
+    EXPECT_EQ(test_image().sBlk.bytes_used, 200u);
 }
 
 std::string stat_of(const bytes& image) {
@@ -194,10 +229,10 @@ std::string stat_of(const bytes& image) {
     whole.resize(std::max<size_t>(whole.size(), 4u << 20));
     image_file file(whole);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_super("fs.img"), 1);
+    EXPECT_FALSE(read_super(test_image(), "fs.img").failed());
     testing::internal::GetCapturedStderr();
     testing::internal::CaptureStdout();
-    squashfs_stat("fs.img");
+    squashfs_stat(test_image(), "fs.img");
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }

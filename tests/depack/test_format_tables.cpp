@@ -14,16 +14,16 @@ TEST(ReadUidsGuids, GidsFollowTheUidsInOneArray) {
         put(image, 44, 0, 32, 0, be);
         put(image, 48, 0, 32, 0x01020304, be);  // the gid, at uid_start + 8
         reset_format();
-        swap = be;
-        sBlk.uid_start = 40;
-        sBlk.uid_count = 2;
-        sBlk.guid_count = 1;
+        test_image().swap = be;
+        test_image().sBlk.uid_start = 40;
+        test_image().sBlk.uid_count = 2;
+        test_image().sBlk.guid_count = 1;
         image_file file(image);
-        ASSERT_EQ(read_uids_guids(), 1);
-        EXPECT_EQ(uid_table[0], 1000u);
-        EXPECT_EQ(uid_table[1], 0u);
-        EXPECT_EQ(guid_table, uid_table + 2);
-        EXPECT_EQ(guid_table[0], 0x01020304u);
+        ASSERT_FALSE(read_uids_guids(test_image()).failed());
+        EXPECT_EQ(test_image().uid_table[0], 1000u);
+        EXPECT_EQ(test_image().uid_table[1], 0u);
+        EXPECT_EQ(test_image().guid_table, test_image().uid_table + 2);
+        EXPECT_EQ(test_image().guid_table[0], 0x01020304u);
     }
 }
 
@@ -31,10 +31,13 @@ TEST(ReadUidsGuidsDeathTest, AnUnreadableTableEndsTheRun) {
     EXPECT_EXIT(
         {
             reset_format();
-            sBlk.uid_start = 60;
-            sBlk.uid_count = 2;
+            test_image().sBlk.uid_start = 60;
+            test_image().sBlk.uid_count = 2;
             image_file file(bytes(64, 0));
-            if (!read_uids_guids()) exit(1);
+            if (fatal f = read_uids_guids(test_image()); f.failed()) {
+                f.print();
+                exit(1);
+            }
         },
         testing::ExitedWithCode(1), "FATAL ERROR aborting: read_uids_guids: failed to read uid/gid table\n$");
 }
@@ -61,8 +64,8 @@ const fragment_format v3{.major = 3,
                          .per_block = SQUASHFS_FRAGMENTS_PER_BLOCK,
                          .first_start = 1000,
                          .column = &squashfs_ops_3,
-                         .loaded_entries = [] { return fragment_table.size(); },
-                         .set_size = [](uint32_t k, uint32_t size) { fragment_table[k].size = size; }};
+                         .loaded_entries = [] { return test_image().fragment_table.size(); },
+                         .set_size = [](uint32_t k, uint32_t size) { test_image().fragment_table[k].size = size; }};
 const fragment_format v2{.major = 2,
                          .entry = "fragment_entry_2",
                          .reserved = false,
@@ -70,8 +73,8 @@ const fragment_format v2{.major = 2,
                          .per_block = SQUASHFS_FRAGMENTS_PER_BLOCK_2,
                          .first_start = 0x80000000u,
                          .column = &squashfs_ops_2,
-                         .loaded_entries = [] { return fragment_table_2.size(); },
-                         .set_size = [](uint32_t k, uint32_t size) { fragment_table_2[k].size = size; }};
+                         .loaded_entries = [] { return test_image().fragment_table_2.size(); },
+                         .set_size = [](uint32_t k, uint32_t size) { test_image().fragment_table_2[k].size = size; }};
 
 // A fragment table of `n` entries after 200 zero bytes: entry k has
 // start_block first_start + k and size word 0x01000000 | (k % 4096). Every
@@ -99,13 +102,13 @@ bytes fragment_image(const fragment_format& f, uint32_t n, int be, uint64_t* ind
 
 void load_fragments(const fragment_format& f, const bytes& image, uint32_t n, uint64_t index_at, int be) {
     reset_format();
-    swap = be;
-    sBlk.major = f.major;
-    sBlk.block_size = 4096;
-    sBlk.fragment_count = n;
-    sBlk.fragment_table_start = index_at;
+    test_image().swap = be;
+    test_image().sBlk.major = f.major;
+    test_image().sBlk.block_size = 4096;
+    test_image().sBlk.fragment_count = n;
+    test_image().sBlk.fragment_table_start = index_at;
     image_file file(image);
-    f.column->read_fragment_table();
+    EXPECT_FALSE(f.column->read_fragment_table(test_image()).failed());
 }
 
 TEST(FragmentTable, LoadsTablesOfEveryLengthAcrossBlocks) {
@@ -128,11 +131,11 @@ TEST(FragmentTable, LoadsTablesOfEveryLengthAcrossBlocks) {
                 for (uint32_t k = 0; k < n; k++) {
                     uint64_t start = 0;
                     int size = 0;
-                    ASSERT_EQ(f.column->read_fragment(k, &start, &size), 1) << k;
+                    ASSERT_EQ(f.column->read_fragment(test_image(), k, &start, &size), 1) << k;
                     EXPECT_EQ(start, f.first_start + k);
                     EXPECT_EQ(size, static_cast<int>(0x01000000 | (k % 4096)));
                     if (f.major == 3) {
-                        EXPECT_EQ(fragment_table[k].reserved, 0u);
+                        EXPECT_EQ(test_image().fragment_table[k].reserved, 0u);
                     }
                 }
             }
@@ -149,7 +152,7 @@ TEST(FragmentTable, BigEndianStartBlock65536) {
     load_fragments(v3, image, 1, index_at, 1);
     uint64_t start;
     int size;
-    ASSERT_EQ(read_fragment(0, &start, &size), 1);
+    ASSERT_EQ(read_fragment(test_image(), 0, &start, &size), 1);
     EXPECT_EQ(start, 65536u);
 }
 
@@ -163,7 +166,7 @@ void expect_refusals(const fragment_format& f, const std::vector<lookup_refusal>
         uint64_t start = 7;
         int size = 7;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(f.column->read_fragment(c.index, &start, &size), 0) << c.index;
+        EXPECT_EQ(f.column->read_fragment(test_image(), c.index, &start, &size), 0) << c.index;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.index;
         EXPECT_EQ(start, 7u);
     }
@@ -218,7 +221,7 @@ TEST(FragmentTable, BlocksThatFailOrDoNotMatchLeaveTheirEntriesUnusable) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.short_err);
         uint64_t start;
         int size;
-        EXPECT_EQ(f.column->read_fragment(c.built - 1, &start, &size), 1);
+        EXPECT_EQ(f.column->read_fragment(test_image(), c.built - 1, &start, &size), 1);
         expect_refusals(f, {{c.built, "read_fragment: fragment " + std::to_string(c.built) +
                                           " could not be loaded\n"}});
 
@@ -226,7 +229,7 @@ TEST(FragmentTable, BlocksThatFailOrDoNotMatchLeaveTheirEntriesUnusable) {
         testing::internal::CaptureStderr();
         load_fragments(f, short_image, c.fewer, index_at, 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.long_err);
-        EXPECT_EQ(f.column->read_fragment(f.per_block - 1, &start, &size), 1);
+        EXPECT_EQ(f.column->read_fragment(test_image(), f.per_block - 1, &start, &size), 1);
         expect_refusals(f, {{f.per_block, "read_fragment: fragment " + std::to_string(f.per_block) +
                                               " could not be loaded\n"}});
 
@@ -248,7 +251,7 @@ TEST(FragmentTable, BlocksThatFailOrDoNotMatchLeaveTheirEntriesUnusable) {
         load_fragments(f, damaged, c.built, index_at, 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "zlib::uncompress failed, unknown error -3\n");
         expect_refusals(f, {{0, "read_fragment: fragment 0 could not be loaded\n"}});
-        EXPECT_EQ(f.column->read_fragment(f.per_block, &start, &size), 1);
+        EXPECT_EQ(f.column->read_fragment(test_image(), f.per_block, &start, &size), 1);
         EXPECT_EQ(start, f.first_start + f.per_block);
     }
 }

@@ -1,5 +1,6 @@
 // Helpers for the image reading layer's tests: byte builders that follow the
-// on-disk layouts, metadata blocks, and an image file opened as `fd`.
+// on-disk layouts, metadata blocks, and an image file opened as the test
+// image's `fd`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,16 +9,33 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "formats.h"
+#include "format/image.h"
 #include "format/squashfs.h"
 
 using namespace depack;
 
 namespace fmt_test {
+
+// The image the tests build and read, one at a time: reset_format makes a
+// fresh one (its file, opened by image_file, stays).
+inline std::unique_ptr<depack::image>& test_image_slot() {
+    static auto slot = std::make_unique<depack::image>();
+    return slot;
+}
+inline depack::image& test_image() { return *test_image_slot(); }
+
+// A record for the inode readers to fill, one for the whole test program
+// (an inode_record holds a symbolic link target of 64 Kbytes).
+inline depack::inode_record& test_record() {
+    static auto record = std::make_unique<depack::inode_record>();
+    return *record;
+}
 
 using bytes = std::vector<unsigned char>;
 
@@ -119,21 +137,25 @@ inline bytes make_legacy_super(const legacy_super_fields& s, size_t length) {
     return b;
 }
 
-// Clears everything the format layer holds between tests.
-inline void reset_format() { reset_image_state(); }
+// Starts a test with a fresh image, read from the file already open.
+inline void reset_format() {
+    int fd = test_image().fd;
+    test_image_slot() = std::make_unique<depack::image>();
+    test_image().fd = fd;
+}
 
 // Starts a test of tables held in memory: clears the format layer and sets
 // the byte order, 4096-byte blocks and an id table of `uids` user ids
 // followed by `gids` group ids, all in `ids`.
 inline void start_tables(int be, uint32_t* ids, unsigned uids, unsigned gids) {
     reset_format();
-    swap = be;
-    sBlk.block_size = 4096;
-    sBlk.block_log = 12;
-    sBlk.uid_count = static_cast<uint8_t>(uids);
-    sBlk.guid_count = static_cast<uint8_t>(gids);
-    uid_table = ids;
-    guid_table = ids + uids;
+    test_image().swap = be;
+    test_image().sBlk.block_size = 4096;
+    test_image().sBlk.block_log = 12;
+    test_image().sBlk.uid_count = static_cast<uint8_t>(uids);
+    test_image().sBlk.guid_count = static_cast<uint8_t>(gids);
+    test_image().uid_table = ids;
+    test_image().guid_table = ids + uids;
 }
 
 // A directory listing to build: runs of entries that share an inode block.
@@ -200,12 +222,12 @@ public:
     explicit image_file(const bytes& image) {
         path_ = dir_ / "image.sqsh";
         kit_test::write_file(path_, std::string(image.begin(), image.end()));
-        fd = open(path_.c_str(), O_RDONLY);
-        EXPECT_GE(fd, 0);
+        test_image().fd = open(path_.c_str(), O_RDONLY);
+        EXPECT_GE(test_image().fd, 0);
     }
     ~image_file() {
-        close(fd);
-        fd = -1;
+        close(test_image().fd);
+        test_image().fd = -1;
     }
     const std::string& path() const { return path_; }
 

@@ -22,13 +22,13 @@ enum class form { v1_dir, v2_dir, v2_ldir };
 // `listing_offset` of directory block 0 (the directory table starts at 2000).
 void set_tables(const bytes& listing, int be, uint32_t stored_size, form f, unsigned listing_offset = 0) {
     start_tables(be, ids, 2, 0);
-    sBlk.inode_table_start = 1000;
-    sBlk.directory_table_start = 2000;
-    sBlk.mkfs_time = mkfs;
+    test_image().sBlk.inode_table_start = 1000;
+    test_image().sBlk.directory_table_start = 2000;
+    test_image().sBlk.mkfs_time = mkfs;
 
     bytes inode;
     if (f == form::v1_dir) {
-        s_ops = squashfs_ops_1;
+        test_image().s_ops = squashfs_ops_1;
         put(inode, 0, "dir_inode_1", "type", 1, be);
         put(inode, 0, "dir_inode_1", "mode", 0750, be);
         put(inode, 0, "dir_inode_1", "uid", 1, be);
@@ -38,7 +38,7 @@ void set_tables(const bytes& listing, int be, uint32_t stored_size, form f, unsi
         put(inode, 0, "dir_inode_1", "mtime", 99, be);
         put(inode, 0, "dir_inode_1", "start_block", 0, be);
     } else {
-        s_ops = squashfs_ops_2;
+        test_image().s_ops = squashfs_ops_2;
         bool large = f == form::v2_ldir;
         const char* dir = large ? "ldir_inode_2" : "dir_inode_2";
         put(inode, 0, dir, "type", large ? 8 : 1, be);
@@ -51,12 +51,12 @@ void set_tables(const bytes& listing, int be, uint32_t stored_size, form f, unsi
         put(inode, 0, dir, "start_block", 0, be);
         if (large) put(inode, 0, dir, "index_count", 0, be);
     }
-    inode_table = inode;
-    add_entry(inode_table_hash, 1000, 0);
+    test_image().inode_table = inode;
+    add_entry(test_image().inode_table_hash, 1000, 0);
 
-    directory_table.assign(listing_offset, 0xEE);
-    append(directory_table, listing);
-    add_entry(directory_table_hash, 2000, 0);
+    test_image().directory_table.assign(listing_offset, 0xEE);
+    append(test_image().directory_table, listing);
+    add_entry(test_image().directory_table_hash, 2000, 0);
 }
 
 const form every_form[] = {form::v1_dir, form::v2_dir, form::v2_ldir};
@@ -73,8 +73,8 @@ TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
             // The listing is exactly the stored size: a byte less would cut
             // the last name, and 3 bytes less would not be the listing.
             set_tables(listing, be, static_cast<uint32_t>(listing.size()), f);
-            inode_record* inode = nullptr;
-            dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+            inode_record* inode = &test_record();
+            dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), 0, 0, *inode);
             ASSERT_NE(dir, nullptr);
             ASSERT_NE(inode, nullptr);
             EXPECT_EQ(dir->mode, 0x4000u | 0750);
@@ -94,31 +94,31 @@ TEST(OpenDir2, ReadsRunsOfEveryFormInBothByteOrders) {
             EXPECT_EQ(e[2].start_block, 1u);
             EXPECT_EQ(e[2].offset, 300u);
             EXPECT_EQ(e[2].type, 7u);
-            squashfs_closedir(dir);
+            dir.reset();
         }
 }
 
 TEST(OpenDir2, StoredSizeZeroIsAnEmptyListing) {
     for (form f : every_form) {
         set_tables(bytes{}, 0, 0, f);
-        inode_record* inode = nullptr;
+        inode_record* inode = &test_record();
         testing::internal::CaptureStderr();
-        dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+        dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), 0, 0, *inode);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_NE(dir, nullptr);
-        EXPECT_TRUE(names_of(dir).empty());
-        squashfs_closedir(dir);
+        EXPECT_TRUE(names_of(dir.get()).empty());
+        dir.reset();
     }
 }
 
 TEST(OpenDir2, AListingAtOffset100OfItsBlock) {
     bytes listing = listing_of({{4, {{"a", 1, 2}, {"b", 2, 3}}}}, 1, true);
     set_tables(listing, 1, static_cast<uint32_t>(listing.size()), form::v1_dir, 100);
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(names_of(dir), (std::vector<std::string>{"a", "b"}));
-    squashfs_closedir(dir);
+    EXPECT_EQ(names_of(dir.get()), (std::vector<std::string>{"a", "b"}));
+    dir.reset();
 }
 
 TEST(OpenDir2, SeventeenEntriesInImageOrder) {
@@ -131,11 +131,11 @@ TEST(OpenDir2, SeventeenEntriesInImageOrder) {
     }
     bytes listing = listing_of({run}, 0, true);
     set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
-    inode_record* inode = nullptr;
-    dir_listing* dir = s_ops.squashfs_opendir(0, 0, &inode);
+    inode_record* inode = &test_record();
+    dir_listing_ptr dir = test_image().s_ops.squashfs_opendir(test_image(), 0, 0, *inode);
     ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(names_of(dir), expected);
-    squashfs_closedir(dir);
+    EXPECT_EQ(names_of(dir.get()), expected);
+    dir.reset();
 }
 
 TEST(OpenDir2, RefusesListingsThatDoNotFit) {
@@ -158,9 +158,9 @@ TEST(OpenDir2, RefusesListingsThatDoNotFit) {
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.what);
         set_tables(listing, 0, c.stored_size, c.f);
-        inode_record* inode = nullptr;
+        inode_record* inode = &test_record();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(s_ops.squashfs_opendir(0, 0, &inode), nullptr);
+        EXPECT_EQ(test_image().s_ops.squashfs_opendir(test_image(), 0, 0, *inode), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
 }
@@ -168,16 +168,16 @@ TEST(OpenDir2, RefusesListingsThatDoNotFit) {
 TEST(OpenDir2, ReportsAMissingInodeOrListingBlockAndANonDirectory) {
     bytes listing = listing_of({{0, {{"a", 1, 2}}}}, 0, true);
     set_tables(listing, 0, static_cast<uint32_t>(listing.size()), form::v2_dir);
-    inode_record* inode = reinterpret_cast<inode_record*>(1);
+    inode_record inode{};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(squashfs_opendir_2(5, 0, &inode), nullptr);
-    EXPECT_EQ(inode, nullptr);
-    directory_table_hash.clear();
-    EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
-    EXPECT_NE(inode, nullptr);  // set as soon as the inode was read
-    put(inode_table, 0, "reg_inode_2", "type", 2, 0);  // now a regular file
-    inode_table.resize(24, 0);
-    EXPECT_EQ(squashfs_opendir_2(0, 0, &inode), nullptr);
+    EXPECT_EQ(squashfs_opendir_2(test_image(), 5, 0, inode), nullptr);
+    EXPECT_EQ(inode.type, 0);
+    test_image().directory_table_hash.clear();
+    EXPECT_EQ(squashfs_opendir_2(test_image(), 0, 0, inode), nullptr);
+    EXPECT_EQ(inode.type, SQUASHFS_DIR_TYPE);  // filled as soon as the inode was read
+    put(test_image().inode_table, 0, "reg_inode_2", "type", 2, 0);  // now a regular file
+    test_image().inode_table.resize(24, 0);
+    EXPECT_EQ(squashfs_opendir_2(test_image(), 0, 0, inode), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "squashfs_opendir: failed to read directory inode 5\n"
               "squashfs_opendir: directory block 0 not found!\n"

@@ -25,11 +25,11 @@ void set_table(const bytes& contents, int be, unsigned uids = 48, unsigned gids 
     for (unsigned k = 0; k < uids; k++) ids.push_back(1000 + k);
     for (unsigned k = 0; k < gids; k++) ids.push_back(5000 + k);
     start_tables(be, ids.data(), uids, gids);
-    sBlk.inode_table_start = 400;
-    sBlk.mkfs_time = mkfs;
-    sBlk.fragment_count = 10;
-    inode_table = contents;
-    add_entry(inode_table_hash, 500, 0);
+    test_image().sBlk.inode_table_start = 400;
+    test_image().sBlk.mkfs_time = mkfs;
+    test_image().sBlk.fragment_count = 10;
+    test_image().inode_table = contents;
+    add_entry(test_image().inode_table_hash, 500, 0);
 }
 
 // ---- version 2 -------------------------------------------------------------
@@ -101,7 +101,7 @@ TEST(ReadInode2, DecodesEveryTypeCodeInBothByteOrders) {
         for (const decode_case& c : cases) {
             SCOPED_TRACE(testing::Message() << "type " << c.type << " big-endian " << be);
             set_table(inode_2(c.type, be), be);
-            inode_record* i = read_inode_2(100, 0);
+            inode_record* i = read_inode_2(test_image(), 100, 0, test_record());
             ASSERT_NE(i, nullptr);
             EXPECT_EQ(i->type, static_cast<int>(c.type));
             EXPECT_EQ(i->mode, c.mode);
@@ -121,9 +121,9 @@ TEST(ReadInode2, DecodesEveryTypeCodeInBothByteOrders) {
                 EXPECT_EQ(i->fragment, 5u);
                 EXPECT_EQ(i->offset, 100);
                 EXPECT_EQ(i->start, 0xFEDCBA98);  // the high 32 bits 0
-                EXPECT_EQ(i->block_list, inode_table.data() + 24);
+                EXPECT_EQ(i->block_list, test_image().inode_table.data() + 24);
                 uint32_t words[2];
-                ASSERT_EQ(squashfs_ops_2.read_block_list(words, i->block_list, 2), 1);
+                ASSERT_EQ(squashfs_ops_2.read_block_list(test_image(), words, i->block_list, 2), 1);
                 EXPECT_EQ(words[0], 0x01000200u);
                 EXPECT_EQ(words[1], 0x300u);
             }
@@ -150,7 +150,7 @@ TEST(ReadInode2, BlockCountsFollowTheFragment) {
         put(b, 0, "reg_inode_2", "file_size", c.size, 0);
         b.resize(24 + 4 * static_cast<size_t>(c.blocks));
         set_table(b, 0);
-        inode_record* i = read_inode_2(100, 0);
+        inode_record* i = read_inode_2(test_image(), 100, 0, test_record());
         ASSERT_NE(i, nullptr) << c.size;
         EXPECT_EQ(i->blocks, c.blocks) << c.size;
         EXPECT_EQ(i->fragment_bytes, c.tail) << c.size;
@@ -162,7 +162,7 @@ TEST(ReadInode2, GidIndex255IsTheUid) {
         bytes b;
         put_base_2(b, 6, 0600, 7, 255, be);
         set_table(b, be);
-        inode_record* i = read_inode_2(100, 0);
+        inode_record* i = read_inode_2(test_image(), 100, 0, test_record());
         ASSERT_NE(i, nullptr);
         EXPECT_EQ(i->uid, 1007u);
         EXPECT_EQ(i->gid, 1007u);
@@ -173,7 +173,7 @@ TEST(ReadInode2, RefusesTypeCodes0And9To15) {
     for (unsigned type : {0u, 9u, 15u}) {
         set_table(inode_2(type, 0), 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_inode_2(100, 0), nullptr);
+        EXPECT_EQ(read_inode_2(test_image(), 100, 0, test_record()), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Unknown inode type " + std::to_string(type) + " in read_inode_header_2!\n");
     }
@@ -182,9 +182,11 @@ TEST(ReadInode2, RefusesTypeCodes0And9To15) {
 // Every read that finds its block takes the next number: the same inode
 // read twice, and an inode of an invalid type, too. A missing block takes
 // none and prints nothing.
-TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
+// Legacy inodes store no number: a record read from one is not numbered,
+// however often the same inode is read, so no two entries become links.
+TEST(LegacyInodeNumbers, NoLegacyInodeCarriesANumber) {
     struct reader {
-        inode_record* (*read)(uint32_t, uint32_t);
+        inode_record* (*read)(const image&, uint32_t, uint32_t, inode_record&);
         unsigned fifo_type;  // header type field of a fifo
     };
     for (reader r : {reader{read_inode_2, 6}, reader{read_inode_1, 0}}) {
@@ -193,21 +195,14 @@ TEST(LegacyInodeNumbers, EveryReadThatFindsItsBlockTakesTheNext) {
         put(b, 0, ipc, "type", r.fifo_type, 0);
         put(b, 0, ipc, "uid", 0, 0);
         b.resize(8, 0);
-        put(b, 4, ipc, "type", r.read == read_inode_2 ? 9 : 0, 0);  // version 2: invalid type 9
         set_table(b, 0);
-        inode_record* i = r.read(100, 0);
-        ASSERT_NE(i, nullptr);
-        int first = i->inode_number;
-        EXPECT_GE(first, 1);
-        EXPECT_EQ(r.read(100, 0)->inode_number, first + 1);  // the same inode again
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(r.read(101, 0), nullptr);  // no such block
-        if (r.read == read_inode_2) {
-            EXPECT_EQ(r.read(100, 4), nullptr);  // invalid type: number taken
+        for (int again = 0; again < 2; again++) {
+            test_record().numbered = true;
+            inode_record* i = r.read(test_image(), 100, 0, test_record());
+            ASSERT_NE(i, nullptr);
+            EXPECT_FALSE(i->numbered);
+            EXPECT_EQ(i->inode_number, 0);
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  r.read == read_inode_2 ? "Unknown inode type 9 in read_inode_header_2!\n" : "");
-        EXPECT_EQ(r.read(100, 0)->inode_number, first + (r.read == read_inode_2 ? 3 : 2));
     }
 }
 
@@ -278,7 +273,7 @@ TEST(ReadInode1, TheTypeFieldCarriesTheTypeAndTheUidIndexHighPart) {
         for (const v1_case& c : cases) {
             SCOPED_TRACE(testing::Message() << "t " << c.t << " ipc_type " << c.ipc_type << " big-endian " << be);
             set_table(inode_1(c.t, be, c.ipc_type, c.uid_high), be, 255, 14);
-            inode_record* i = read_inode_1(100, 0);
+            inode_record* i = read_inode_1(test_image(), 100, 0, test_record());
             ASSERT_NE(i, nullptr);
             EXPECT_EQ(i->type, c.type);
             EXPECT_EQ(i->mode, lookup_type[c.type] | 0750);
@@ -297,9 +292,9 @@ TEST(ReadInode1, TheTypeFieldCarriesTheTypeAndTheUidIndexHighPart) {
                 EXPECT_EQ(i->blocks, 2);  // 5000 bytes in 4096-byte blocks, no fragment
                 EXPECT_EQ(i->fragment_bytes, 0);
                 EXPECT_EQ(i->offset, 0);
-                EXPECT_EQ(i->block_list, inode_table.data() + 15);
+                EXPECT_EQ(i->block_list, test_image().inode_table.data() + 15);
                 uint32_t words[2];
-                ASSERT_EQ(squashfs_ops_1.read_block_list(words, i->block_list, 2), 1);
+                ASSERT_EQ(squashfs_ops_1.read_block_list(test_image(), words, i->block_list, 2), 1);
                 EXPECT_EQ(words[0], 0x01000200u);
                 EXPECT_EQ(words[1], 0x123u);
                 break;
@@ -327,7 +322,7 @@ TEST(ReadInode1, GidIndex15IsTheUid) {
         put(b, 0, "symlink_inode_1", "symlink_size", 1, be);
         b.push_back('t');
         set_table(b, be);
-        inode_record* i = read_inode_1(100, 0);
+        inode_record* i = read_inode_1(test_image(), 100, 0, test_record());
         ASSERT_NE(i, nullptr);
         EXPECT_EQ(i->uid, 1002u);
         EXPECT_EQ(i->gid, 1002u);
@@ -339,7 +334,7 @@ TEST(ReadInode1, GidIndex15IsTheUid) {
 TEST(LegacyInodes, RefuseWhatLiesOutsideTheirTables) {
     struct refusal {
         const char* what;
-        inode_record* (*read)(uint32_t, uint32_t);
+        inode_record* (*read)(const image&, uint32_t, uint32_t, inode_record&);
         bytes table;
         unsigned uids;
         std::string err;
@@ -394,14 +389,14 @@ TEST(LegacyInodes, RefuseWhatLiesOutsideTheirTables) {
         SCOPED_TRACE(c.what);
         set_table(c.table, 0, c.uids, 14);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(c.read(100, 0), nullptr);
+        EXPECT_EQ(c.read(test_image(), 100, 0, test_record()), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
     // At the edge: uid index 254 of 255 and 46 of 47 are read.
     put(v1_socket_255, 0, "ipc_inode_1", "uid", 14, 0);
     set_table(v1_socket_255, 0, 255, 14);
-    ASSERT_NE(read_inode_1(100, 0), nullptr);
-    EXPECT_EQ(read_inode_1(100, 0)->uid, 1254u);
+    ASSERT_NE(read_inode_1(test_image(), 100, 0, test_record()), nullptr);
+    EXPECT_EQ(read_inode_1(test_image(), 100, 0, test_record())->uid, 1254u);
 }
 
 TEST(ReadInode1, ReadsAnInodeThatCrossesABlockBoundary) {
@@ -409,8 +404,8 @@ TEST(ReadInode1, ReadsAnInodeThatCrossesABlockBoundary) {
     bytes dev = inode_1(14, 1);  // block device, uid index 32 + 9
     b.insert(b.end(), dev.begin(), dev.end());
     set_table(b, 1);
-    add_entry(inode_table_hash, 600, 8192);
-    inode_record* i = read_inode_1(100, 8192 - 2);
+    add_entry(test_image().inode_table_hash, 600, 8192);
+    inode_record* i = read_inode_1(test_image(), 100, 8192 - 2, test_record());
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->type, 4);
     EXPECT_EQ(i->data, 0x0102);
@@ -433,35 +428,35 @@ TEST(ReadBlockList1, WidensEachWordToASizeWord) {
     };
     for (int be : {0, 1}) {
         reset_format();
-        swap = be;
-        sBlk.block_size = 32768;
+        test_image().swap = be;
+        test_image().sBlk.block_size = 32768;
         bytes list;
         for (const word_case& c : cases) put(list, list.size(), 0, 16, c.word, be);
         std::vector<uint32_t> words(std::size(cases));
-        ASSERT_EQ(read_block_list_1(words.data(), list.data(), static_cast<int>(words.size())), 1);
+        ASSERT_EQ(read_block_list_1(test_image(), words.data(), list.data(), static_cast<int>(words.size())), 1);
         for (size_t k = 0; k < std::size(cases); k++)
             EXPECT_EQ(words[k], cases[k].size_word) << "word " << k << " big-endian " << be;
     }
     // 0x8200 is stored as 0x00 0x82 little-endian, 0x82 0x00 big-endian.
     const unsigned char little[] = {0x00, 0x82}, big[] = {0x82, 0x00};
     uint32_t word;
-    swap = 0;
-    ASSERT_EQ(read_block_list_1(&word, little, 1), 1);
+    test_image().swap = 0;
+    ASSERT_EQ(read_block_list_1(test_image(), &word, little, 1), 1);
     EXPECT_EQ(word, 0x01000200u);
-    swap = 1;
-    ASSERT_EQ(read_block_list_1(&word, big, 1), 1);
+    test_image().swap = 1;
+    ASSERT_EQ(read_block_list_1(test_image(), &word, big, 1), 1);
     EXPECT_EQ(word, 0x01000200u);
 }
 
 TEST(ReadBlockList1, RefusesABlockLongerThanTheBlockSize) {
     reset_format();
-    sBlk.block_size = 4096;
+    test_image().sBlk.block_size = 4096;
     bytes list;
     put(list, 0, 0, 16, 0x1000, 0);
     put(list, 2, 0, 16, 0x0000, 0);  // 32768
     uint32_t words[2];
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_block_list_1(words, list.data(), 2), 0);
+    EXPECT_EQ(read_block_list_1(test_image(), words, list.data(), 2), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "read_block_list: block 1 has a stored length of 32768, more than the block size 4096\n");
 }

@@ -14,11 +14,11 @@ namespace {
 
 TEST(FragmentTable1, LoadsNothing) {
     reset_format();
-    sBlk.major = 1;
-    sBlk.fragment_count = 5;  // whatever the superblock says
-    squashfs_ops_1.read_fragment_table();
-    EXPECT_TRUE(fragment_table_2.empty());
-    EXPECT_TRUE(fragment_table.empty());
+    test_image().sBlk.major = 1;
+    test_image().sBlk.fragment_count = 5;  // whatever the superblock says
+    EXPECT_FALSE(squashfs_ops_1.read_fragment_table(test_image()).failed());
+    EXPECT_TRUE(test_image().fragment_table_2.empty());
+    EXPECT_TRUE(test_image().fragment_table.empty());
 }
 
 // read_super installs the column of the version it finds.
@@ -44,15 +44,15 @@ TEST(LegacyColumns, ReadSuperInstallsThem) {
             s.fragment_table_start = 2500;
             image_file file(make_legacy_super(s, 4096));
             testing::internal::CaptureStderr();
-            ASSERT_EQ(read_super("img"), 1);
+            ASSERT_FALSE(read_super(test_image(), "img").failed());
             testing::internal::GetCapturedStderr();
-            EXPECT_EQ(s_ops.read_inode, c.column->read_inode);
-            EXPECT_EQ(s_ops.squashfs_opendir, squashfs_opendir_2);
-            EXPECT_EQ(s_ops.read_fragment_table, c.column->read_fragment_table);
-            EXPECT_EQ(s_ops.read_block_list, c.column->read_block_list);
-            EXPECT_EQ(s_ops.read_fragment, c.column->read_fragment);
+            EXPECT_EQ(test_image().s_ops.read_inode, c.column->read_inode);
+            EXPECT_EQ(test_image().s_ops.squashfs_opendir, squashfs_opendir_2);
+            EXPECT_EQ(test_image().s_ops.read_fragment_table, c.column->read_fragment_table);
+            EXPECT_EQ(test_image().s_ops.read_block_list, c.column->read_block_list);
+            EXPECT_EQ(test_image().s_ops.read_fragment, c.column->read_fragment);
             // Version 1: the directory table ends where the uid table begins.
-            EXPECT_EQ(sBlk.fragment_table_start, c.major == 1 ? 3000u : 2500u);
+            EXPECT_EQ(test_image().sBlk.fragment_table_start, c.major == 1 ? 3000u : 2500u);
         }
     }
     EXPECT_EQ(squashfs_ops_1.read_inode, read_inode_1);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ verdict select_path(path_node* tree, const std::string& path) {
 path_node* tree_of(const std::vector<std::string>& names, bool regex) {
     use_regex = regex;
     path_node* tree = nullptr;
-    for (const std::string& n : names) tree = add_path(tree, n.c_str(), n.c_str());
+    for (const std::string& n : names) tree = add_path(tree, n.c_str(), n.c_str()).value;
     return tree;
 }
 
@@ -182,25 +183,27 @@ TEST(SelectionTree, SevenThousandComponents) {
     EXPECT_EQ(select_path(tree, name + "z"), verdict::whole);
     EXPECT_EQ(select_path(tree, name + "y"), verdict::none);
     EXPECT_EQ(select_path(tree, name.substr(0, name.size() - 1)), verdict::through);
-    tree = add_path(tree, "a/a", "a/a");  // widens: everything below a/a
+    tree = add_path(tree, "a/a", "a/a").value;  // widens: everything below a/a
     EXPECT_EQ(select_path(tree, name + "y"), verdict::whole);
     free_path(tree);
 }
 
-TEST(SelectionTreeDeathTest, InvalidRegexIsFatal) {
-    EXPECT_EXIT(
-        {
-            use_regex = 1;
-            add_path(nullptr, "a/(", "a/(");
-        },
-        ::testing::ExitedWithCode(1), "^FATAL ERROR aborting: invalid regex \\( in export a/\\(, because .+\n$");
+TEST(SelectionTree, InvalidRegexFailsTheRun) {
+    use_regex = 1;
+    fallible<path_node*> added = add_path(nullptr, "a/(", "a/(");
+    use_regex = 0;
+    ASSERT_TRUE(added.error.failed());
+    std::string text = added.error.text();
+    EXPECT_TRUE(std::regex_match(text, std::regex("FATAL ERROR aborting: invalid regex \\( in export a/\\(, because .+\n")))
+        << text;
+    free_path(added.value);
 }
 
 TEST(ExtractFiles, BlankLinesAndLeadingBlanks) {
     kit_test::temp_dir dir;
     kit_test::write_file(dir / "list", "  first \n\n\n   second\n\t third\n\n");
     use_regex = 0;
-    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
     std::vector<std::string> names;
     for (const path_item& item : tree->items) names.push_back(item.name);
     // The first line keeps its leading blanks; every line keeps its trailing ones.
@@ -213,7 +216,7 @@ TEST(ExtractFiles, EmptyFirstLineAndLongLines) {
     std::string longname(20000, 'n');
     kit_test::write_file(dir / "list", "\n\n  a/b\n" + longname + "\nlast");
     use_regex = 0;
-    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
     ASSERT_EQ(tree->items.size(), 3u);
     EXPECT_EQ(tree->items[0].name, "a");
     EXPECT_EQ(tree->items[1].name, longname);  // one name, however long the line
@@ -225,9 +228,9 @@ TEST(ExtractFiles, NamesReadBeforeRegexStayWildcards) {
     kit_test::temp_dir dir;
     kit_test::write_file(dir / "list", "b*\n");
     use_regex = 0;
-    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
     use_regex = 1;
-    tree = add_path(tree, "^x$", "^x$");
+    tree = add_path(tree, "^x$", "^x$").value;
     EXPECT_EQ(tree->items[0].pattern, nullptr);
     EXPECT_EQ(select_path(tree, "bar"), verdict::whole);
     EXPECT_EQ(select_path(tree, "x"), verdict::whole);
@@ -247,7 +250,7 @@ TEST(ExtractFiles, ManyNamesAndTheLongestLine) {
     ASSERT_EQ(longest.size(), SELECTION_LINE_MAX);
     kit_test::write_file(dir / "list", text + longest + "\nd/f7\n");
     use_regex = 0;
-    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str());
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
     ASSERT_EQ(tree->items.size(), 2u);
     const path_node* d = tree->items[0].children;
     ASSERT_EQ(d->items.size(), 200000u);
@@ -258,17 +261,20 @@ TEST(ExtractFiles, ManyNamesAndTheLongestLine) {
     free_path(tree);
 }
 
-TEST(ExtractFilesDeathTest, LineLongerThanTheLimitIsFatal) {
+TEST(ExtractFiles, LineLongerThanTheLimitFailsTheRun) {
     kit_test::temp_dir dir;
     kit_test::write_file(dir / "list", "a\n\n  b\n" + std::string(SELECTION_LINE_MAX + 1, 'x') + "\nc\n");
     std::string list = dir / "list";
-    EXPECT_EXIT(process_extract_files(nullptr, list.c_str()), ::testing::ExitedWithCode(1),
-                "^FATAL ERROR aborting: line 4 of " + list + " is longer than 65536 characters\n$");
+    fallible<path_node*> read = process_extract_files(nullptr, list.c_str());
+    EXPECT_EQ(read.error.text(), "FATAL ERROR aborting: line 4 of " + list + " is longer than 65536 characters\n");
+    free_path(read.value);
 }
 
-TEST(ExtractFilesDeathTest, MissingFileIsFatal) {
-    EXPECT_EXIT(process_extract_files(nullptr, "/nonexistent/list"), ::testing::ExitedWithCode(1),
-                "^FATAL ERROR aborting: Could not open /nonexistent/list, because No such file or directory\n$");
+TEST(ExtractFiles, MissingFileFailsTheRun) {
+    fallible<path_node*> read = process_extract_files(nullptr, "/nonexistent/list");
+    EXPECT_EQ(read.error.text(),
+              "FATAL ERROR aborting: Could not open /nonexistent/list, because No such file or directory\n");
+    EXPECT_EQ(read.value, nullptr);
 }
 
 }  // namespace
