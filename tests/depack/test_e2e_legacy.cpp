@@ -1,6 +1,6 @@
 // Images of versions 1.0, 2.0 and 2.1 in both byte orders, reported,
 // listed and extracted like version-3 images. Legacy inodes carry no inode
-// number (each read hands out a new one), so hard links come out as copies;
+// number, so hard links come out as copies;
 // symbolic links, devices, fifos and sockets carry the image's mkfs_time.
 #include <gtest/gtest.h>
 #include <grp.h>
