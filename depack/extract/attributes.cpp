@@ -81,7 +81,7 @@ int set_attributes_at(const entry_parent& p, const char* path, int mode, int uid
 
     if (!set_owner_and_mode(
             path, mode, uid, gid, force_mode,
-            [&](int u, int g) { return fchownat(p.dirfd, p.name.c_str(), u, g, nofollow); },
+            [&](int u, int g) { return fchownat(p.dirfd, p.name.c_str(), static_cast<uid_t>(u), static_cast<gid_t>(g), nofollow); },
             [&](mode_t m) { return set_mode(p, m); }))
         return 0;
     set_xattrs(p, path, xattr);
@@ -108,7 +108,7 @@ int set_attributes_fd(int out, const char* path, int mode, int uid, int gid, int
         return 0;
     }
     if (!set_owner_and_mode(
-            path, mode, uid, gid, force_mode, [&](int u, int g) { return fchown(out, u, g); },
+            path, mode, uid, gid, force_mode, [&](int u, int g) { return fchown(out, static_cast<uid_t>(u), static_cast<gid_t>(g)); },
             [&](mode_t m) { return fchmod(out, m); }))
         return 0;
     set_xattrs_fd(out, path, xattr);

@@ -110,7 +110,7 @@ static bool take_buffer(cache* c, cache_block* entry)
         entry->buffer.reset(buffer);
         return true;
     }
-    entry->buffer.reset(new (std::nothrow) char[c->block_bytes]);
+    entry->buffer.reset(new (std::nothrow) char[static_cast<size_t>(c->block_bytes)]);
     return entry->buffer != nullptr;
 }
 

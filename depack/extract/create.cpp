@@ -114,9 +114,9 @@ int feed_block(file_feed& f) {
     if (f.next < blocks) {
         int i = f.next++;
         int length = i == f.last ? f.last_length : run_block_size();
-        block_job* block = new_block(0, length, data_cache, f.position, f.words[i], length);
+        block_job* block = new_block(0, length, data_cache, f.position, f.words[static_cast<size_t>(i)], length);
         if (block == nullptr) return 0;
-        f.position += data_block_length(f.words[i]);
+        f.position += data_block_length(f.words[static_cast<size_t>(i)]);
         bool more = f.next < blocks || f.fragment_bytes > 0;
         queue_block(f.job, block);
         return more;
@@ -186,7 +186,8 @@ int resolve_for_create(const char* path, const entry_parent* at, entry_parent& p
 }
 
 int set_entry_attributes(const entry_parent& p, const char* path, const inode_record* inode) {
-    return set_attributes_at(p, path, inode->mode, inode->uid, inode->gid, inode->time, 1, inode->xattr);
+    return set_attributes_at(p, path, inode->mode, static_cast<int>(inode->uid), static_cast<int>(inode->gid),
+                             static_cast<int>(inode->time), 1, inode->xattr);
 }
 
 fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pending>& dir,
@@ -281,7 +282,7 @@ fallible<int> write_file_in(const entry_parent* at, const std::shared_ptr<dir_pe
     int blocks = inode->blocks > 0 ? inode->blocks : 0;
     std::vector<uint32_t> words;
     try {
-        words.resize(blocks);
+        words.resize(static_cast<size_t>(blocks));
     } catch (const std::bad_alloc&) {
         return {0, fatal::aborting("write_file: unable to malloc block list\n")};
     }

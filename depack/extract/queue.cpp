@@ -10,7 +10,7 @@ queue* queue_init(int size)
         queue* q = new queue;
         q->slots = size + 1;
         q->head = q->tail = 0;
-        q->items.assign(q->slots, nullptr);
+        q->items.assign(static_cast<size_t>(q->slots), nullptr);
         pthread_mutex_init(&q->lock, nullptr);
         pthread_cond_init(&q->not_empty, nullptr);
         pthread_cond_init(&q->not_full, nullptr);
@@ -33,7 +33,7 @@ void queue_put(queue* q, void* item)
     pthread_mutex_lock(&q->lock);
     while ((q->tail + 1) % q->slots == q->head)
         pthread_cond_wait(&q->not_full, &q->lock);
-    q->items[q->tail] = item;
+    q->items[static_cast<size_t>(q->tail)] = item;
     q->tail = (q->tail + 1) % q->slots;
     pthread_cond_signal(&q->not_empty);
     pthread_mutex_unlock(&q->lock);
@@ -44,7 +44,7 @@ void* queue_get(queue* q)
     pthread_mutex_lock(&q->lock);
     while (q->head == q->tail)
         pthread_cond_wait(&q->not_empty, &q->lock);
-    void* item = q->items[q->head];
+    void* item = q->items[static_cast<size_t>(q->head)];
     q->head = (q->head + 1) % q->slots;
     pthread_cond_signal(&q->not_full);
     pthread_mutex_unlock(&q->lock);

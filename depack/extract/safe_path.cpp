@@ -164,12 +164,12 @@ int resolve_parent(const char* path, entry_parent& parent) {
         return 0;
     }
     if (below) {
-        std::string dir = slash == nullptr ? std::string() : std::string(rest, slash - rest);
+        std::string dir = slash == nullptr ? std::string() : std::string(rest, static_cast<size_t>(slash - rest));
         parent.dirfd = dir.empty() ? dest_fd : cached_dir(dir, [&](int from, size_t skip) {
             return open_below_destination(dir, from < 0 ? dest_fd : from, skip);
         });
     } else {
-        std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash - path);
+        std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
         parent.dirfd = cached_dir("\1" + dir, [&](int, size_t) {
             return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         });

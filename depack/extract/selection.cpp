@@ -45,7 +45,7 @@ const char* get_component(const char* text, std::string& component) {
     while (*text == '/') text++;
     const char* end = text;
     while (*end != '\0' && *end != '/') end++;
-    component.assign(text, end - text);
+    component.assign(text, static_cast<size_t>(end - text));
     return end;
 }
 

@@ -177,7 +177,7 @@ void* reader(void*)
             cache_block_ready(entry, 1);
             continue;
         }
-        if (!read_bytes(*run_image, entry->start, static_cast<int>(length), entry->buffer.get())) {
+        if (!read_bytes(*run_image, static_cast<uint64_t>(entry->start), static_cast<int>(length), entry->buffer.get())) {
             cache_block_ready(entry, 1);
         } else if (!data_block_compressed(entry->size_word)) {
             cache_block_ready(entry, 0);
@@ -193,7 +193,7 @@ void* deflator(void*)
     // The inflated block goes into this spare buffer, which is then handed
     // to the entry in exchange for the entry's buffer of stored bytes: no
     // copy. The entry is this thread's alone while it is pending.
-    std::unique_ptr<char[]> spare(new (std::nothrow) char[run_block_size()]);
+    std::unique_ptr<char[]> spare(new (std::nothrow) char[static_cast<size_t>(run_block_size())]);
     if (spare == nullptr)
         record_failure(fatal::aborting("deflator: out of memory allocating its buffer\n"));
 
@@ -226,7 +226,7 @@ static int skip_hole(int out, int64_t hole)
     if (!lseek_broken && lseek(out, hole, SEEK_CUR) == -1) {
         pthread_mutex_lock(&zero_lock);
         if (zero_data == nullptr) {
-            zero_data.reset(new (std::nothrow) char[run_block_size()]());
+            zero_data.reset(new (std::nothrow) char[static_cast<size_t>(run_block_size())]());
             if (zero_data == nullptr) {
                 pthread_mutex_unlock(&zero_lock);
                 record_failure(fatal::aborting("write_block: failed to alloc zero data block\n"));
@@ -281,7 +281,7 @@ static int copy_from_image(int out, uint64_t position, int length)
         return 1;
     thread_local std::unique_ptr<char[]> staging;
     if (staging == nullptr) {
-        staging.reset(new (std::nothrow) char[run_block_size()]);
+        staging.reset(new (std::nothrow) char[static_cast<size_t>(run_block_size())]);
         if (staging == nullptr) {
             record_failure(fatal::aborting("writer: out of memory allocating its buffer\n"));
             return -1;
@@ -621,7 +621,7 @@ fatal initialise_threads(int fragment_blocks, int data_blocks)
     if (fatal f = start_thread(&thread[0], reader); f.failed())
         return f;
     for (int i = 0; i < WRITER_THREADS; i++)
-        if (fatal f = start_thread(&thread[1 + i], writer, writer_queue[i]); f.failed())
+        if (fatal f = start_thread(&thread[static_cast<size_t>(1 + i)], writer, writer_queue[i]); f.failed())
             return f;
     if (fatal f = start_thread(&thread[1 + WRITER_THREADS], progress_thread); f.failed())
         return f;

@@ -31,15 +31,15 @@ int read_block(const image& img, uint64_t position, uint64_t* next, unsigned cha
 
     int result;
     if (metadata_stored(word)) {
-        if (!read_bytes(img, position + header, length, buffer)) return 0;
+        if (!read_bytes(img, position + static_cast<uint64_t>(header), length, buffer)) return 0;
         result = length;
     } else {
         unsigned char staging[SQUASHFS_METADATA_SIZE];
-        if (!read_bytes(img, position + header, length, staging)) return 0;
+        if (!read_bytes(img, position + static_cast<uint64_t>(header), length, staging)) return 0;
         result = inflate_block(img, staging, length, buffer, SQUASHFS_METADATA_SIZE);
         if (result <= 0) return 0;
     }
-    if (next) *next = position + header + length;
+    if (next) *next = position + static_cast<uint64_t>(header) + static_cast<uint64_t>(length);
     return result;
 }
 
@@ -90,7 +90,7 @@ fatal load_table(const image& img, uint64_t start, uint64_t end, std::vector<uns
         if (n == 0) {
             return fatal::aborting_format("%s: failed to read block\n", name);
         }
-        filled += n;
+        filled += static_cast<size_t>(n);
         // Offsets into the table are ints.
         if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE) {
             return fatal::aborting_format("%s: table larger than 2 Gbytes\n", name);

@@ -34,7 +34,7 @@ int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t 
         // The array grows geometrically: an entry is moved a constant number
         // of times on average, however long the listing.
         dir_listing_entry& e = dir->entries.emplace_back();
-        memcpy(e.name, name, name_length);
+        memcpy(e.name, name, static_cast<size_t>(name_length));
         e.name[name_length] = '\0';
         e.start_block = start_block;
         e.offset = offset;
@@ -50,7 +50,7 @@ int add_dir_entry(dir_listing* dir, const char* name, int name_length, uint32_t 
 int squashfs_readdir(dir_listing* dir, const char** name, uint32_t* start_block, uint32_t* offset,
                      uint32_t* type) {
     if (dir->next_entry == dir->entry_count) return 0;
-    const dir_listing_entry& e = dir->entries[dir->next_entry++];
+    const dir_listing_entry& e = dir->entries[static_cast<size_t>(dir->next_entry++)];
     *name = e.name;
     *start_block = e.start_block;
     *offset = e.offset;
@@ -122,7 +122,7 @@ dir_listing_ptr read_dir_listing(const image& img, const listing_layout& layout,
                                static_cast<uint32_t>(get_field(e, layout.entry_offset, img.swap)),
                                static_cast<uint32_t>(get_field(e, layout.entry_type, img.swap))))
                 return nullptr;
-            pos += size;
+            pos += static_cast<uint64_t>(size);
         }
     }
     return dir;

@@ -35,9 +35,9 @@ fatal load_fragment_table(image& img, const fragment_layout<Entry>& layout, std:
     }
     std::vector<unsigned char> index;
     try {
-        table.assign(n, Entry{});
-        loaded.assign(n, false);
-        index.resize(m * position_bytes);
+        table.assign(static_cast<size_t>(n), Entry{});
+        loaded.assign(static_cast<size_t>(n), false);
+        index.resize(static_cast<size_t>(m * position_bytes));
     } catch (const std::bad_alloc&) {
         return fatal::aborting("read_fragment_table: failed to allocate fragment table\n");
     }
@@ -62,15 +62,15 @@ fatal load_fragment_table(image& img, const fragment_layout<Entry>& layout, std:
                          static_cast<unsigned long long>(wanted));
             continue;
         }
-        uint64_t have = got / entry_bytes;
+        uint64_t have = static_cast<uint64_t>(got) / entry_bytes;
         if (have < wanted)
             report_error("read_fragment_table: fragment table block %llu holds %d bytes, fewer than "
                          "its %llu entries need\n",
                          static_cast<unsigned long long>(i), got,
                          static_cast<unsigned long long>(wanted));
         for (uint64_t k = 0; k < have; k++) {
-            layout.decode(block + k * entry_bytes, img.swap, table[first + k]);
-            loaded[first + k] = true;
+            layout.decode(block + k * entry_bytes, img.swap, table[static_cast<size_t>(first + k)]);
+            loaded[static_cast<size_t>(first + k)] = true;
         }
     }
     return {};

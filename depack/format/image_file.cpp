@@ -72,8 +72,8 @@ int read_bytes(const image& img, uint64_t position, int size, void* buffer) {
     if (done < size) {
         // A short read would leave the rest of the buffer undefined.
         report_error("Read on destination failed because the image ends at %llu, before byte %llu\n",
-                     static_cast<unsigned long long>(position + done),
-                     static_cast<unsigned long long>(position + size));
+                     static_cast<unsigned long long>(position + static_cast<uint64_t>(done)),
+                     static_cast<unsigned long long>(position + static_cast<uint64_t>(size)));
         return 0;
     }
     return 1;

@@ -71,9 +71,9 @@ bool inode_ids(inode_record& i, unsigned uid, unsigned guid, unsigned same_as_ui
 bool inode_dir(inode_record& i, const inode_view& in, unsigned bytes, field file_size, field offset,
                field start_block) {
     if (!in.fits(bytes)) return false;
-    i.data = in.get(file_size);
+    i.data = static_cast<int64_t>(in.get(file_size));
     i.offset = static_cast<int>(in.get(offset));
-    i.start = in.get(start_block);
+    i.start = static_cast<int64_t>(in.get(start_block));
     return true;
 }
 

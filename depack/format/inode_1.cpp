@@ -111,7 +111,7 @@ inode_record* read_inode_1(const image& img, uint32_t block, uint32_t offset, in
     case SQUASHFS_BLKDEV_TYPE:
     case SQUASHFS_CHRDEV_TYPE:
         if (!in.fits(dev::bytes)) return nullptr;
-        i.data = in.get(dev::rdev);
+        i.data = static_cast<int64_t>(in.get(dev::rdev));
         break;
     default:  // fifo, socket
         i.data = 0;

@@ -155,12 +155,12 @@ inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, in
     case 4:
     case 5:
         if (!in.fits(dev::bytes)) return nullptr;
-        i.data = in.get(dev::rdev);
+        i.data = static_cast<int64_t>(in.get(dev::rdev));
         break;
     case 11:
     case 12:
         if (!in.fits(ldev::bytes)) return nullptr;
-        i.data = in.get(ldev::rdev);
+        i.data = static_cast<int64_t>(in.get(ldev::rdev));
         i.xattr = static_cast<uint32_t>(in.get(ldev::xattr));
         break;
     case 6:

@@ -202,8 +202,9 @@ void squashfs_stat(const image& img, const char* name) {
         printf("Fragments are not supported by the filesystem\n");
         printf("Duplicates are removed\n");
     }
-    printf("Filesystem size %.2f Kbytes (%.2f Mbytes)\n", s.bytes_used / 1024.0,
-           s.bytes_used / (1024.0 * 1024.0));
+    // Exact for any size below 2^53 bytes.
+    double used = static_cast<double>(s.bytes_used);
+    printf("Filesystem size %.2f Kbytes (%.2f Mbytes)\n", used / 1024.0, used / (1024.0 * 1024.0));
     printf("Block size %d\n", static_cast<int>(s.block_size));
     if (s.major > 1) printf("Number of fragments %d\n", static_cast<int>(s.fragment_count));
     printf("Number of inodes %d\n", static_cast<int>(s.inode_count));

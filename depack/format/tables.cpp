@@ -18,8 +18,8 @@ fatal read_uids_guids(image& img) {
     int count = img.sBlk.uid_count + img.sBlk.guid_count;
     std::vector<unsigned char> bytes;
     try {
-        img.id_table.assign(count, 0);
-        bytes.resize(count * 4);
+        img.id_table.assign(static_cast<size_t>(count), 0);
+        bytes.resize(static_cast<size_t>(count) * 4);
     } catch (const std::bad_alloc&) {
         return fatal::aborting("read_uids_guids: failed to allocate uid/gid table\n");
     }
@@ -28,7 +28,7 @@ fatal read_uids_guids(image& img) {
     if (count > 0 && !read_bytes(img, img.sBlk.uid_start, count * 4, bytes.data())) {
         return fatal::aborting("read_uids_guids: failed to read uid/gid table\n");
     }
-    for (int k = 0; k < count; k++) img.id_table[k] = get_u32(bytes.data() + 4 * k, img.swap);
+    for (int k = 0; k < count; k++) img.id_table[static_cast<size_t>(k)] = get_u32(bytes.data() + 4 * k, img.swap);
     return {};
 }
 

@@ -31,8 +31,9 @@ int load_indexed_table(const image& img, const char* what, uint64_t index_start,
     }
     std::vector<unsigned char> index;
     try {
-        out.assign(bytes, 0);
-        index.resize(blocks * 8);
+        // bytes is below SIZE_MAX / 2 and blocks * 8 below it: both fit.
+        out.assign(static_cast<size_t>(bytes), 0);
+        index.resize(static_cast<size_t>(blocks * 8));
     } catch (const std::bad_alloc&) {
         return -1;
     }

@@ -45,7 +45,7 @@ int load_area(image& img, uint64_t start, uint64_t end) {
         add_entry(img.xattrs.area_hash, static_cast<uint32_t>(start), static_cast<int>(filled));
         int n = read_block(img, start, &start, img.xattrs.area.data() + filled);
         if (n == 0) return 0;
-        filled += n;
+        filled += static_cast<size_t>(n);
         if (filled > INT32_MAX - SQUASHFS_METADATA_SIZE) return 0;
     }
     img.xattrs.area.resize(filled);
@@ -64,7 +64,7 @@ bool locate(const image& img, uint64_t ref, uint64_t* at) {
 // Reads `length` bytes of the area at *at into out, advancing *at.
 bool take(const image& img, uint64_t* at, uint64_t length, std::string* out) {
     if (!slice_fits(img.xattrs.area.size(), *at, length)) return false;
-    if (out) out->assign(reinterpret_cast<const char*>(img.xattrs.area.data() + *at), length);
+    if (out) out->assign(reinterpret_cast<const char*>(img.xattrs.area.data() + *at), static_cast<size_t>(length));
     *at += length;
     return true;
 }
