@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "format/compressor.h"
 #include "format/compressors.h"
 
@@ -55,14 +56,12 @@ int decode_lzma_alone(const unsigned char* in, int length, unsigned char* out, i
     if (length < HEADER) return failed(fault, lzma_fault::damaged);
     unsigned char header[HEADER];
     memcpy(header, in, HEADER);
-    uint64_t size = 0;
-    for (int k = 12; k >= 5; k--) size = size << 8 | header[k];
+    uint64_t size = load_le64(header + 5);
     if (size != ~uint64_t{0} && size > static_cast<uint64_t>(room)) return failed(fault, lzma_fault::no_room);
-    uint32_t dictionary = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
-                          static_cast<uint32_t>(header[3]) << 16 | static_cast<uint32_t>(header[4]) << 24;
+    uint32_t dictionary = load_le32(header + 1);
     uint32_t enough = dictionary_for(room);
     if (dictionary > enough) {
-        for (int k = 0; k < 4; k++) header[1 + k] = static_cast<unsigned char>(enough >> (8 * k));
+        store_le32(header + 1, enough);
     }
 
     thread_local lzma_decoder decoder;

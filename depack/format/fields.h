@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "common/bytes.h"
+
 namespace depack {
 
 // One field of an on-disk structure.
@@ -36,13 +38,13 @@ void put_field(unsigned char* p, field f, uint64_t value, int big_endian);
 // Whole integers in the image's byte order (arrays of size words, ids,
 // fragment index positions, the metadata length word).
 inline uint16_t get_u16(const unsigned char* p, int big_endian) {
-    return static_cast<uint16_t>(get_field(p, {0, 16}, big_endian));
+    return big_endian ? load_be16(p) : load_le16(p);
 }
 inline uint32_t get_u32(const unsigned char* p, int big_endian) {
-    return static_cast<uint32_t>(get_field(p, {0, 32}, big_endian));
+    return big_endian ? load_be32(p) : load_le32(p);
 }
 inline uint64_t get_u64(const unsigned char* p, int big_endian) {
-    return get_field(p, {0, 64}, big_endian);
+    return big_endian ? load_be64(p) : load_le64(p);
 }
 
 // True when the fields follow each other from bit 0 without gaps and fill

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "format/compressor.h"
 #include "format/compressors.h"
 #include "format/inflate_zlib.h"
@@ -45,8 +46,7 @@ bool zlib_header(const unsigned char* in, int length) {
 // reported as one.
 bool lzma_alone_header(const unsigned char* in, int length) {
     if (length < 14 || in[0] >= 225 || in[13] != 0) return false;
-    uint64_t size = 0;
-    for (int k = 12; k >= 5; k--) size = size << 8 | in[k];
+    uint64_t size = load_le64(in + 5);
     return size == ~uint64_t{0} || size >> 32 == 0;
 }
 
@@ -67,9 +67,7 @@ bool plausible_dictionary(uint32_t size) {
 // first byte.
 bool lzma_5byte_header(const unsigned char* in, int length) {
     if (length < 6 || in[0] >= 225 || in[5] != 0) return false;
-    uint32_t dictionary = static_cast<uint32_t>(in[1]) | static_cast<uint32_t>(in[2]) << 8 |
-                          static_cast<uint32_t>(in[3]) << 16 | static_cast<uint32_t>(in[4]) << 24;
-    return plausible_dictionary(dictionary);
+    return plausible_dictionary(load_le32(in + 1));
 }
 
 // A raw stream's first byte.
