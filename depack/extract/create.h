@@ -32,7 +32,7 @@ fallible<int> write_file(inode_record* inode, const char* path);
 // (the walk keeps the directories of its current path open): `parent.dirfd`
 // is that directory and `parent.name` the entry's name in it, so creating
 // the entry costs no resolution of `path`, which is still what messages,
-// created_inode and the writer's job carry. A hard link's target is
+// created_inode and the writers' jobs carry. A hard link's target is
 // resolved from its recorded path. With `dir` (the walk's record of the
 // parent directory) a regular file is created by its writer, from a copy of
 // `parent.dirfd`, and counted in `dir` until finished; a hard link to such a

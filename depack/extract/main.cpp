@@ -3,7 +3,7 @@
 // main parses the options and the selection names, opens the image and has
 // it recognised; with -stat it prints the superblock report and ends.
 // Otherwise it starts the worker threads, loads the tables, counts what is
-// to be written, walks the tree, waits until the writer has finished every
+// to be written, walks the tree, waits until the writers have finished every
 // queued file, and prints the summary.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 //
 // A queue made for N items holds at most N: it keeps one slot more than its
 // capacity and is full when the slot after `tail` is `head`. A null pointer
-// is a valid item (the writer's end-of-run marker).
+// is a valid item (a writer's end-of-run marker).
 #pragma once
 
 #include <pthread.h>

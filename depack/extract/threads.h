@@ -45,15 +45,15 @@ struct dir_pending {
     int writer = 0;  // the writer its small files go to
 };
 
-// One regular file for the writer. Allocated by the main thread (new), freed
-// by the writer (delete), which also closes `fd` and `dirfd`.
+// One regular file for one of the writers. Allocated by the main thread
+// (new), freed by its writer (delete), which also closes `fd` and `dirfd`.
 struct file_job {
     int fd = -1;       // the output file open for writing, or -1: the writer creates it
                        // in `pending`'s directory (through pending->fd)
     std::string name;  // with fd -1: the file's name in that directory
     dir_pending* pending = nullptr;  // counted in its directory until finished
     int writer = 0;    // the writer whose queue it goes on (0: to_writer)
-    int blocks;        // block_job records that follow on to_writer
+    int blocks;        // block_job records that follow on its own queue (block_jobs)
     int64_t file_size; // the file's length in bytes
     int mode;          // mode bits as stored in the image
     int uid;
@@ -64,7 +64,8 @@ struct file_job {
     queue* block_jobs; // its `blocks` block_job records, in order (queue_file makes it)
 };
 
-// One block of a file. Allocated by the main thread (new), freed by the writer.
+// One block of a file. Allocated by the main thread (new), freed by the
+// writer of its file.
 struct block_job {
     int offset;          // where the file's bytes begin in the entry's buffer
     int length;          // bytes of the file in this block
