@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "extract/create.h"
-#include "extract/globals.h"
-#include "extract/progress.h"
-#include "extract/walk.h"
-#include "format/image.h"
-#include "format/squashfs.h"
+#include "depack/extract/create.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/progress.h"
+#include "depack/extract/walk.h"
+#include "depack/format/image.h"
+#include "depack/format/squashfs.h"
 
 using namespace depack;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "format/scan.h"
+#include "depack/format/scan.h"
 
 using namespace depack;
 

@@ -1,6 +1,6 @@
 // Times, owner and mode of an extracted entry, set on the entry itself and
 // never on what a symbolic link points to.
-#include "extract/attributes.h"
+#include "depack/extract/attributes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "extract/globals.h"
-#include "extract/progress.h"
-#include "extract/safe_path.h"
-#include "extract/xattrs.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/progress.h"
+#include "depack/extract/safe_path.h"
+#include "depack/extract/xattrs.h"
 
 namespace depack {
 

@@ -1,10 +1,10 @@
-#include "extract/cache.h"
+#include "depack/extract/cache.h"
 
 #include <cstring>
 #include <new>
 
-#include "extract/threads.h"
-#include "format/blocks.h"
+#include "depack/extract/threads.h"
+#include "depack/format/blocks.h"
 
 namespace depack {
 

@@ -1,7 +1,7 @@
 // Creation of regular files, hard links, symbolic links, device nodes and
 // fifos inside the destination, each relative to its parent directory's
 // descriptor and never through a symbolic link.
-#include "extract/create.h"
+#include "depack/extract/create.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,15 +16,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "extract/attributes.h"
-#include "extract/globals.h"
-#include "extract/progress.h"
-#include "extract/xattrs.h"
-#include "extract/safe_path.h"
-#include "extract/threads.h"
-#include "extract/walk.h"
-#include "format/image.h"
-#include "format/squashfs.h"
+#include "depack/extract/attributes.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/progress.h"
+#include "depack/extract/xattrs.h"
+#include "depack/extract/safe_path.h"
+#include "depack/extract/threads.h"
+#include "depack/extract/walk.h"
+#include "depack/format/image.h"
+#include "depack/format/squashfs.h"
 
 namespace depack {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

@@ -1,6 +1,6 @@
-#include "extract/globals.h"
+#include "depack/extract/globals.h"
 
-#include "format/image.h"
+#include "depack/format/image.h"
 
 namespace depack {
 

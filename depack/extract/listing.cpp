@@ -1,5 +1,5 @@
 // Listing lines: the short form (the path) and the long form, like ls -l.
-#include "extract/listing.h"
+#include "depack/extract/listing.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "extract/globals.h"
-#include "format/inode.h"
+#include "depack/extract/globals.h"
+#include "depack/format/inode.h"
 
 namespace depack {
 

@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "program_info.h"
+#include "common/program_info.h"
 
-#include "extract/create.h"
-#include "extract/globals.h"
-#include "extract/offset.h"
-#include "extract/progress.h"
-#include "extract/selection.h"
-#include "extract/threads.h"
-#include "extract/walk.h"
-#include "format/image.h"
-#include "format/ops.h"
-#include "format/super.h"
-#include "format/scan.h"
+#include "depack/extract/create.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/offset.h"
+#include "depack/extract/progress.h"
+#include "depack/extract/selection.h"
+#include "depack/extract/threads.h"
+#include "depack/extract/walk.h"
+#include "depack/format/image.h"
+#include "depack/format/ops.h"
+#include "depack/format/super.h"
+#include "depack/format/scan.h"
 
 using namespace depack;
 

@@ -1,12 +1,12 @@
 // -offset and -scan: finding the image inside a larger file.
-#include "extract/offset.h"
+#include "depack/extract/offset.h"
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
-#include "format/image.h"
-#include "format/scan.h"
+#include "depack/format/image.h"
+#include "depack/format/scan.h"
 
 namespace depack {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

@@ -1,4 +1,4 @@
-#include "extract/progress.h"
+#include "depack/extract/progress.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "extract/globals.h"
+#include "depack/extract/globals.h"
 
 namespace depack {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "report/report.h"
+#include "depack/report/report.h"
 
 namespace depack {
 

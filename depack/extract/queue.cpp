@@ -1,4 +1,4 @@
-#include "extract/queue.h"
+#include "depack/extract/queue.h"
 
 #include <new>
 

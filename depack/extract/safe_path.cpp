@@ -1,5 +1,5 @@
 // Reaching entries of the destination tree without following symbolic links.
-#include "extract/safe_path.h"
+#include "depack/extract/safe_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

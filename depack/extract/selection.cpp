@@ -1,5 +1,5 @@
 // The selection tree: adding names, reading -ef files, and matching entries.
-#include "extract/selection.h"
+#include "depack/extract/selection.h"
 
 #include <fnmatch.h>
 
@@ -10,8 +10,8 @@
 #include <new>
 #include <unordered_set>
 
-#include "extract/globals.h"
-#include "extract/progress.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/progress.h"
 
 namespace depack {
 

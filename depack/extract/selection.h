@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

@@ -1,4 +1,4 @@
-#include "extract/threads.h"
+#include "depack/extract/threads.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,15 +14,15 @@
 #include <new>
 #include <vector>
 
-#include "extract/attributes.h"
-#include "extract/create.h"
-#include "extract/globals.h"
-#include "extract/progress.h"
-#include "extract/safe_path.h"
-#include "format/blocks.h"
-#include "format/image.h"
-#include "report/report.h"
-#include "write_all.h"
+#include "depack/extract/attributes.h"
+#include "depack/extract/create.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/progress.h"
+#include "depack/extract/safe_path.h"
+#include "depack/format/blocks.h"
+#include "depack/format/image.h"
+#include "depack/report/report.h"
+#include "common/write_all.h"
 
 namespace depack {
 

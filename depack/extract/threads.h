@@ -27,9 +27,9 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/cache.h"
-#include "extract/queue.h"
-#include "report/fatal.h"
+#include "depack/extract/cache.h"
+#include "depack/extract/queue.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

@@ -24,7 +24,7 @@
 // directory the walk leaves while its files are unfinished gets its own
 // attributes later, in the order the walk left them (so after everything
 // inside it), once its files are finished: see left_dir.
-#include "extract/walk.h"
+#include "depack/extract/walk.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -41,17 +41,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/attributes.h"
-#include "extract/create.h"
-#include "extract/globals.h"
-#include "extract/listing.h"
-#include "extract/progress.h"
-#include "extract/safe_path.h"
-#include "extract/selection.h"
-#include "extract/threads.h"
-#include "format/inode.h"
-#include "format/image.h"
-#include "format/squashfs.h"
+#include "depack/extract/attributes.h"
+#include "depack/extract/create.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/listing.h"
+#include "depack/extract/progress.h"
+#include "depack/extract/safe_path.h"
+#include "depack/extract/selection.h"
+#include "depack/extract/threads.h"
+#include "depack/format/inode.h"
+#include "depack/format/image.h"
+#include "depack/format/squashfs.h"
 
 namespace depack {
 

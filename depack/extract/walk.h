@@ -1,7 +1,7 @@
 // The two walks of the image's directory tree from a directory inode.
 #pragma once
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

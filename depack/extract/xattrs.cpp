@@ -1,6 +1,6 @@
 // Extended attributes of extracted entries, set after their owner, mode and
 // times (a change of owner clears security.capability).
-#include "extract/xattrs.h"
+#include "depack/extract/xattrs.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "extract/globals.h"
-#include "report/report.h"
-#include "extract/safe_path.h"
-#include "format/image.h"
-#include "format/xattr.h"
+#include "depack/extract/globals.h"
+#include "depack/report/report.h"
+#include "depack/extract/safe_path.h"
+#include "depack/format/image.h"
+#include "depack/format/xattr.h"
 
 namespace depack {
 

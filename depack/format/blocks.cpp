@@ -1,15 +1,15 @@
 // Metadata blocks, block size lists, and loading the inode and directory
 // tables.
-#include "format/blocks.h"
+#include "depack/format/blocks.h"
 
 #include <new>
 
-#include "report/report.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/inflate_zlib.h"
-#include "format/super.h"
-#include "format/variants.h"
+#include "depack/report/report.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/inflate_zlib.h"
+#include "depack/format/super.h"
+#include "depack/format/variants.h"
 
 namespace depack {
 

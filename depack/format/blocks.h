@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

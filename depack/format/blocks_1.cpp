@@ -1,9 +1,9 @@
 // Version-1 block size lists: 16-bit words widened to data block size words.
-#include "report/report.h"
-#include "format/image.h"
-#include "format/blocks.h"
-#include "format/fields.h"
-#include "format/super.h"
+#include "depack/report/report.h"
+#include "depack/format/image.h"
+#include "depack/format/blocks.h"
+#include "depack/format/fields.h"
+#include "depack/format/super.h"
 
 namespace depack {
 

@@ -1,13 +1,13 @@
 // Choosing the image's decompressor, and inflating a block through it.
-#include "format/image.h"
-#include "format/compressor.h"
+#include "depack/format/image.h"
+#include "depack/format/compressor.h"
 
 #include <zlib.h>
 
-#include "report/report.h"
-#include "format/blocks.h"
-#include "format/compressors.h"
-#include "format/framing.h"
+#include "depack/report/report.h"
+#include "depack/format/blocks.h"
+#include "depack/format/compressors.h"
+#include "depack/format/framing.h"
 
 namespace depack {
 

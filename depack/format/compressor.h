@@ -3,7 +3,7 @@
 // (metadata blocks, data blocks and fragment blocks).
 #pragma once
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

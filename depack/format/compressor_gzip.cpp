@@ -2,10 +2,10 @@
 // streams or, in some firmware, LZMA streams in one of three framings.
 #include <zlib.h>
 
-#include "format/compressor.h"
-#include "format/compressors.h"
-#include "format/framing.h"
-#include "format/inflate_zlib.h"
+#include "depack/format/compressor.h"
+#include "depack/format/compressors.h"
+#include "depack/format/framing.h"
+#include "depack/format/inflate_zlib.h"
 
 namespace depack {
 

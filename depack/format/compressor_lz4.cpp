@@ -1,8 +1,8 @@
 // lz4: raw LZ4 blocks, with liblz4.
 #include <lz4.h>
 
-#include "format/compressor.h"
-#include "format/compressors.h"
+#include "depack/format/compressor.h"
+#include "depack/format/compressors.h"
 
 namespace depack {
 

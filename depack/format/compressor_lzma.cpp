@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "format/compressor.h"
-#include "format/compressors.h"
+#include "depack/format/compressor.h"
+#include "depack/format/compressors.h"
 
 namespace depack {
 

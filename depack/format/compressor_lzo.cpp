@@ -1,8 +1,8 @@
 // lzo: raw LZO1X streams, with liblzo2.
 #include <lzo/lzo1x.h>
 
-#include "format/compressor.h"
-#include "format/compressors.h"
+#include "depack/format/compressor.h"
+#include "depack/format/compressors.h"
 
 namespace depack {
 

@@ -2,8 +2,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "format/compressor.h"
-#include "format/compressors.h"
+#include "depack/format/compressor.h"
+#include "depack/format/compressors.h"
 
 namespace depack {
 

@@ -1,16 +1,16 @@
 // The in-memory listing and the listing decoder shared by every version's directory
 // reader.
-#include "format/image.h"
-#include "format/dir.h"
+#include "depack/format/image.h"
+#include "depack/format/dir.h"
 
 #include <cstring>
 #include <new>
 
-#include "report/report.h"
-#include "format/blocks.h"
-#include "format/inode.h"
-#include "format/ops.h"
-#include "format/super.h"
+#include "depack/report/report.h"
+#include "depack/format/blocks.h"
+#include "depack/format/inode.h"
+#include "depack/format/ops.h"
+#include "depack/format/super.h"
 
 namespace depack {
 

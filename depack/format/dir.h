@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "format/fields.h"
+#include "depack/format/fields.h"
 
 namespace depack {
 

@@ -1,8 +1,8 @@
 // Versions 1 and 2 directories: the layout of a listing of the directory
 // table. Run headers and entries are shorter than in version 3, and the
 // listing is exactly as long as the size stored in the directory inode.
-#include "format/dir.h"
-#include "format/fields.h"
+#include "depack/format/dir.h"
+#include "depack/format/fields.h"
 
 namespace depack {
 

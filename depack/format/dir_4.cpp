@@ -1,6 +1,6 @@
 // 4.0 directories: the layout of a listing of the directory table.
-#include "format/dir.h"
-#include "format/fields.h"
+#include "depack/format/dir.h"
+#include "depack/format/fields.h"
 
 namespace depack {
 

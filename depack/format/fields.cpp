@@ -1,6 +1,6 @@
 // The field rule (see fields.h): one decoder and one encoder for both byte
 // orders.
-#include "format/fields.h"
+#include "depack/format/fields.h"
 
 namespace depack {
 

@@ -1,16 +1,16 @@
 // Loading a fragment table and looking its entries up, for versions 2 and 3.
-#include "format/fragment.h"
+#include "depack/format/fragment.h"
 
 #include <algorithm>
 #include <new>
 
-#include "report/fatal.h"
-#include "report/report.h"
-#include "format/blocks.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/super.h"
-#include "format/tables.h"
+#include "depack/report/fatal.h"
+#include "depack/report/report.h"
+#include "depack/format/blocks.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

@@ -1,5 +1,5 @@
 // Version 1 has no fragments: nothing to load.
-#include "format/tables.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

@@ -1,10 +1,10 @@
 // Version-2 fragment table: 8-byte entries, 1024 to a metadata block, and an
 // index of 32-bit block positions.
-#include "format/image.h"
-#include "format/fields.h"
-#include "format/fragment.h"
-#include "format/super.h"
-#include "format/tables.h"
+#include "depack/format/image.h"
+#include "depack/format/fields.h"
+#include "depack/format/fragment.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

@@ -1,5 +1,5 @@
 // Trying the framings of a compressed block in a bounded order.
-#include "format/framing.h"
+#include "depack/format/framing.h"
 
 #include <zlib.h>
 
@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "common/bytes.h"
-#include "format/compressor.h"
-#include "format/compressors.h"
-#include "format/inflate_zlib.h"
+#include "depack/format/compressor.h"
+#include "depack/format/compressors.h"
+#include "depack/format/inflate_zlib.h"
 
 namespace depack {
 

@@ -1,11 +1,11 @@
-#include "format/image.h"
+#include "depack/format/image.h"
 
-#include "format/compressor.h"
-#include "format/framing.h"
-#include "format/scan.h"
-#include "format/super.h"
-#include "format/variants.h"
-#include "format/tables.h"
+#include "depack/format/compressor.h"
+#include "depack/format/framing.h"
+#include "depack/format/scan.h"
+#include "depack/format/super.h"
+#include "depack/format/variants.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

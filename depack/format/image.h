@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "format/blocks.h"
-#include "format/image_file.h"
-#include "format/ops.h"
-#include "format/super.h"
-#include "format/tables.h"
-#include "format/xattr.h"
+#include "depack/format/blocks.h"
+#include "depack/format/image_file.h"
+#include "depack/format/ops.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
+#include "depack/format/xattr.h"
 
 namespace depack {
 

@@ -1,12 +1,12 @@
 // Reading the image file.
-#include "format/image.h"
+#include "depack/format/image.h"
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
 
-#include "report/report.h"
+#include "depack/report/report.h"
 
 namespace depack {
 

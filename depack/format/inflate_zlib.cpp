@@ -1,7 +1,7 @@
 // zlib streams inflated with a whole-buffer inflater, about three times
 // faster than zlib's own on file blocks; its results are mapped to zlib's
 // statuses so that a damaged block is reported as it always was.
-#include "format/inflate_zlib.h"
+#include "depack/format/inflate_zlib.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

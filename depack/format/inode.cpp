@@ -1,14 +1,14 @@
 // Parts of inode reading shared by every version.
-#include "format/inode.h"
+#include "depack/format/inode.h"
 
 #include <cstring>
 
-#include "report/report.h"
-#include "format/blocks.h"
-#include "format/fields.h"
-#include "format/super.h"
-#include "format/image.h"
-#include "format/tables.h"
+#include "depack/report/report.h"
+#include "depack/format/blocks.h"
+#include "depack/format/fields.h"
+#include "depack/format/super.h"
+#include "depack/format/image.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

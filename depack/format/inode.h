@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "format/fields.h"
+#include "depack/format/fields.h"
 
 namespace depack {
 

@@ -3,10 +3,10 @@
 // to 15 the type code is (t - 1) % 5 + 1 and the index's high part
 // (t - 1) / 5; t = 0 is a fifo or socket with one more byte that holds its
 // kind and the index's high 4 bits.
-#include "format/image.h"
-#include "format/fields.h"
-#include "format/inode.h"
-#include "format/super.h"
+#include "depack/format/image.h"
+#include "depack/format/fields.h"
+#include "depack/format/inode.h"
+#include "depack/format/super.h"
 
 namespace depack {
 

@@ -1,10 +1,10 @@
 // Version-2 inodes: decoding an inode of the inode table into inode_record.
 // The headers carry no inode number, and only directories and regular files
 // carry a modification time.
-#include "format/image.h"
-#include "format/fields.h"
-#include "format/inode.h"
-#include "format/super.h"
+#include "depack/format/image.h"
+#include "depack/format/fields.h"
+#include "depack/format/inode.h"
+#include "depack/format/super.h"
 
 namespace depack {
 

@@ -1,6 +1,6 @@
 // Version-3 inodes: decoding an inode of the inode table into inode_record.
-#include "format/fields.h"
-#include "format/inode.h"
+#include "depack/format/fields.h"
+#include "depack/format/inode.h"
 
 namespace depack {
 

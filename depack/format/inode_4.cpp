@@ -1,10 +1,10 @@
 // 4.0 inodes: decoding the 14 inode types into inode_record.
-#include "report/report.h"
-#include "format/image.h"
-#include "format/fields.h"
-#include "format/inode.h"
-#include "format/super.h"
-#include "format/tables.h"
+#include "depack/report/report.h"
+#include "depack/format/image.h"
+#include "depack/format/fields.h"
+#include "depack/format/inode.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

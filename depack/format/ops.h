@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

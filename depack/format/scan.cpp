@@ -1,5 +1,5 @@
 // Plausible superblocks and the search of a file for them.
-#include "format/scan.h"
+#include "depack/format/scan.h"
 
 #include <unistd.h>
 
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "format/compressor.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/variants.h"
-#include "format/versions.h"
-#include "report/report.h"
+#include "depack/format/compressor.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/variants.h"
+#include "depack/format/versions.h"
+#include "depack/report/report.h"
 
 namespace depack {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "format/super.h"
-#include "report/fatal.h"
+#include "depack/format/super.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

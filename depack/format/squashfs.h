@@ -1,16 +1,16 @@
 // The image reading layer, whole.
 #pragma once
 
-#include "format/blocks.h"
-#include "format/dir.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/inode.h"
-#include "format/ops.h"
-#include "format/scan.h"
-#include "format/super.h"
-#include "format/tables.h"
-#include "format/versions.h"
+#include "depack/format/blocks.h"
+#include "depack/format/dir.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/inode.h"
+#include "depack/format/ops.h"
+#include "depack/format/scan.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
+#include "depack/format/versions.h"
 
 namespace depack {
 

@@ -1,20 +1,20 @@
 // Recognising the image: superblock, byte order, version, and the -stat
 // report.
-#include "format/super.h"
+#include "depack/format/super.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "report/report.h"
-#include "format/compressor.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/ops.h"
-#include "format/framing.h"
-#include "format/scan.h"
-#include "format/variants.h"
-#include "format/versions.h"
+#include "depack/report/report.h"
+#include "depack/format/compressor.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/ops.h"
+#include "depack/format/framing.h"
+#include "depack/format/scan.h"
+#include "depack/format/variants.h"
+#include "depack/format/versions.h"
 
 namespace depack {
 

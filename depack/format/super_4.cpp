@@ -3,15 +3,15 @@
 
 #include <algorithm>
 
-#include "report/fatal.h"
-#include "report/report.h"
-#include "format/blocks.h"
-#include "format/compressor.h"
-#include "format/fields.h"
-#include "format/framing.h"
-#include "format/image.h"
-#include "format/ops.h"
-#include "format/super.h"
+#include "depack/report/fatal.h"
+#include "depack/report/report.h"
+#include "depack/format/blocks.h"
+#include "depack/format/compressor.h"
+#include "depack/format/fields.h"
+#include "depack/format/framing.h"
+#include "depack/format/image.h"
+#include "depack/format/ops.h"
+#include "depack/format/super.h"
 
 namespace depack {
 

@@ -2,11 +2,11 @@
 #include <new>
 #include <vector>
 
-#include "report/report.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/super.h"
-#include "format/tables.h"
+#include "depack/report/report.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

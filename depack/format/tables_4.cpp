@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <new>
 
-#include "report/report.h"
-#include "format/blocks.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/super.h"
-#include "format/tables.h"
-#include "format/xattr.h"
+#include "depack/report/report.h"
+#include "depack/format/blocks.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
+#include "depack/format/xattr.h"
 
 namespace depack {
 

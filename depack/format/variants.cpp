@@ -1,14 +1,14 @@
 // Magic forms, the order of the metadata length words, and what -stat and
 // -scan say of an image's variants.
-#include "format/variants.h"
+#include "depack/format/variants.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "format/blocks.h"
-#include "format/fields.h"
-#include "format/image.h"
+#include "depack/format/blocks.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
 
 namespace depack {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "format/framing.h"
-#include "format/super.h"
+#include "depack/format/framing.h"
+#include "depack/format/super.h"
 
 namespace depack {
 

@@ -1,10 +1,10 @@
 // The version-1 column of the dispatch record. Version-1 files never name a
 // fragment, so the read_fragment slot stays empty.
-#include "format/blocks.h"
-#include "format/dir.h"
-#include "format/inode.h"
-#include "format/ops.h"
-#include "format/tables.h"
+#include "depack/format/blocks.h"
+#include "depack/format/dir.h"
+#include "depack/format/inode.h"
+#include "depack/format/ops.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

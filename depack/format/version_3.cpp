@@ -1,9 +1,9 @@
 // The version-3 column of the dispatch record.
-#include "format/dir.h"
-#include "format/inode.h"
-#include "format/ops.h"
-#include "format/blocks.h"
-#include "format/tables.h"
+#include "depack/format/dir.h"
+#include "depack/format/inode.h"
+#include "depack/format/ops.h"
+#include "depack/format/blocks.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

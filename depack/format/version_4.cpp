@@ -1,10 +1,10 @@
 // The 4.0 column of the dispatch record. Its fragment entries and block
 // size lists have the version-3 layout.
-#include "format/blocks.h"
-#include "format/dir.h"
-#include "format/inode.h"
-#include "format/ops.h"
-#include "format/tables.h"
+#include "depack/format/blocks.h"
+#include "depack/format/dir.h"
+#include "depack/format/inode.h"
+#include "depack/format/ops.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

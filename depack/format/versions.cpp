@@ -1,9 +1,9 @@
 // The table of versions read.
-#include "format/versions.h"
+#include "depack/format/versions.h"
 
-#include "format/framing.h"
-#include "format/ops.h"
-#include "format/scan.h"
+#include "depack/format/framing.h"
+#include "depack/format/ops.h"
+#include "depack/format/scan.h"
 
 namespace depack {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "format/super.h"
-#include "report/fatal.h"
+#include "depack/format/super.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

@@ -1,15 +1,15 @@
 // 4.0 extended attributes.
-#include "format/xattr.h"
+#include "depack/format/xattr.h"
 
 #include <new>
 
-#include "report/report.h"
-#include "format/blocks.h"
-#include "format/fields.h"
-#include "format/image.h"
-#include "format/inode.h"
-#include "format/super.h"
-#include "format/tables.h"
+#include "depack/report/report.h"
+#include "depack/format/blocks.h"
+#include "depack/format/fields.h"
+#include "depack/format/image.h"
+#include "depack/format/inode.h"
+#include "depack/format/super.h"
+#include "depack/format/tables.h"
 
 namespace depack {
 

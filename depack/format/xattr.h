@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "format/blocks.h"
-#include "report/fatal.h"
+#include "depack/format/blocks.h"
+#include "depack/report/fatal.h"
 
 namespace depack {
 

@@ -1,9 +1,9 @@
-#include "report/fatal.h"
+#include "depack/report/fatal.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "report/report.h"
+#include "depack/report/report.h"
 
 namespace depack {
 

@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "depack/report/report.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "extract/cache.h"
-#include "extract/threads.h"
+#include "depack/extract/cache.h"
+#include "depack/extract/threads.h"
 
 using namespace depack;
 

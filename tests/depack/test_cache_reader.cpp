@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "extract/globals.h"
-#include "extract/threads.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/threads.h"
 #include "files.h"
-#include "format/image.h"
+#include "depack/format/image.h"
 
 using namespace depack;
 

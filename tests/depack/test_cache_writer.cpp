@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "extract/globals.h"
-#include "extract/safe_path.h"
-#include "extract/threads.h"
-#include "format/image.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/safe_path.h"
+#include "depack/extract/threads.h"
+#include "depack/format/image.h"
 #include "files.h"
 
 using namespace depack;

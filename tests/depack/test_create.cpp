@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "extract/attributes.h"
-#include "extract/create.h"
-#include "extract/globals.h"
-#include "extract/safe_path.h"
+#include "depack/extract/attributes.h"
+#include "depack/extract/create.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/safe_path.h"
 #include "files.h"
-#include "format/image.h"
-#include "format/inode.h"
+#include "depack/format/image.h"
+#include "depack/format/inode.h"
 
 using namespace depack;
 

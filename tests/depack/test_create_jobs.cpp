@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "extract/create.h"
-#include "extract/globals.h"
-#include "extract/safe_path.h"
-#include "extract/threads.h"
+#include "depack/extract/create.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/safe_path.h"
+#include "depack/extract/threads.h"
 #include "files.h"
-#include "format/image.h"
-#include "format/squashfs.h"
+#include "depack/format/image.h"
+#include "depack/format/squashfs.h"
 
 using namespace depack;
 

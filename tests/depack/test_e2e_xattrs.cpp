@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "extract/xattrs.h"
-#include "format/xattr.h"
+#include "depack/extract/xattrs.h"
+#include "depack/format/xattr.h"
 #include "test_e2e_extract_tree.h"
 
 using namespace depack;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "blocks.h"
-#include "format/compressor.h"
+#include "depack/format/compressor.h"
 
 using namespace depack;
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "format/fields.h"
-#include "format/super.h"
+#include "depack/format/fields.h"
+#include "depack/format/super.h"
 
 using namespace depack;
 

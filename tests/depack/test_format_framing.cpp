@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "blocks.h"
-#include "format/framing.h"
-#include "format/variants.h"
+#include "depack/format/framing.h"
+#include "depack/format/variants.h"
 #include "testimg.h"
 
 using namespace depack;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "format/framing.h"
-#include "format/versions.h"
+#include "depack/format/framing.h"
+#include "depack/format/versions.h"
 #include "test_format_util.h"
 
 using namespace fmt_test;

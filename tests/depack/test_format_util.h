@@ -15,8 +15,8 @@
 
 #include "files.h"
 #include "formats.h"
-#include "format/image.h"
-#include "format/squashfs.h"
+#include "depack/format/image.h"
+#include "depack/format/squashfs.h"
 
 using namespace depack;
 

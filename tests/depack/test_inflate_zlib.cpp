@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "format/inflate_zlib.h"
+#include "depack/format/inflate_zlib.h"
 
 using namespace depack;
 

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <string>
 
-#include "extract/globals.h"
-#include "extract/listing.h"
-#include "format/inode.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/listing.h"
+#include "depack/format/inode.h"
 
 using namespace depack;
 

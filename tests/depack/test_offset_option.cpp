@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "extract/offset.h"
+#include "depack/extract/offset.h"
 
 using namespace depack;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "extract/progress.h"
+#include "depack/extract/progress.h"
 
 using namespace depack;
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/queue.h"
+#include "depack/extract/queue.h"
 
 using namespace depack;
 

@@ -5,9 +5,9 @@
 // for the rest of the process, so these tests have a program of their own.
 #include <gtest/gtest.h>
 
-#include "extract/threads.h"
-#include "report/fatal.h"
-#include "report/report.h"
+#include "depack/extract/threads.h"
+#include "depack/report/fatal.h"
+#include "depack/report/report.h"
 
 using namespace depack;
 

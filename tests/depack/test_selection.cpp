@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/globals.h"
-#include "extract/selection.h"
+#include "depack/extract/globals.h"
+#include "depack/extract/selection.h"
 #include "files.h"
 
 using namespace depack;
