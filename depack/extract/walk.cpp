@@ -172,6 +172,15 @@ size_t dir_budget() {
 
 uint64_t inode_key(uint32_t block, uint32_t offset) { return static_cast<uint64_t>(block) << 32 | offset; }
 
+// Creates the destination `path` with `mode` (with -force one already in
+// place is taken, when it is a directory) and registers it. False with
+// errno set.
+bool create_destination(const char* path, mode_t mode) {
+    clear_destination();
+    if (mkdir(path, mode) == -1 && !(errno == EEXIST && force)) return false;
+    return set_destination(path) == 1;
+}
+
 // Creates the directory of the deepest frame (named `name` in its parent)
 // and opens it; with -force one already in place is used, but only when it
 // really is a directory and not a symbolic link. The root is the
@@ -185,9 +194,7 @@ bool make_directory(walk_state& w, const char* name, mode_t mode) {
             w.frames[0].fd = destination_fd();
             return true;
         }
-        clear_destination();
-        if (mkdir(w.path.c_str(), mode) == -1 && !(errno == EEXIST && force)) return false;
-        if (set_destination(w.path.c_str()) != 1) return false;
+        if (!create_destination(w.path.c_str(), mode)) return false;
         w.frames[0].fd = destination_fd();
         return true;
     }
@@ -475,8 +482,7 @@ int make_destination(const char* path, unsigned int block, unsigned int offset) 
     if (dir == nullptr) return 1;
     mode_t mode = dir->mode & 07777;
     dir.reset();
-    clear_destination();
-    if ((mkdir(path, mode) == -1 && !(errno == EEXIST && force)) || set_destination(path) != 1) {
+    if (!create_destination(path, mode)) {
         report_error("dir_scan: failed to open directory %s, because %s\n", path, strerror(errno));
         return 0;
     }

@@ -32,21 +32,19 @@ fatal fatal::aborting(const char* literal) {
 }
 
 fatal fatal::aborting_format(const char* format, ...) {
-    fatal f;
-    f.failed_ = true;
-    f.aborting_ = true;
     va_list args;
     va_start(args, format);
+    fatal f = reported();
+    f.aborting_ = true;
     f.formatted_ = format_message(format, args);
     va_end(args);
     return f;
 }
 
 fatal fatal::plain(const char* format, ...) {
-    fatal f;
-    f.failed_ = true;
     va_list args;
     va_start(args, format);
+    fatal f = reported();
     f.formatted_ = format_message(format, args);
     va_end(args);
     return f;

@@ -39,6 +39,43 @@ std::vector<std::string> bars(const std::string& out)
     return found;
 }
 
+// depack with `args` started on a new terminal `width` columns wide, in raw
+// mode (no line feed translation); standard error goes to `err_path`.
+struct on_terminal {
+    int master = -1;  // the terminal's other side: what depack shows is read here
+    pid_t child = -1;
+};
+
+on_terminal start_on_terminal(int width, const std::vector<std::string>& args, const std::string& err_path)
+{
+    on_terminal t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(t.master, 0);
+    EXPECT_EQ(grantpt(t.master), 0);
+    EXPECT_EQ(unlockpt(t.master), 0);
+    std::string slave_name = ptsname(t.master);
+    set_width(t.master, width);
+    t.child = fork();
+    if (t.child == 0) {
+        int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        struct termios mode;
+        tcgetattr(slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(slave, TCSANOW, &mode);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(slave, 1);
+        dup2(err, 2);
+        close(t.master);
+        std::vector<std::string> argv = kit_test::emulated(args);
+        std::vector<char*> pointers;
+        for (auto& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    return t;
+}
+
 TEST(Terminal, BarFollowsTheWindowWidth)
 {
     kit_test::temp_dir dir;
@@ -48,33 +85,10 @@ TEST(Terminal, BarFollowsTheWindowWidth)
                                                   "contents of file " + std::to_string(i)));
     testimg::write_image(spec, dir / "img");
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave_name = ptsname(master);
-    set_width(master, 100);
-
     std::string err_path = dir / "err";
-    pid_t child = fork();
-    if (child == 0) {
-        int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-        struct termios mode;
-        tcgetattr(slave, &mode);
-        cfmakeraw(&mode);  // no line feed translation
-        tcsetattr(slave, TCSANOW, &mode);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(slave, 1);
-        dup2(err, 2);
-        close(master);
-        std::string dest = dir / "out", image = dir / "img";
-        std::vector<std::string> argv = kit_test::emulated({DEPACK_BIN, "-p", "1", "-d", dest, image});
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    on_terminal t = start_on_terminal(100, {DEPACK_BIN, "-p", "1", "-d", dir / "out", dir / "img"}, err_path);
+    int master = t.master;
+    pid_t child = t.child;
 
     std::string out;
     int status = 0;
@@ -128,37 +142,14 @@ TEST(Terminal, BarFollowsTheWindowWidth)
 std::pair<std::string, int> run_on_terminal(int width, const std::vector<std::string>& args,
                                             const std::string& err_path)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    grantpt(master);
-    unlockpt(master);
-    std::string slave_name = ptsname(master);
-    set_width(master, width);
-    pid_t child = fork();
-    if (child == 0) {
-        int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-        struct termios mode;
-        tcgetattr(slave, &mode);
-        cfmakeraw(&mode);
-        tcsetattr(slave, TCSANOW, &mode);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(slave, 1);
-        dup2(err, 2);
-        close(master);
-        std::vector<std::string> argv = kit_test::emulated(args);
-        std::vector<char*> pointers;
-        for (auto& a : argv) pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
-    }
+    on_terminal t = start_on_terminal(width, args, err_path);
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(t.master, buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<size_t>(n));
     int status = 0;
-    waitpid(child, &status, 0);
-    close(master);
+    waitpid(t.child, &status, 0);
+    close(t.master);
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
