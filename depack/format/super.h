@@ -1,5 +1,4 @@
-// The superblock: recognising an image, its version and byte order, and the
-// -stat report.
+// The superblock: recognising an image, its version and byte order.
 #pragma once
 
 #include <cstdint>
@@ -125,9 +124,5 @@ constexpr bool block_size_valid(uint64_t size, unsigned size_log) {
 // on standard error ("Reading a different endian SQUASHFS filesystem on
 // %s\n"). `name` is used in messages only.
 fatal read_super(image& img, const char* name);
-
-// Prints the superblock report to standard output. Only after read_super
-// succeeded.
-void squashfs_stat(const image& img, const char* name);
 
 }  // namespace depack

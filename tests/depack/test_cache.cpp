@@ -5,21 +5,24 @@
 #include <chrono>
 #include <thread>
 
-#include "depack/extract/cache.h"
-#include "depack/extract/threads.h"
+#include "depack/extract/pipeline/cache.h"
+#include "depack/extract/pipeline/queue.h"
 
 using namespace depack;
 
 namespace {
 
-// A fresh cache of `max_blocks` 16-byte entries, with its own to_reader so
-// the test can see what a miss queues.
+// A fresh cache of `max_blocks` 16-byte entries, with its own reader queue
+// so the test can see what a miss queues.
 struct cache_fixture : ::testing::Test {
+    queue_ptr to_reader;
+    cache_ptr owned;
     cache* c = nullptr;
     void make(int max_blocks, int reserve = -1)
     {
-        to_reader = queue_init(64);
-        c = cache_init(16, max_blocks, reserve);
+        to_reader.reset(queue_init(64));
+        owned.reset(cache_init(to_reader.get(), 16, max_blocks, reserve));
+        c = owned.get();
         ASSERT_NE(c, nullptr);
     }
     // Takes everything queued for the reader so far.
@@ -30,7 +33,7 @@ struct cache_fixture : ::testing::Test {
         int n = (to_reader->tail - to_reader->head + to_reader->slots) % to_reader->slots;
         pthread_mutex_unlock(&to_reader->lock);
         for (int i = 0; i < n; i++)
-            out.push_back(static_cast<cache_block*>(queue_get(to_reader)));
+            out.push_back(static_cast<cache_block*>(queue_get(to_reader.get())));
         return out;
     }
     // Requests, fills and releases the block at `start`.

@@ -9,10 +9,9 @@
 
 #include <string>
 
-#include "depack/extract/globals.h"
-#include "depack/extract/threads.h"
+#include "depack/extract/pipeline/pipeline.h"
 #include "files.h"
-#include "depack/format/image.h"
+#include "test_run.h"
 
 using namespace depack;
 
@@ -36,6 +35,7 @@ std::string deflated(const std::string& plain)
 // serve every test of the program.
 struct reader_fixture : ::testing::Test {
     static inline kit_test::temp_dir* dir = nullptr;
+    static inline depack_test::test_pipeline* run = nullptr;
     static inline cache* blocks = nullptr;
     static inline const std::string stored = std::string(BLOCK, 's');
     static inline const std::string plain = std::string(3000, 'p') + "end";
@@ -46,23 +46,18 @@ struct reader_fixture : ::testing::Test {
         dir = new kit_test::temp_dir;
         kit_test::write_file(*dir / "img", stored + packed + std::string(100, 'j'));
         // The run's image: its file, read at block positions.
-        static image source;
-        source.sBlk.block_size = BLOCK;
-        source.sBlk.block_log = 12;
-        source.fd = open((*dir / "img").c_str(), O_RDONLY);
-        run_image = &source;
-        to_reader = queue_init(16);
-        to_deflate = queue_init(16);
-        blocks = cache_init(BLOCK, 8);
-        pthread_t handle;
-        pthread_create(&handle, nullptr, reader, nullptr);
-        pthread_detach(handle);
-        pthread_create(&handle, nullptr, deflator, nullptr);
-        pthread_detach(handle);
+        run = new depack_test::test_pipeline(BLOCK, 12, open((*dir / "img").c_str(), O_RDONLY));
+        ASSERT_FALSE(start_pipeline(run->blocks, 8, 8, 1).failed());
+        blocks = run->blocks.data_cache.get();
+        // Stored blocks are read into memory here, not left in the image.
+        blocks->stored_in_image = 0;
     }
 
     static void TearDownTestSuite()
     {
+        int fd = run->image.img.fd;
+        delete run;  // ends and joins the reader and the inflating thread
+        close(fd);
         delete dir;
     }
 
@@ -78,6 +73,7 @@ struct reader_fixture : ::testing::Test {
 TEST_F(reader_fixture, StoredBlockIsReadyWithoutInflating)
 {
     auto inflations_queued = [] {
+        queue* to_deflate = run->blocks.to_deflate.get();
         pthread_mutex_lock(&to_deflate->lock);
         int tail = to_deflate->tail;
         pthread_mutex_unlock(&to_deflate->lock);

@@ -12,11 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "depack/extract/globals.h"
-#include "depack/extract/safe_path.h"
-#include "depack/extract/threads.h"
-#include "depack/format/image.h"
+#include "depack/extract/output/safe_path.h"
+#include "depack/extract/output/writers.h"
 #include "files.h"
+#include "test_run.h"
 
 using namespace depack;
 
@@ -24,31 +23,24 @@ namespace {
 
 constexpr int BLOCK = 4096;
 
-// Runs the writer thread alone, fed by hand-made jobs and entries of a cache
-// that nobody reads for.
+// Runs the writer threads alone, fed by hand-made jobs and entries of a
+// cache that nobody reads for. The run's image: only its block size is used.
 struct writer_fixture : ::testing::Test {
     kit_test::temp_dir dir;
-    static inline cache* blocks = nullptr;  // one for all tests, kept to the end
+    depack_test::test_run run{BLOCK, 12};
+    queue_ptr to_reader{queue_init(256)};
+    cache_ptr owned{cache_init(to_reader.get(), BLOCK, 64)};
+    cache* blocks = owned.get();
 
     void SetUp() override
     {
-        // The run's image: only its block size is used.
-        static image source;
-        source.sBlk.block_size = BLOCK;
-        source.sBlk.block_log = 12;
-        run_image = &source;
-        static bool started = false;
-        if (!started) {
-            to_reader = queue_init(256);
-            to_writer = queue_init(1000);
-            from_writer = queue_init(1);
-            pthread_t handle;
-            ASSERT_EQ(pthread_create(&handle, nullptr, writer, nullptr), 0);
-            pthread_detach(handle);
-            started = true;
-        }
-        if (blocks == nullptr)
-            blocks = cache_init(BLOCK, 64);
+        ASSERT_FALSE(start_writers(run.tree, 1).failed());
+    }
+
+    // The writers end before the cache whose entries they hold.
+    void TearDown() override
+    {
+        stop_writers(run.tree);
     }
 
     // Queues a file whose blocks are given as strings; "" is a hole of
@@ -66,27 +58,26 @@ struct writer_fixture : ::testing::Test {
         job->gid = getgid();
         job->time = 1000000000;
         job->path = path;
-        EXPECT_FALSE(::queue_file(job).failed());
+        EXPECT_FALSE(::queue_file(run.tree, job).failed());
         static int64_t position = 0;
         for (const std::string& part : parts) {
             auto* block = new block_job{0, hole_length, nullptr};
             if (!part.empty()) {
                 position += BLOCK;
                 block->entry = cache_get(blocks, position, BLOCK);
-                queue_get(to_reader);
+                queue_get(to_reader.get());
                 memcpy(block->entry->buffer.get(), part.data(), part.size());
                 block->length = static_cast<int>(part.size());
                 cache_block_ready(block->entry, part[0] == '!');
             }
-            queue_block(job, block);  // the last one may let the writer free the job
+            queue_block(run.tree, job, block);  // the last one may let the writer free the job
         }
         return path;
     }
 
     void drain()
     {
-        queue_put(to_writer, nullptr);
-        EXPECT_EQ(queue_get(from_writer), nullptr);
+        finish_writers(run.tree);
     }
 };
 
@@ -106,7 +97,7 @@ TEST_F(writer_fixture, WritesBlocksInOrderWithHolesBetweenThem)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
-    if (!lseek_broken) {
+    if (!run.tree.writers.lseek_broken) {
         EXPECT_LT(allocated_bytes(path), 3 * BLOCK);
     }
 }
@@ -121,7 +112,7 @@ TEST_F(writer_fixture, FileEndingInAHoleGetsItsFullLength)
     // The last hole job carries the short length; the file ends at file_size.
     EXPECT_EQ(kit_test::read_file(tail), a + std::string(10, '\0'));
     EXPECT_EQ(kit_test::read_file(only), std::string(3 * BLOCK, '\0'));
-    if (!lseek_broken) {
+    if (!run.tree.writers.lseek_broken) {
         EXPECT_EQ(allocated_bytes(only), 0);
     }
     EXPECT_TRUE(kit_test::file_exists(empty));
@@ -131,7 +122,7 @@ TEST_F(writer_fixture, FileEndingInAHoleGetsItsFullLength)
 TEST_F(writer_fixture, FailedBlockRemovesTheFileAndTheNextFileIsWritten)
 {
     testing::internal::CaptureStderr();
-    int before = cur_blocks;
+    int before = run.stats.cur_blocks;
     std::string bad = queue_file("bad", {std::string(BLOCK, 'a'), "!", std::string(BLOCK, 'b')},
                                  3 * BLOCK);
     std::string good = queue_file("good", {"fine"}, 4);
@@ -140,7 +131,7 @@ TEST_F(writer_fixture, FailedBlockRemovesTheFileAndTheNextFileIsWritten)
     EXPECT_EQ(err, "Failed to write " + bad + ", skipping\n");
     EXPECT_FALSE(kit_test::file_exists(bad));
     EXPECT_EQ(kit_test::read_file(good), "fine");
-    EXPECT_EQ(cur_blocks - before, 4);  // every block is counted, failed file or not
+    EXPECT_EQ(run.stats.cur_blocks - before, 4);  // every block is counted, failed file or not
 }
 
 // The failed file is removed like every entry of the destination: when its
@@ -151,13 +142,13 @@ TEST_F(writer_fixture, FailedFileIsNeverRemovedThroughASymbolicLink)
     std::string dest = dir / "dest", outside = dir / "outside";
     ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
-    ASSERT_EQ(set_destination(dest.c_str()), 1);
+    ASSERT_EQ(set_destination(run.tree.entries.dest, dest.c_str()), 1);
     ASSERT_EQ(symlink(outside.c_str(), (dest + "/sub").c_str()), 0);
     testing::internal::CaptureStderr();
     std::string bad = queue_file("dest/sub/victim", {"!"}, BLOCK);
     drain();
     std::string err = testing::internal::GetCapturedStderr();
-    clear_destination();
+    clear_destination(run.tree.entries.dest);
     EXPECT_EQ(err, "Failed to write " + bad + ", skipping\n");
     EXPECT_TRUE(kit_test::file_exists(outside + "/victim"));
 }
@@ -180,9 +171,9 @@ TEST_F(writer_fixture, HolesBecomeZerosWhereSeekingFails)
             received.append(buffer, static_cast<size_t>(n));
     });
     int write_end = pipe_ends[1];
-    EXPECT_EQ(write_block(write_end, "ab", 2, 5), 1);
-    EXPECT_EQ(lseek_broken, 1);
-    EXPECT_EQ(write_block(write_end, "c", 1, BLOCK + 3), 1);
+    EXPECT_EQ(write_block(run.tree, write_end, "ab", 2, 5), 1);
+    EXPECT_EQ(run.tree.writers.lseek_broken, 1);
+    EXPECT_EQ(write_block(run.tree, write_end, "c", 1, BLOCK + 3), 1);
     close(write_end);
     drainer.join();
     EXPECT_EQ(received, std::string(5, '\0') + "ab" + std::string(BLOCK + 3, '\0') + "c");

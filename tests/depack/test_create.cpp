@@ -10,13 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "depack/extract/attributes.h"
-#include "depack/extract/create.h"
-#include "depack/extract/globals.h"
-#include "depack/extract/safe_path.h"
-#include "files.h"
-#include "depack/format/image.h"
+#include "depack/extract/output/attributes.h"
+#include "depack/extract/output/create.h"
+#include "depack/extract/output/safe_path.h"
 #include "depack/format/inode.h"
+#include "files.h"
+#include "test_run.h"
 
 using namespace depack;
 
@@ -37,8 +36,21 @@ std::unique_ptr<inode_record> make_inode(int type, int number, int mode = 0640) 
 
 bool lstat_ok(const std::string& path, struct stat& st) { return lstat(path.c_str(), &st) == 0; }
 
+run_options as_this_user() {
+    run_options o;
+    o.root_process = geteuid() == 0;
+    return o;
+}
+
 class CreateTest : public ::testing::Test {
 protected:
+    // The run's image: one without extended attributes.
+    depack_test::test_run run{4096, 12, -1, as_this_user()};
+    bool& root_process = run.tree.entries.root_process;
+    bool& force = run.options.force;
+    std::atomic<int>& sym_count = run.stats.sym_count;
+    std::atomic<int>& dev_count = run.stats.dev_count;
+    std::atomic<int>& fifo_count = run.stats.fifo_count;
     kit_test::temp_dir tmp;
     std::string dest = tmp / "dest";
     std::string outside = tmp / "outside";
@@ -48,25 +60,15 @@ protected:
         mkdir(outside.c_str(), 0755);
         kit_test::write_file(outside + "/secret", "secret");
         chmod((outside + "/secret").c_str(), 0600);
-        ASSERT_EQ(set_destination(dest.c_str()), 1);
-        root_process = geteuid() == 0;
-        force = 0;
-        init_created_inode(100);
-        sym_count = dev_count = fifo_count = file_count = 0;
-        // The run's image: one without extended attributes.
-        static image source;
-        run_image = &source;
-    }
-    void TearDown() override {
-        clear_destination();
-        force = 0;
+        ASSERT_EQ(set_destination(run.tree.entries.dest, dest.c_str()), 1);
+        init_created_inode(run.tree, 100);
     }
     std::string at(const std::string& rel) const { return dest + "/" + rel; }
 
     // Runs create_inode and returns what it wrote to standard error.
     std::string create(const std::string& path, inode_record* inode, int expect = 1) {
         testing::internal::CaptureStderr();
-        fallible<int> made = create_inode(path.c_str(), inode);
+        fallible<int> made = create_inode(run.tree, path.c_str(), inode);
         EXPECT_FALSE(made.error.failed()) << path;
         EXPECT_EQ(made.value, expect) << path;
         return testing::internal::GetCapturedStderr();
@@ -140,7 +142,7 @@ TEST_F(CreateTest, DevicesAsSuperuserAndOtherwise) {
     EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(dev_count, 1);
 
-    root_process = 0;  // as an ordinary user would run
+    root_process = false;  // as an ordinary user would run
     auto blk = make_inode(SQUASHFS_BLKDEV_TYPE, 5);
     EXPECT_EQ(create(at("sda"), blk.get()),
               "create_inode: could not create block device " + at("sda") +
@@ -165,18 +167,18 @@ TEST_F(CreateTest, SecondEntryOfAnInodeIsAHardLink) {
 
 TEST_F(CreateTest, AnyInodeNumberHasARecord) {
     for (long long n : {0LL, -5LL, 101LL, 0x7fffffffLL}) {
-        EXPECT_EQ(lookup_created_inode(n), nullptr);
-        record_created_inode(n, "p");
-        EXPECT_STREQ(lookup_created_inode(n), "p");
+        EXPECT_EQ(lookup_created_inode(run.tree, n), nullptr);
+        record_created_inode(run.tree, n, "p");
+        EXPECT_STREQ(lookup_created_inode(run.tree, n), "p");
     }
-    clear_created_inode();
-    EXPECT_EQ(lookup_created_inode(0), nullptr);
+    clear_created_inode(run.tree);
+    EXPECT_EQ(lookup_created_inode(run.tree, 0), nullptr);
 }
 
 TEST_F(CreateTest, UnknownTypeIsReportedAndNotRecorded) {
     auto odd = make_inode(12, 11);
     EXPECT_EQ(create(at("odd"), odd.get(), 0), "Unknown inode type 12 in create_inode_table!\n");
-    EXPECT_EQ(lookup_created_inode(11), nullptr);
+    EXPECT_EQ(lookup_created_inode(run.tree, 11), nullptr);
 }
 
 // An earlier entry made a symbolic link to a directory outside; later
@@ -204,7 +206,7 @@ TEST_F(CreateTest, NothingIsCreatedThroughASymlinkMadeEarlier) {
     create(at("f"), first.get());
     EXPECT_EQ(create(at("l/h"), first.get(), 0),
               "create_inode: failed to create hardlink, because " + loop + "\n");
-    record_created_inode(6, at("l/secret").c_str());
+    record_created_inode(run.tree, 6, at("l/secret").c_str());
     auto other = make_inode(SQUASHFS_FIFO_TYPE, 6);
     EXPECT_EQ(create(at("h"), other.get(), 0),
               "create_inode: failed to create hardlink, because " + loop + "\n");
@@ -227,7 +229,7 @@ TEST_F(CreateTest, HardLinkToASymlinkLinksTheSymlinkItself) {
 }
 
 TEST_F(CreateTest, ForceReplacesASymlinkInPlaceWithoutFollowingIt) {
-    force = 1;
+    force = true;
     symlink((outside + "/secret").c_str(), at("x").c_str());
     auto fifo = make_inode(SQUASHFS_FIFO_TYPE, 1, 0644);
     EXPECT_EQ(create(at("x"), fifo.get()), "");
@@ -254,7 +256,7 @@ class AttributesTest : public CreateTest {
 protected:
     std::string attrs(const std::string& path, int mode, int force_mode, int expect) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(set_attributes(path.c_str(), mode, 1234, 567, 1000000000, force_mode), expect);
+        EXPECT_EQ(set_attributes(run.tree.entries, path.c_str(), mode, 1234, 567, 1000000000, force_mode), expect);
         return testing::internal::GetCapturedStderr();
     }
 };
@@ -291,7 +293,7 @@ TEST_F(AttributesTest, ModesWithAndWithoutTheSuperuser) {
         EXPECT_EQ(st.st_uid, 1234u);
         EXPECT_EQ(st.st_gid, 567u);
     }
-    root_process = 0;  // an ordinary user loses the special bits
+    root_process = false;  // an ordinary user loses the special bits
     EXPECT_EQ(attrs(at("f"), 06755, 1, 1), "");
     ASSERT_TRUE(lstat_ok(at("f"), st));
     EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "depack/extract/create.h"
-#include "depack/extract/globals.h"
-#include "depack/extract/safe_path.h"
-#include "depack/extract/threads.h"
-#include "files.h"
-#include "depack/format/image.h"
+#include "depack/extract/output/create.h"
+#include "depack/extract/output/safe_path.h"
+#include "depack/extract/output/writers.h"
+#include "depack/format/inode.h"
 #include "depack/format/squashfs.h"
+#include "files.h"
+#include "test_run.h"
 
 using namespace depack;
 
@@ -43,25 +43,28 @@ class WriteFileJobs : public ::testing::Test {
 protected:
     kit_test::temp_dir tmp;
     std::string dest = tmp / "out";
+    // The run's image: only its block list and fragment slots are used. The
+    // writers' queues are made and no writer runs: the test takes the jobs.
+    depack_test::test_run run;
+    queue* to_reader = nullptr;
+    queue* to_writer = nullptr;
+    cache* data_cache = nullptr;
+    cache* fragment_cache = nullptr;
 
-    static void SetUpTestSuite() {
-        to_reader = queue_init(1000);
-        to_writer = queue_init(1000);
-        data_cache = cache_init(4096, 100);
-        fragment_cache = cache_init(4096, 100);
-        // The run's image: only its block list and fragment slots are used.
-        static image source;
-        source.sBlk.block_size = 4096;
-        source.sBlk.block_log = 12;
-        source.s_ops.read_block_list = fake_block_list;
-        source.s_ops.read_fragment = fake_fragment;
-        run_image = &source;
-    }
     void SetUp() override {
+        run.image.img.s_ops.read_block_list = fake_block_list;
+        run.image.img.s_ops.read_fragment = fake_fragment;
+        run.blocks.to_reader.reset(queue_init(1000));
+        to_reader = run.blocks.to_reader.get();
+        run.blocks.data_cache.reset(cache_init(to_reader, 4096, 100));
+        run.blocks.fragment_cache.reset(cache_init(to_reader, 4096, 100));
+        data_cache = run.blocks.data_cache.get();
+        fragment_cache = run.blocks.fragment_cache.get();
+        ASSERT_FALSE(make_writer_queues(run.tree, 1).failed());
+        to_writer = run.tree.writers.queues[0].get();
         mkdir(dest.c_str(), 0755);
-        set_destination(dest.c_str());
+        set_destination(run.tree.entries.dest, dest.c_str());
     }
-    void TearDown() override { clear_destination(); }
 
     // Runs write_file and takes back what it queued.
     std::vector<job> jobs_of(int64_t size, std::vector<uint32_t> words, int fragment_bytes = 0,
@@ -77,8 +80,8 @@ protected:
         inode->offset = fragment_offset;
         inode->mode = 0644;
         fake_words = words;
-        EXPECT_EQ(write_file(inode.get(), (dest + "/f").c_str()).value, 1);
-        finish_files();
+        EXPECT_EQ(write_file(run.tree, inode.get(), (dest + "/f").c_str()).value, 1);
+        finish_files(run.tree);
         auto* file = static_cast<file_job*>(queue_get(to_writer));
         EXPECT_EQ(file->file_size, size);
         EXPECT_EQ(file->path, dest + "/f");
@@ -143,7 +146,7 @@ TEST_F(WriteFileJobs, BadFragmentFailsTheFile) {
     inode->fragment = 3;
     inode->fragment_bytes = 20;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(write_file(inode.get(), (dest + "/bad").c_str()).value, 0);
+    EXPECT_EQ(write_file(run.tree, inode.get(), (dest + "/bad").c_str()).value, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to write " + dest + "/bad, skipping\n");
     EXPECT_FALSE(kit_test::file_exists(dest + "/bad"));
     EXPECT_EQ(to_writer->head, to_writer->tail);

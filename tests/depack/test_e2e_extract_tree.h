@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "depack/extract/listing.h"
+#include "depack/extract/walk/listing.h"
 #include "files.h"
 #include "run.h"
 #include "testimg.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "depack/extract/listing.h"
+#include "depack/extract/walk/listing.h"
 #include "test_e2e_every_kind.h"
 #include "test_e2e_extract_tree.h"
 

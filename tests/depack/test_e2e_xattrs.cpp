@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "depack/extract/xattrs.h"
+#include "depack/extract/output/xattrs.h"
 #include "depack/format/xattr.h"
 #include "test_e2e_extract_tree.h"
 

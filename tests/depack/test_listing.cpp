@@ -8,8 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "depack/extract/globals.h"
-#include "depack/extract/listing.h"
+#include "depack/extract/walk/listing.h"
 #include "depack/format/inode.h"
 
 using namespace depack;
@@ -42,15 +41,14 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        short_ls = 0;
         memset(&inode, 0, sizeof inode);
         inode.time = 1268557500;  // 2010-03-14 09:05 UTC
     }
-    void TearDown() override { short_ls = 1; }
+    bool short_ls = false;
 
     std::string line(const char* path) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(print_filename(path, &inode), 1);
+        EXPECT_EQ(print_filename(path, &inode, short_ls), 1);
         fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
@@ -147,7 +145,7 @@ TEST_F(LongListing, LongNamesGetASingleBlank) {
 }
 
 TEST_F(LongListing, ShortFormIsThePathAlone) {
-    short_ls = 1;
+    short_ls = true;
     for (int mode : {0x8000, 0x4000, 0xA000, 0x2000, 0}) {
         inode.mode = mode | 0644;
         strcpy(inode.symlink, "t");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "depack/extract/offset.h"
+#include "depack/cli/offset.h"
 
 using namespace depack;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "depack/extract/progress.h"
+#include "depack/extract/walk/progress.h"
 
 using namespace depack;
 

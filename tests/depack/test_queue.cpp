@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "depack/extract/queue.h"
+#include "depack/extract/pipeline/queue.h"
 
 using namespace depack;
 

@@ -1,11 +1,12 @@
 // A failure that ends the run travels as a value: its text is exactly what
 // the process used to write before it ended, and a failure recorded where
 // it cannot be returned (a worker thread) is the first one kept, silences
-// every later message and ends the waits of the main thread. Recording is
+// every later message and ends the waits of the main thread. Messages stop
 // for the rest of the process, so these tests have a program of their own.
 #include <gtest/gtest.h>
 
-#include "depack/extract/threads.h"
+#include "depack/extract/output/writers.h"
+#include "test_run.h"
 #include "depack/report/fatal.h"
 #include "depack/report/report.h"
 
@@ -25,28 +26,30 @@ TEST(Fatal, TextIsTheMessageOfEachKind) {
 }
 
 TEST(RunFailure, TheFirstIsKeptAndLaterMessagesStop) {
-    EXPECT_FALSE(run_has_failed());
-    EXPECT_FALSE(run_failure().failed());
+    depack_test::test_run run;
+    failure_record& r = run.failure;
+    EXPECT_FALSE(run_has_failed(r));
+    EXPECT_FALSE(run_failure(r).failed());
 
     testing::internal::CaptureStderr();
-    record_failure(fatal::aborting("deflator: out of memory allocating its buffer\n"));
-    record_failure(fatal::aborting("writer: out of memory allocating its buffer\n"));
+    record_failure(r, fatal::aborting("deflator: out of memory allocating its buffer\n"));
+    record_failure(r, fatal::aborting("writer: out of memory allocating its buffer\n"));
     report_error("Failed to write %s, skipping\n", "x");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    EXPECT_TRUE(run_has_failed());
-    EXPECT_EQ(run_failure().text(), "FATAL ERROR aborting: deflator: out of memory allocating its buffer\n");
+    EXPECT_TRUE(run_has_failed(r));
+    EXPECT_EQ(run_failure(r).text(), "FATAL ERROR aborting: deflator: out of memory allocating its buffer\n");
     // main still writes the failure itself.
     testing::internal::CaptureStderr();
-    run_failure().print();
+    run_failure(r).print();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "FATAL ERROR aborting: deflator: out of memory allocating its buffer\n");
 
     // The main thread's waits end at once: there is nothing to wait for.
     dir_pending dir;
     dir.files = 1;
-    wait_dir_files(&dir);
-    wait_all_files();
+    wait_dir_files(run.tree, &dir);
+    wait_all_files(run.tree);
 }
 
 }  // namespace

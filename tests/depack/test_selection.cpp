@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "depack/extract/globals.h"
-#include "depack/extract/selection.h"
+#include "depack/extract/walk/selection.h"
 #include "files.h"
 
 using namespace depack;
@@ -40,9 +39,8 @@ verdict select_path(path_node* tree, const std::string& path) {
 }
 
 path_node* tree_of(const std::vector<std::string>& names, bool regex) {
-    use_regex = regex;
     path_node* tree = nullptr;
-    for (const std::string& n : names) tree = add_path(tree, n.c_str(), n.c_str()).value;
+    for (const std::string& n : names) tree = add_path(tree, n.c_str(), n.c_str(), regex).value;
     return tree;
 }
 
@@ -53,10 +51,7 @@ struct selection_case {
     verdict expected;
 };
 
-class SelectionTest : public ::testing::TestWithParam<selection_case> {
-protected:
-    void TearDown() override { use_regex = 0; }
-};
+class SelectionTest : public ::testing::TestWithParam<selection_case> {};
 
 TEST_P(SelectionTest, SelectsAsExpected) {
     const selection_case& c = GetParam();
@@ -189,9 +184,7 @@ TEST(SelectionTree, SevenThousandComponents) {
 }
 
 TEST(SelectionTree, InvalidRegexFailsTheRun) {
-    use_regex = 1;
-    fallible<path_node*> added = add_path(nullptr, "a/(", "a/(");
-    use_regex = 0;
+    fallible<path_node*> added = add_path(nullptr, "a/(", "a/(", true);
     ASSERT_TRUE(added.error.failed());
     std::string text = added.error.text();
     EXPECT_TRUE(std::regex_match(text, std::regex("FATAL ERROR aborting: invalid regex \\( in export a/\\(, because .+\n")))
@@ -202,7 +195,6 @@ TEST(SelectionTree, InvalidRegexFailsTheRun) {
 TEST(ExtractFiles, BlankLinesAndLeadingBlanks) {
     kit_test::temp_dir dir;
     kit_test::write_file(dir / "list", "  first \n\n\n   second\n\t third\n\n");
-    use_regex = 0;
     path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
     std::vector<std::string> names;
     for (const path_item& item : tree->items) names.push_back(item.name);
@@ -215,7 +207,6 @@ TEST(ExtractFiles, EmptyFirstLineAndLongLines) {
     kit_test::temp_dir dir;
     std::string longname(20000, 'n');
     kit_test::write_file(dir / "list", "\n\n  a/b\n" + longname + "\nlast");
-    use_regex = 0;
     path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
     ASSERT_EQ(tree->items.size(), 3u);
     EXPECT_EQ(tree->items[0].name, "a");
@@ -227,15 +218,12 @@ TEST(ExtractFiles, EmptyFirstLineAndLongLines) {
 TEST(ExtractFiles, NamesReadBeforeRegexStayWildcards) {
     kit_test::temp_dir dir;
     kit_test::write_file(dir / "list", "b*\n");
-    use_regex = 0;
-    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
-    use_regex = 1;
-    tree = add_path(tree, "^x$", "^x$").value;
+    path_node* tree = process_extract_files(nullptr, (dir / "list").c_str(), false).value;
+    tree = add_path(tree, "^x$", "^x$", true).value;
     EXPECT_EQ(tree->items[0].pattern, nullptr);
     EXPECT_EQ(select_path(tree, "bar"), verdict::whole);
     EXPECT_EQ(select_path(tree, "x"), verdict::whole);
     EXPECT_EQ(select_path(tree, "abc"), verdict::none);  // "b*" is no regex search here
-    use_regex = 0;
     free_path(tree);
 }
 
@@ -249,7 +237,6 @@ TEST(ExtractFiles, ManyNamesAndTheLongestLine) {
     longest += "zz";
     ASSERT_EQ(longest.size(), SELECTION_LINE_MAX);
     kit_test::write_file(dir / "list", text + longest + "\nd/f7\n");
-    use_regex = 0;
     path_node* tree = process_extract_files(nullptr, (dir / "list").c_str()).value;
     ASSERT_EQ(tree->items.size(), 2u);
     const path_node* d = tree->items[0].children;

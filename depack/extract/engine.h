@@ -1,0 +1,48 @@
+// The extraction engine of one run: the counters, the run's recorded
+// failure, the reading pipeline, the progress thread and the file system
+// output with its writers. Destroying it ends and joins every thread it
+// started: first the writers, which may still wait for blocks, then the
+// progress thread, then the reader and the inflating threads.
+#pragma once
+
+#include "depack/extract/output/tree_output.h"
+#include "depack/extract/pipeline/failure.h"
+#include "depack/extract/pipeline/pipeline.h"
+#include "depack/extract/run_options.h"
+#include "depack/extract/run_stats.h"
+#include "depack/extract/walk/progress.h"
+#include "depack/extract/walk/walk.h"
+#include "depack/report/fatal.h"
+
+namespace depack {
+
+struct image;
+
+struct engine {
+    engine(const image& img, const run_options& opts);
+    engine(const engine&) = delete;
+    engine& operator=(const engine&) = delete;
+
+    const image& source;
+    const run_options& options;
+    run_stats stats;
+    failure_record failure;
+    pipeline blocks;
+    progress_state progress;
+    tree_output tree;  // declared last: destroyed, and its writers ended, first
+    int processors = 0;  // inflating threads, once started
+
+    // What the walks use of this run; entries are made in the tree unless
+    // the run only lists.
+    walk_run walk() {
+        return {source, options, stats, failure, options.lsonly ? nullptr : &tree};
+    }
+};
+
+// Sizes the block caches from the options and the image's block size and
+// starts the reader, the writers, the progress thread and the inflating
+// threads (one per processor unless -processors says otherwise), with
+// SIGINT and SIGQUIT blocked in them, then prints the processor line.
+fatal start_engine(engine& e);
+
+}  // namespace depack
