@@ -30,33 +30,6 @@
 
 namespace depack {
 
-int open_output(const tree_output& tree, const entry_parent& p, int mode) {
-    const bool force = tree.options.force;
-    const char* name = p.name.c_str();
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : 0);
-    // Nothing in place (the common case): the new file is certainly a
-    // regular file of our own, with no look at the name first.
-    int fd = openat(p.dirfd, name, flags | O_EXCL, mode & 0777);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    struct stat st;
-    if (fstatat(p.dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        if (!force || S_ISDIR(st.st_mode)) {
-            errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-            return -1;
-        }
-        unlinkat(p.dirfd, name, 0);
-        flags |= O_EXCL;
-    }
-    fd = openat(p.dirfd, name, flags, mode & 0777);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
-        close(fd);
-        errno = EEXIST;
-        return -1;
-    }
-    return fd;
-}
-
 namespace {
 
 // The next block job of a file, its entry fetched through cache `c` unless
@@ -264,8 +237,8 @@ fallible<int> write_file_in(tree_output& out, const entry_parent* at, const std:
     entry_parent p;
     if (!deferred) {
         wait_open_room(out);
-        fd = at ? open_output(out, *at, inode->mode)
-                : resolve_parent(out.entries.dest, path, p) ? open_output(out, p, inode->mode) : -1;
+        fd = at ? open_output(*at, inode->mode, out.options.force)
+                : resolve_parent(out.entries.dest, path, p) ? open_output(p, inode->mode, out.options.force) : -1;
     }
     if (!deferred && fd < 0) {
         return {creation_failed(out, path), {}};
@@ -290,7 +263,7 @@ fallible<int> write_file_in(tree_output& out, const entry_parent* at, const std:
           img.s_ops.read_fragment == nullptr ||
           !img.s_ops.read_fragment(img, inode->fragment, &frag_start, &frag_size)))) {
         if (deferred) {
-            fd = open_output(out, *at, inode->mode);
+            fd = open_output(*at, inode->mode, out.options.force);
             if (fd < 0) return {creation_failed(out, path), {}};
         }
         settle_files(out);

@@ -43,12 +43,6 @@ fallible<int> create_inode_at(tree_output& out, const entry_parent& parent, cons
 fallible<int> write_file_at(tree_output& out, const entry_parent& parent, inode_record* inode, const char* path,
                             const std::shared_ptr<dir_pending>& dir = nullptr);
 
-// Opens the regular file `parent` for writing as write_file needs it. An
-// entry already in place is written over only when it is a regular file;
-// with -force anything else but a directory (a symbolic link included) is
-// removed first, never followed. Returns the descriptor or -1 with errno.
-int open_output(const tree_output& out, const entry_parent& parent, int mode);
-
 // Hands over every block still waiting; called after the walk, before the
 // writers' end marker.
 void finish_files(tree_output& out);

@@ -184,4 +184,30 @@ int remove_entry(const destination& d, const char* path) {
     return unlinkat(parent.dirfd, parent.name.c_str(), 0);
 }
 
+int open_output(const entry_parent& p, int mode, bool force) {
+    const char* name = p.name.c_str();
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : 0);
+    // Nothing in place (the common case): the new file is certainly a
+    // regular file of our own, with no look at the name first.
+    int fd = openat(p.dirfd, name, flags | O_EXCL, mode & 0777);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (fstatat(p.dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        if (!force || S_ISDIR(st.st_mode)) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+            return -1;
+        }
+        unlinkat(p.dirfd, name, 0);
+        flags |= O_EXCL;
+    }
+    fd = openat(p.dirfd, name, flags, mode & 0777);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace depack

@@ -68,4 +68,10 @@ int resolve_parent(const destination& d, const char* path, entry_parent& parent)
 // directories are not removed. Returns 0 or -1 with errno set, like unlink.
 int remove_entry(const destination& d, const char* path);
 
+// Opens the regular file `parent` for writing as write_file needs it. An
+// entry already in place is written over only when it is a regular file;
+// with `force` (-force) anything else but a directory (a symbolic link included) is
+// removed first, never followed. Returns the descriptor or -1 with errno.
+int open_output(const entry_parent& parent, int mode, bool force);
+
 }  // namespace depack

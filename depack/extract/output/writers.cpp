@@ -11,7 +11,7 @@
 
 #include "common/write_all.h"
 #include "depack/extract/output/attributes.h"
-#include "depack/extract/output/create.h"
+#include "depack/extract/output/safe_path.h"
 #include "depack/extract/output/tree_output.h"
 #include "depack/format/blocks.h"
 #include "depack/format/image.h"
@@ -345,7 +345,7 @@ static bool create_file(tree_output& out, file_job* job)
     entry_parent parent;
     parent.dirfd = job->pending->fd;
     parent.name = std::move(job->name);
-    job->fd = open_output(out, parent, job->mode);
+    job->fd = open_output(parent, job->mode, out.options.force);
     int saved = errno;
     if (job->fd < 0) {
         report_error("write_file: failed to create file %s, because %s\n", job->path.c_str(), strerror(saved));
