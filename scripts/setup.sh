@@ -23,6 +23,10 @@ packages=(
   libssl-dev                       # sealimg's key generation and PEM import
   clang                            # the sanitizer build and fuzzing
   mandoc lintian dpkg-dev          # man page lint, the Debian package and its check
+  libfuse3-dev fuse3               # depackfs, and fusermount3 for its mounts
+  libarchive-dev                   # depack -tar
+  nlohmann-json3-dev               # depack -json
+  libarchive-tools                 # bsdtar, an independent reader of -tar archives in tests
 )
 # What the demo needs: the programs' build and libraries, the sample
 # writer's (GoogleTest is on every machine this runs on), and the tools
@@ -31,11 +35,13 @@ demo_packages=(
   cmake g++ make pkg-config python3 libgtest-dev libgmock-dev
   zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev libdeflate-dev
   libglib2.0-dev libssl-dev binutils-arm-linux-gnueabi cryptsetup-bin openssl
+  libfuse3-dev fuse3 libarchive-dev nlohmann-json3-dev
 )
 # The same libraries for the i386 build.
 i386_packages=(
   libgtest-dev libgmock-dev zlib1g-dev libglib2.0-dev
   liblzma-dev liblzo2-dev liblz4-dev libzstd-dev libdeflate-dev libssl-dev
+  libfuse3-dev libarchive-dev
 )
 
 installed() {
