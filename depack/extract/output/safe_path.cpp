@@ -135,6 +135,8 @@ void clear_destination(destination& d) {
     d.generation = ++last_generation;
 }
 
+destination::destination() : generation(++last_generation) {}
+
 destination::~destination() {
     if (fd >= 0) close(fd);
 }

@@ -28,8 +28,8 @@ int open_directory_at(int dirfd, const char* name);
 struct destination {
     std::string path;
     int fd = -1;              // owned; -1 while none is registered
-    unsigned generation = 0;  // which registration of the process this is
-    destination() = default;
+    unsigned generation;      // which destination, or registration of one, of the process this is
+    destination();
     destination(const destination&) = delete;
     destination& operator=(const destination&) = delete;
     ~destination();
