@@ -8,6 +8,7 @@
 
 #include "common/program_info.h"
 #include "sealimg/vrty/build.h"
+#include "sealimg/vrty/hash_make.h"
 #include "sealimg/vrty/key_files.h"
 #include "sealimg/vrty/show.h"
 #include "sealimg/vrty/table_make.h"
@@ -18,6 +19,7 @@ namespace {
 const char usage_text[] =
     "Usage:\n  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
     "  %s fs_image hash_image vrty_image table_file [public_key_file] [private_key_file] -e exponent\n"
+    "  %s -hash fs_image hash_image table_file [-salt hex|-salt random] [-block-size N]\n"
     "  %s -table fs_image hash_image root_hash table_file\n"
     "  %s -keygen public_key_file private_key_file\n"
     "  %s -import key.pem public_key_file private_key_file\n"
@@ -30,6 +32,7 @@ const char usage_text[] =
     "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
     "  public_key_file\tRSA key modulus file path\n"
     "  private_key_file\tRSA private key exponent file path\n"
+    "  -hash\twrite the dm-verity hash image of fs_image and its table_file, print the root hash\n"
     "  -table\twrite table_file from the verity superblock of hash_image and its root_hash\n"
     "  -keygen\tmake a 1024-bit RSA key pair with public exponent 65537 as key files\n"
     "  -import\tturn the 1024-bit RSA private key in key.pem into key files\n"
@@ -37,11 +40,13 @@ const char usage_text[] =
     "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
     "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
     "  -tree\talso check the file system region against its dm-verity hash tree\n"
-    "  -salt hex\tsalt of a hash region without a verity superblock\n\n";
+    "  -salt hex\tsalt of a hash region without a verity superblock; with -hash the salt of\n"
+    "\tthe new hash image: hex digits, - for none, or random (32 random bytes, the default)\n"
+    "  -block-size N\tdata and hash block size of the new hash image (default 4096)\n\n";
 
 void usage(std::FILE* to, int argc, char** argv) {
     const char* name = argc > 0 && argv[0] ? argv[0] : "sealimg";
-    std::fprintf(to, usage_text, name, name, name, name, name, name, name);
+    std::fprintf(to, usage_text, name, name, name, name, name, name, name, name);
 }
 
 // A wrong command line: the usage text on standard error, after the name
@@ -105,6 +110,11 @@ int run(int argc, char** argv) {
     if (argc >= 2) {
         for (const fixed_form& f : fixed_forms)
             if (std::strcmp(argv[1], f.option) == 0) return argc == f.paths + 2 ? f.run(argv + 2) : refuse(argc, argv);
+        if (std::strcmp(argv[1], "-hash") == 0) {
+            const char* unknown = nullptr;
+            const int status = vrty_hash_make(argc - 2, argv + 2, unknown);
+            return status == 2 ? refuse(argc, argv, unknown) : status;
+        }
         if (std::strcmp(argv[1], "-verify") == 0) {
             const char* unknown = nullptr;
             const int status = vrty_verify(argc - 2, argv + 2, unknown);
