@@ -112,7 +112,8 @@ bool key_usable(EVP_PKEY* key, std::string& what) {
         const std::string g = group;
         return g == "prime256v1" || g == "P-256" || g == "secp384r1" || g == "P-384";
     }
-    what = std::string("a ") + (EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "unknown") + " key";
+    const char* type = EVP_PKEY_get0_type_name(key);
+    what = std::string("a key of type ") + (type ? type : "unknown");
     return false;
 }
 
