@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     const std::string fs = dir + "/verify-fs.img", hash = dir + "/verify-hash.img", table = dir + "/verify-table";
     const std::string vs_hash = dir + "/verify-vs-hash.img", vs_out = dir + "/verify-veritysetup.txt";
     const std::string image = dir + "/verify.vrty";
-    const std::string veritysetup = access("/usr/sbin/veritysetup", X_OK) == 0 ? "/usr/sbin/veritysetup" : "veritysetup";
+    const std::string veritysetup =
+        access("/usr/sbin/veritysetup", X_OK) == 0 ? "/usr/sbin/veritysetup" : "veritysetup";
     const std::string salt = "5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
 
     write_pattern(fs, mib << 20);

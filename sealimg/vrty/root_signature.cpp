@@ -91,8 +91,9 @@ pkey_ptr load_private_key(const char* uri) {
         }
     }
     if (!key)
-        std::fprintf(stderr, "Private key %s cannot be loaded (an encrypted key must be decrypted first): %s.\n", uri,
-                     ossl_reason().c_str());
+        std::fprintf(stderr, "Private key %s cannot be loaded (no passphrase is asked for; a token URI needs its "
+                             "provider): %s.\n",
+                     uri, ossl_reason().c_str());
     return key;
 }
 

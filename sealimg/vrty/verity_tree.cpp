@@ -68,7 +68,8 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
     const salted_sha256 salted_hash(p.salt, p.salt_first);
     const int threads = usable_processors();
     // n is at most the region's 2^32 bytes over 512: the hashes fit.
-    std::unique_ptr<std::uint8_t[]> data_hashes(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(n) * HASH_LEN]);
+    std::unique_ptr<std::uint8_t[]> data_hashes(new (std::nothrow)
+                                                    std::uint8_t[static_cast<std::size_t>(n) * HASH_LEN]);
     if (!data_hashes) {
         std::fprintf(stderr, "Failed to allocate the memory to check the hash tree of %s.\n", img.path);
         return 1;
@@ -112,7 +113,8 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
                 const std::uint8_t* digest = &digests[static_cast<std::size_t>(j) * HASH_LEN];
                 const std::uint64_t pos = at + j * hbs;
                 // At most the digests of one hash block.
-                const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(per_block, children - j * per_block));
+                const auto used =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(per_block, children - j * per_block));
                 const bool padded = all_zero(block + used * HASH_LEN, hbs - used * HASH_LEN);
                 const bool ok =
                     padded && std::memcmp(digest, &parent[static_cast<std::size_t>(j) * HASH_LEN], HASH_LEN) == 0;

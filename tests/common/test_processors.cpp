@@ -12,7 +12,8 @@
 namespace {
 
 void make_dirs(const std::string& path) {
-    for (std::size_t at = 1; (at = path.find('/', at)) != std::string::npos; at++) mkdir(path.substr(0, at).c_str(), 0755);
+    for (std::size_t at = 1; (at = path.find('/', at)) != std::string::npos; at++)
+        mkdir(path.substr(0, at).c_str(), 0755);
     mkdir(path.c_str(), 0755);
 }
 

@@ -221,8 +221,10 @@ TEST_F(SealimgHash, RefusedInputsAreNamed) {
     const Case cases[] = {
         {"partial block", std::string(5000, 'x'), {f, h, t},
          "File system image " + f + " holds 5000 bytes, not a whole number of 4096-byte blocks.\n"},
-        {"empty", "", {f, h, t}, "File system image " + f + " holds 0 bytes, not a whole number of 4096-byte blocks.\n"},
-        {"missing", "", {missing, h, t}, "Failed to open file system image " + missing + ": No such file or directory\n"},
+        {"empty", "", {f, h, t},
+         "File system image " + f + " holds 0 bytes, not a whole number of 4096-byte blocks.\n"},
+        {"missing", "", {missing, h, t},
+         "Failed to open file system image " + missing + ": No such file or directory\n"},
         {"salt not hex", std::string(4096, 'x'), {f, h, t, "-salt", "xyz"},
          "Salt xyz is not hexadecimal; give hex digits, - for no salt, or random.\n"},
         {"salt too long", std::string(4096, 'x'), {f, h, t, "-salt", long_salt},

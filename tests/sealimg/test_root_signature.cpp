@@ -171,6 +171,7 @@ TEST_F(SealimgRootSignature, KeysTheKernelDoesNotTakeAreRefused) {
         std::string cert, key, err;
         bool prefix_only = false;  // libcrypto's reason follows
     };
+    const std::string unloadable = " cannot be loaded (no passphrase is asked for; a token URI needs its provider): ";
     const Case cases[] = {
         {"RSA of 1024 bits", crt("rsa1024"), key("rsa1024"), "Private key " + key("rsa1024") +
                                                                    " is a 1024-bit RSA key" + allowed},
@@ -181,9 +182,9 @@ TEST_F(SealimgRootSignature, KeysTheKernelDoesNotTakeAreRefused) {
         {"key of another certificate", crt("rsa1024"), key("rsa2048"),
          "Private key " + key("rsa2048") + " is not the key of certificate " + crt("rsa1024") + ".\n"},
         {"encrypted key", crt("rsa2048"), key("encrypted"),
-         "Private key " + key("encrypted") + " cannot be loaded (an encrypted key must be decrypted first): ", true},
+         "Private key " + key("encrypted") + unloadable, true},
         {"no key", crt("rsa2048"), *dir / "none.key",
-         "Private key " + *dir / "none.key" + " cannot be loaded (an encrypted key must be decrypted first): ", true},
+         "Private key " + *dir / "none.key" + unloadable, true},
         {"no certificate", *dir / "none.crt", key("rsa2048"),
          "Failed to open certificate " + *dir / "none.crt" + ": No such file or directory\n"},
         {"a key for a certificate", key("rsa2048"), key("rsa2048"),
@@ -224,8 +225,10 @@ TEST_F(SealimgRootSignature, KernelOpensTheVerityTargetWithTheSignature) {
     ASSERT_EQ(sign("kernel", sig).status, 0);
     auto data = kit_test::run({"losetup", "-f", "--show", "-r", *dir / "a.fs"});
     auto hash = kit_test::run({"losetup", "-f", "--show", "-r", *dir / "a.hash"});
-    const std::string data_dev = data.out.substr(0, data.out.find('\n')), hash_dev = hash.out.substr(0, hash.out.find('\n'));
-    auto open = kit_test::run({VERITYSETUP, "open", data_dev, "sealimg-test", hash_dev, root(), "--root-hash-signature", sig});
+    const std::string data_dev = data.out.substr(0, data.out.find('\n'));
+    const std::string hash_dev = hash.out.substr(0, hash.out.find('\n'));
+    auto open = kit_test::run(
+        {VERITYSETUP, "open", data_dev, "sealimg-test", hash_dev, root(), "--root-hash-signature", sig});
     EXPECT_EQ(open.status, 0) << open.err;
     if (open.status == 0) {
         EXPECT_TRUE(read_file("/dev/mapper/sealimg-test") == read_file(*dir / "a.fs"));
