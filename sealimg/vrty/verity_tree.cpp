@@ -101,8 +101,8 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
             const std::uint64_t blocks = level_blocks[level];
             const std::uint64_t children = level ? level_blocks[level - 1] : n;
             const std::uint64_t hashes_before = hashes.count;
-            // The level's stored blocks and their hashes, all at once: no
-            // level is larger than the data blocks' hashes.
+            // The level's stored blocks and their hashes, all at once: the
+            // lowest level is about the size of the data blocks' hashes.
             const auto level_bytes = static_cast<std::size_t>(blocks * hbs);
             current.resize(level_bytes);
             digests.resize(static_cast<std::size_t>(blocks) * HASH_LEN);
