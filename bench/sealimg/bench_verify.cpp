@@ -83,8 +83,14 @@ int main(int argc, char** argv) {
     run(hash_cmd);
     run(format_cmd, vs_out);
     const std::string root = root_hash(vs_out);
-    run({SEALIMG_BIN, fs, hash, image, table});
-    const argv_type tree_cmd{SEALIMG_BIN, "-verify", image, "-tree"};
+    // A key pair of its own, so that another build (with another built-in
+    // key) checks the same signature.
+    const std::string modulus = dir + "/verify-modulus.bin", privkey = dir + "/verify-privkey.bin";
+    unlink(modulus.c_str());
+    unlink(privkey.c_str());
+    run({SEALIMG_BIN, "-keygen", modulus, privkey});
+    run({SEALIMG_BIN, fs, hash, image, table, modulus, privkey});
+    const argv_type tree_cmd{SEALIMG_BIN, "-verify", image, modulus, "-tree"};
     const argv_type vs_verify_cmd{veritysetup, "verify", fs, vs_hash, root};
 
     const int rounds = 3;
@@ -117,10 +123,10 @@ int main(int argc, char** argv) {
         if (!other.empty()) {
             double before = 1e9;
             for (int round = 0; round < rounds; round++)
-                before = std::min(before, run(with_prefix(prefix, {other, "-verify", image, "-tree"})));
+                before = std::min(before, run(with_prefix(prefix, {other, "-verify", image, modulus, "-tree"})));
             figure("other sealimg -verify -tree:", before);
         }
     }
-    for (const std::string& f : {fs, hash, table, vs_hash, vs_out, image}) unlink(f.c_str());
+    for (const std::string& f : {fs, hash, table, vs_hash, vs_out, image, modulus, privkey}) unlink(f.c_str());
     return 0;
 }
