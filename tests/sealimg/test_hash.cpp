@@ -253,3 +253,32 @@ TEST_F(SealimgHash, RefusedInputsAreNamed) {
         unlink(h.c_str());
     }
 }
+
+// A file system image just below the build form's 2 GiB, sparse but for its
+// first and last bytes: positions past 2^31 in the hash pass and, in the
+// signed image, for -verify -tree, also in a 32-bit build.
+TEST_F(SealimgHash, RegionOfAlmostTwoGiB) {
+    const std::uint64_t size = (std::uint64_t{1} << 31) - 4096;
+    write_file(fs_img(), "first bytes");
+    ASSERT_EQ(truncate(fs_img().c_str(), static_cast<off_t>(size - 10)), 0);
+    FILE* f = std::fopen(fs_img().c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("last bytes", f);
+    std::fclose(f);
+    auto r = hash({"-salt", "c0ffee"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ours = read_file(hash_img());
+    unlink((dir / "vs.img").c_str());
+    auto v = kit_test::run({VERITYSETUP, "format", fs_img(), dir / "vs.img", "--salt", "c0ffee", "--uuid",
+                            uuid_of(ours)});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_TRUE(read_file(dir / "vs.img") == ours) << "the hash images differ";
+    EXPECT_NE(r.out.find("Root hash: " + field(v.out, "Root hash:") + "\n"), std::string::npos) << r.out;
+    unlink((dir / "vs.img").c_str());
+
+    auto b = kit_test::run({SEALIMG_BIN, fs_img(), hash_img(), out(), table(), keys.modulus_file, keys.privkey_file});
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto t = kit_test::run({SEALIMG_BIN, "-verify", out(), keys.modulus_file, "-tree"});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out, "VRTY image " + out() + " verified.\n");
+}
