@@ -18,6 +18,7 @@
 #include "sealimg/vrty/block_hashes.h"
 #include "sealimg/vrty/decimal.h"
 #include "sealimg/vrty/report.h"
+#include "sealimg/vrty/same_file.h"
 #include "sealimg/vrty/table_make.h"
 #include "sealimg/vrty/verity_geometry.h"
 #include "sealimg/vrty/verity_superblock.h"
@@ -162,6 +163,15 @@ int vrty_hash_make(int argc, char** argv, const char*& unknown_option) {
     const int threads = usable_processors();
     const salted_sha256 hash(sb.salt, true);
 
+    // Truncating an output would destroy an input, or the other output.
+    const char* const outputs[][3] = {{a.hash_image, a.fs_image, "Hash image"},
+                                      {a.table_file, a.fs_image, "Table file"},
+                                      {a.table_file, a.hash_image, "Table file"}};
+    for (const auto& [output, other, what] : outputs)
+        if (same_file(output, other)) {
+            std::fprintf(stderr, "%s %s is the same file as %s.\n", what, output, other);
+            return 1;
+        }
     unique_fd out{open(a.hash_image, O_WRONLY | O_CREAT | O_TRUNC, 0644)};
     if (!out) {
         report_errno("Failed to open", "hash image", a.hash_image);

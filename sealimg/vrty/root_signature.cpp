@@ -19,6 +19,7 @@
 #include "common/unique_fd.h"
 #include "common/write_all.h"
 #include "sealimg/vrty/report.h"
+#include "sealimg/vrty/same_file.h"
 #include "sealimg/vrty/verity_superblock.h"
 
 namespace {
@@ -153,6 +154,11 @@ int vrty_sign_root(const char* vrty_image_path, const char* cert_pem, const char
     }
     char* bytes = nullptr;
     const long size = BIO_get_mem_data(der.get(), &bytes);
+    for (const char* input : {vrty_image_path, cert_pem, key_uri})
+        if (same_file(out_p7s, input)) {
+            std::fprintf(stderr, "Root hash signature %s is the same file as %s.\n", out_p7s, input);
+            return 1;
+        }
     unique_fd out{open(out_p7s, O_WRONLY | O_CREAT | O_TRUNC, 0644)};
     if (!out) {
         report_errno("Failed to open", "root hash signature", out_p7s);

@@ -239,6 +239,10 @@ TEST_F(SealimgHash, RefusedInputsAreNamed) {
          "Failed to open hash image " + missing + ": No such file or directory\n"},
         {"table file cannot be made", std::string(4096, 'x'), {f, h, missing},
          "Failed to open table file " + missing + ": No such file or directory\n"},
+        {"hash image over the file system image", std::string(4096, 'x'), {f, f, t},
+         "Hash image " + f + " is the same file as " + f + ".\n"},
+        {"table file over the file system image", std::string(4096, 'x'), {f, h, f},
+         "Table file " + f + " is the same file as " + f + ".\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +253,7 @@ TEST_F(SealimgHash, RefusedInputsAreNamed) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(f), c.fs) << "the file system image was changed";
         EXPECT_FALSE(file_exists(t));
         unlink(h.c_str());
     }

@@ -170,6 +170,7 @@ TEST_F(SealimgRootSignature, KeysTheKernelDoesNotTakeAreRefused) {
         const char* name;
         std::string cert, key, err;
         bool prefix_only = false;  // libcrypto's reason follows
+        std::string out = "";      // the signature's path, when not `sig`
     };
     const std::string unloadable = " cannot be loaded (no passphrase is asked for; a token URI needs its provider): ";
     const Case cases[] = {
@@ -187,12 +188,15 @@ TEST_F(SealimgRootSignature, KeysTheKernelDoesNotTakeAreRefused) {
          "Private key " + *dir / "none.key" + unloadable, true},
         {"no certificate", *dir / "none.crt", key("rsa2048"),
          "Failed to open certificate " + *dir / "none.crt" + ": No such file or directory\n"},
+        {"signature over the image", crt("rsa2048"), key("rsa2048"),
+         "Root hash signature " + image() + " is the same file as " + image() + ".\n", false, image()},
         {"a key for a certificate", key("rsa2048"), key("rsa2048"),
          "Certificate " + key("rsa2048") + " holds no PEM certificate: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = kit_test::run({SEALIMG_BIN, "-sign-root", image(), c.cert, c.key, sig});
+        const std::string before = read_file(image());
+        auto r = kit_test::run({SEALIMG_BIN, "-sign-root", image(), c.cert, c.key, c.out.empty() ? sig : c.out});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         if (c.prefix_only)
@@ -200,6 +204,7 @@ TEST_F(SealimgRootSignature, KeysTheKernelDoesNotTakeAreRefused) {
         else
             EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(file_exists(sig));
+        EXPECT_TRUE(read_file(image()) == before) << "the image was changed";
     }
 }
 
