@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/bytes.h"
+#include "sealimg/crypto/sha256_blocks.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr std::uint32_t k[64] = {
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void compress(std::uint32_t h[8], const std::uint8_t* block) {
+void compress_one(std::uint32_t h[8], const std::uint8_t* block) {
     std::uint32_t w[64];
     for (int t = 0; t < 16; t++) w[t] = load_be32(block + 4 * t);
     for (int t = 16; t < 64; t++) {
@@ -58,7 +59,21 @@ void compress(std::uint32_t h[8], const std::uint8_t* block) {
     h[7] += hh;
 }
 
+void compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t blocks = 1) {
+    static const sha256_blocks_fn best = sha256_blocks_best();
+    best(h, data, blocks);
+}
+
 }  // namespace
+
+void sha256_blocks_portable(std::uint32_t h[8], const std::uint8_t* data, std::size_t blocks) {
+    for (; blocks > 0; blocks--, data += 64) compress_one(h, data);
+}
+
+sha256_blocks_fn sha256_blocks_best() {
+    const sha256_blocks_fn fast = sha256_blocks_accelerated();
+    return fast ? fast : sha256_blocks_portable;
+}
 
 void sha256_free(sha256_state* state) { delete state; }
 
@@ -91,7 +106,10 @@ void sha256_update(sha256_state& s, const std::uint8_t* data, std::size_t len) {
         s.block_len = 0;
     }
     // Then whole blocks straight from the input; the rest waits in `block`.
-    for (; len >= 64; data += 64, len -= 64) compress(s.h, data);
+    const std::size_t whole = len / 64;
+    if (whole) compress(s.h, data, whole);
+    data += whole * 64;
+    len -= whole * 64;
     if (len) std::memcpy(s.block, data, len);
     s.block_len = static_cast<std::uint32_t>(len);  // below 64
 }

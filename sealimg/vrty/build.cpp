@@ -16,6 +16,7 @@
 #include "sealimg/vrty/header.h"
 #include "sealimg/vrty/image_copy.h"
 #include "sealimg/vrty/keys.h"
+#include "sealimg/vrty/same_file.h"
 #include "sealimg/vrty/sign.h"
 #include "sealimg/vrty/table.h"
 #include "sealimg/vrty/verity_fit.h"
@@ -30,12 +31,6 @@ bool measure(const char* path, std::int32_t& size) {
         return false;
     size = static_cast<std::int32_t>(st.st_size);
     return true;
-}
-
-// True when `a` and `b` name one existing file (also through links).
-bool same_file(const char* a, const char* b) {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string modulus_name(const build_args& a) {

@@ -15,6 +15,29 @@
 #include "sealimg/vrty/table.h"
 #include "sealimg/vrty/verity_fit.h"
 
+std::string verity_table_line(const verity_superblock& sb, std::size_t depth, std::uint64_t hash_sectors,
+                              const std::string& root) {
+    return "0 " + std::to_string(sb.data_blocks * sb.data_block_size / 512) + " verity " +
+           std::to_string(sb.hash_type) + " /dev/data /dev/hash " + std::to_string(sb.data_block_size) + " " +
+           std::to_string(depth) + " " + sb.algorithm + " " + std::to_string(hash_sectors) + " " + root + "\n";
+}
+
+int verity_table_write(const char* path, const std::string& line) {
+    static_assert(VRTY_TABLE_LEN >= 120 + VRTY_HASH_ALGORITHM_LEN + VRTY_VERITY_HASH_LEN,
+                  "the longest line is read whole");
+    unique_fd out{open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    if (!out) {
+        report_errno("Failed to open", "table file", path);
+        return 1;
+    }
+    const bool written = write_all(out.get(), line.data(), line.size());
+    if (out.close() != 0 || !written) {
+        report_errno("Failed to write", "table file", path);
+        return 1;
+    }
+    return 0;
+}
+
 int vrty_table_make(const char* fs_image, const char* hash_image, const char* root_hash, const char* table_file) {
     struct stat st;
     if (stat(fs_image, &st) != 0) {
@@ -51,26 +74,8 @@ int vrty_table_make(const char* fs_image, const char* hash_image, const char* ro
                      hash_image, VRTY_VERITY_HASH_LEN);
         return 1;
     }
-    // Start, length in sectors, target, format version, the two devices
-    // (names for the reader; sealimg uses none of the first seven values),
-    // data block size; then depth, algorithm, hash sectors and root hash.
-    const std::string line = "0 " + std::to_string(sb.data_blocks * sb.data_block_size / 512) + " verity " +
-                             std::to_string(sb.hash_type) + " /dev/data /dev/hash " +
-                             std::to_string(sb.data_block_size) + " " + std::to_string(fit.depth) + " " +
-                             sb.algorithm + " " + std::to_string(fit.hash_sectors) + " " + fit.root + "\n";
-    static_assert(VRTY_TABLE_LEN >= 120 + VRTY_HASH_ALGORITHM_LEN + VRTY_VERITY_HASH_LEN,
-                  "the longest line is read whole");
-
-    unique_fd out{open(table_file, O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-    if (!out) {
-        report_errno("Failed to open", "table file", table_file);
-        return 1;
-    }
-    const bool written = write_all(out.get(), line.data(), line.size());
-    if (out.close() != 0 || !written) {
-        report_errno("Failed to write", "table file", table_file);
-        return 1;
-    }
+    const std::string line = verity_table_line(sb, fit.depth, fit.hash_sectors, fit.root);
+    if (verity_table_write(table_file, line) != 0) return 1;
     std::printf("%sTable file %s written.\n", line.c_str(), table_file);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "sealimg/vrty/image.h"
 #include "sealimg/vrty/keys.h"
 #include "sealimg/vrty/public_exponent.h"
+#include "sealimg/vrty/root_signature.h"
 #include "sealimg/vrty/verity_superblock.h"
 #include "sealimg/vrty/verity_tree.h"
 
@@ -21,6 +22,8 @@ struct verify_args {
     const char* public_key_file = nullptr;
     const char* exponent = VRTY_DEFAULT_EXPONENT;
     const char* salt = nullptr;
+    const char* root_signature = nullptr;
+    const char* root_certificate = nullptr;
     bool tree = false;
 };
 
@@ -29,6 +32,10 @@ bool parse(int argc, char** argv, verify_args& a, const char*& unknown) {
         const std::string arg = argv[i];
         if (arg == "-tree") {
             a.tree = true;
+        } else if (arg == "-root-signature") {
+            if (i + 2 >= argc) return false;
+            a.root_signature = argv[++i];
+            a.root_certificate = argv[++i];
         } else if (arg == "-e" || arg == "-salt") {
             if (i + 1 >= argc) return false;
             (arg == "-e" ? a.exponent : a.salt) = argv[++i];
@@ -166,6 +173,7 @@ int vrty_verify(int argc, char** argv, const char*& unknown_option) {
             failed += verity_tree_check(img, p, root);
         }
     }
+    if (a.root_signature) failed += vrty_check_root_signature(img, a.root_signature, a.root_certificate);
     if (failed) return 1;
     std::printf("VRTY image %s verified.\n", img.path);
     return 0;

@@ -1,9 +1,25 @@
 #include "sealimg/vrty/verity_superblock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "common/bytes.h"
+
+void verity_superblock_store(const verity_superblock& sb, const std::uint8_t* uuid, std::uint8_t* p) {
+    std::memset(p, 0, VERITY_SUPERBLOCK_LEN);
+    std::memcpy(p, "verity", 6);
+    store_le32(p + 8, sb.version);
+    store_le32(p + 12, sb.hash_type);
+    std::memcpy(p + 16, uuid, 16);
+    std::memcpy(p + 32, sb.algorithm.data(), std::min<std::size_t>(sb.algorithm.size(), 32));
+    store_le32(p + 64, sb.data_block_size);
+    store_le32(p + 68, sb.hash_block_size);
+    store_le64(p + 72, sb.data_blocks);
+    const std::size_t salt_size = std::min<std::size_t>(sb.salt.size(), 256);
+    store_le16(p + 80, static_cast<std::uint16_t>(salt_size));
+    if (salt_size) std::memcpy(p + 88, sb.salt.data(), salt_size);
+}
 
 bool verity_superblock_parse(const std::uint8_t* p, verity_superblock& sb) {
     if (std::memcmp(p, "verity\0\0", 8) != 0) return false;

@@ -31,6 +31,10 @@ struct verity_superblock {
     std::string damage;  // for a damaged superblock: what is wrong with it
 };
 
+// The 512 bytes of sb with `uuid` (16 bytes) at p; sb.salt holds at most
+// 256 bytes.
+void verity_superblock_store(const verity_superblock& sb, const std::uint8_t* uuid, std::uint8_t* p);
+
 // False when the 512 bytes at p do not start with the signature. A salt
 // size past the salt field is cut to the field.
 bool verity_superblock_parse(const std::uint8_t* p, verity_superblock& sb);

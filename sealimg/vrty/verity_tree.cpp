@@ -1,39 +1,22 @@
 #include "sealimg/vrty/verity_tree.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "sealimg/crypto/sha256.h"
+#include "common/processors.h"
+#include "sealimg/vrty/block_hashes.h"
+#include "sealimg/vrty/report.h"
 #include "sealimg/vrty/verity_superblock.h"
 
 namespace {
 
-constexpr std::size_t HASH_LEN = 32;
-constexpr std::size_t PIECE = 8u << 20;  // bytes read at a time
+constexpr std::size_t HASH_LEN = VERITY_DIGEST_LEN;
 
 using ull = unsigned long long;
-
-// SHA-256 of a block with the salt, before the block (format version 1)
-// or after it (version 0). The state after a leading salt is kept.
-struct salted_hasher {
-    sha256_state start;
-    const std::vector<std::uint8_t>* salt;
-    bool salt_first;
-
-    explicit salted_hasher(const verity_tree_params& p) : salt(&p.salt), salt_first(p.salt_first) {
-        sha256_init(start);
-        if (salt_first) sha256_update(start, salt->data(), salt->size());
-    }
-    void operator()(const std::uint8_t* block, std::size_t n, std::uint8_t* out) const {
-        sha256_state s = start;
-        sha256_update(s, block, n);
-        if (!salt_first) sha256_update(s, salt->data(), salt->size());
-        sha256_finish(s, out);
-    }
-};
 
 bool all_zero(const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; i++)
@@ -49,21 +32,6 @@ struct mismatches {
         if (count++ == 0) first = index, first_at = at, first_level = level;
     }
 };
-
-// Reads [offset, offset + length) in large pieces and hands on each block
-// of `block` bytes; false when a read fails (after its message).
-template <typename F>
-bool for_each_block(const vrty_image& img, std::uint64_t offset, std::uint64_t length, std::uint32_t block,
-                    std::uint8_t* buf, F f) {
-    const std::size_t piece = PIECE / block * block;
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done));
-        if (!vrty_image_read(img, buf, n, offset + done)) return false;
-        for (std::size_t i = 0; i < n; i += block) f(buf + i, offset + done + i);
-        done += n;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -97,20 +65,25 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
         return 1;
     }
 
-    const salted_hasher salted_hash(p);
+    const salted_sha256 salted_hash(p.salt, p.salt_first);
+    const int threads = usable_processors();
     // n is at most the region's 2^32 bytes over 512: the hashes fit.
-    std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[PIECE]);
-    std::unique_ptr<std::uint8_t[]> data_hashes(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(n) * HASH_LEN]);
-    if (!buf || !data_hashes) {
+    std::unique_ptr<std::uint8_t[]> data_hashes(new (std::nothrow)
+                                                    std::uint8_t[static_cast<std::size_t>(n) * HASH_LEN]);
+    if (!data_hashes) {
         std::fprintf(stderr, "Failed to allocate the memory to check the hash tree of %s.\n", img.path);
         return 1;
     }
-
-    std::uint64_t index = 0;
-    if (!for_each_block(img, img.fs_offset, n * dbs, dbs, buf.get(), [&](const std::uint8_t* block, std::uint64_t) {
-            salted_hash(block, dbs, &data_hashes[static_cast<std::size_t>(index++) * HASH_LEN]);
-        }))
+    block_read_failure failure;
+    if (!hash_file_blocks(img.fd.get(), img.fs_offset, n, dbs, salted_hash, data_hashes.get(), threads, failure)) {
+        errno = failure.error;
+        if (failure.error)
+            report_errno("Failed to read", "VRTY image", img.path);
+        else
+            std::fprintf(stderr, "VRTY image %s ends at byte %llu, before the read at byte %llu.\n", img.path,
+                         static_cast<ull>(failure.at), static_cast<ull>(failure.end));
         return 1;
+    }
     mismatches data, hashes;
     // The top block whose hash is not the root: the root is what is wrong
     // when the block's own entries match the level below, else the block.
@@ -122,42 +95,44 @@ int verity_tree_check(const vrty_image& img, const verity_tree_params& p, const 
     } else {
         // Stored blocks of the level above the one being read, for their
         // entries; the lowest level's entries are checked against the data.
-        std::vector<std::uint8_t> parent(root, root + HASH_LEN), current;
+        std::vector<std::uint8_t> parent(root, root + HASH_LEN), current, digests;
         std::uint64_t at = img.hash_offset + p.tree_offset;
-        std::uint8_t digest[HASH_LEN];
         for (std::size_t level = level_blocks.size(); level-- > 0;) {
             const std::uint64_t blocks = level_blocks[level];
             const std::uint64_t children = level ? level_blocks[level - 1] : n;
             const std::uint64_t hashes_before = hashes.count;
-            std::uint64_t j = 0;
-            current.clear();
-            if (!for_each_block(img, at, blocks * hbs, hbs, buf.get(), [&](const std::uint8_t* block, std::uint64_t pos) {
-                    salted_hash(block, hbs, digest);
-                    // At most the digests of one hash block.
-                    const auto used =
-                        static_cast<std::size_t>(std::min<std::uint64_t>(per_block, children - j * per_block));
-                    const bool padded = all_zero(block + used * HASH_LEN, hbs - used * HASH_LEN);
-                    bool ok = padded &&
-                              std::memcmp(digest, &parent[static_cast<std::size_t>(j) * HASH_LEN], HASH_LEN) == 0;
-                    if (!ok && padded && level == top) {
-                        root_differs = true;
-                        top_at = pos;
-                    } else if (!ok) {
-                        hashes.add(j, pos, static_cast<unsigned>(level));
+            // The level's stored blocks and their hashes, all at once: the
+            // lowest level is about the size of the data blocks' hashes.
+            const auto level_bytes = static_cast<std::size_t>(blocks * hbs);
+            current.resize(level_bytes);
+            digests.resize(static_cast<std::size_t>(blocks) * HASH_LEN);
+            if (!vrty_image_read(img, current.data(), level_bytes, at)) return 1;
+            hash_memory_blocks(current.data(), blocks, hbs, salted_hash, digests.data(), threads);
+            for (std::uint64_t j = 0; j < blocks; j++) {
+                const std::uint8_t* block = &current[static_cast<std::size_t>(j * hbs)];
+                const std::uint8_t* digest = &digests[static_cast<std::size_t>(j) * HASH_LEN];
+                const std::uint64_t pos = at + j * hbs;
+                // At most the digests of one hash block.
+                const auto used =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(per_block, children - j * per_block));
+                const bool padded = all_zero(block + used * HASH_LEN, hbs - used * HASH_LEN);
+                const bool ok =
+                    padded && std::memcmp(digest, &parent[static_cast<std::size_t>(j) * HASH_LEN], HASH_LEN) == 0;
+                if (!ok && padded && level == top) {
+                    root_differs = true;
+                    top_at = pos;
+                } else if (!ok) {
+                    hashes.add(j, pos, static_cast<unsigned>(level));
+                }
+                if (level == 0 && (ok || (root_differs && level == top))) {
+                    for (std::size_t e = 0; e < used; e++) {
+                        const std::uint64_t i = j * per_block + e;
+                        if (std::memcmp(block + e * HASH_LEN, &data_hashes[static_cast<std::size_t>(i) * HASH_LEN],
+                                        HASH_LEN) != 0)
+                            data.add(i, img.fs_offset + i * dbs);
                     }
-                    if (level > 0) {
-                        current.insert(current.end(), block, block + hbs);
-                    } else if (ok || (root_differs && level == top)) {
-                        for (std::size_t e = 0; e < used; e++) {
-                            const std::uint64_t i = j * per_block + e;
-                            if (std::memcmp(block + e * HASH_LEN, &data_hashes[static_cast<std::size_t>(i) * HASH_LEN],
-                                            HASH_LEN) != 0)
-                                data.add(i, img.fs_offset + i * dbs);
-                        }
-                    }
-                    j++;
-                }))
-                return 1;
+                }
+            }
             if (level + 1 == top) mismatches_below_top = hashes.count - hashes_before;
             if (level == top && level == 0) mismatches_below_top = data.count;
             at += blocks * hbs;

@@ -5,8 +5,9 @@
 // entry one level up, the top block with the root hash. Levels are stored
 // top first; a tree over one data block has no levels and its root is that
 // block's hash. The data blocks below a lowest-level block that fails its
-// own check are not judged: its entries cannot be trusted. Memory: the data
-// blocks' hashes (one level) and the stored levels above the lowest.
+// own check are not judged: its entries cannot be trusted. The blocks are
+// hashed on every usable processor. Memory: the data blocks' hashes, and
+// the stored blocks of one level with those of the level above.
 #pragma once
 
 #include <cstdint>

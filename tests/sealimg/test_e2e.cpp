@@ -25,11 +25,15 @@ const std::string usage_for(const std::string& argv0) {
     return "Usage:\n  " + argv0 +
            " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file]\n"
            "  " + argv0 + " fs_image hash_image vrty_image table_file [public_key_file] [private_key_file] -e exponent\n"
+           "  " + argv0 + " -hash fs_image hash_image table_file [-salt hex|-salt random] [-block-size N]\n"
            "  " + argv0 + " -table fs_image hash_image root_hash table_file\n"
            "  " + argv0 + " -keygen public_key_file private_key_file\n"
            "  " + argv0 + " -import key.pem public_key_file private_key_file\n"
+           "  " + argv0 + " -sign-root vrty_image cert.pem key.pem out.p7s\n"
            "  " + argv0 + " -show vrty_image\n"
-           "  " + argv0 + " -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex]\n\n"
+           "  " + argv0 +
+           " -verify vrty_image [public_key_file] [-e exponent] [-tree] [-salt hex] [-root-signature out.p7s "
+           "cert.pem]\n\n"
            "Options:\n"
            "  fs_image\tfile system image\n"
            "  hash_image\tfile system verity hash image\n"
@@ -37,14 +41,21 @@ const std::string usage_for(const std::string& argv0) {
            "  table_file\thash depth/hash algrithm/master hash/hash_sectors\n"
            "  public_key_file\tRSA key modulus file path\n"
            "  private_key_file\tRSA private key exponent file path\n"
+           "  -hash\twrite the dm-verity hash image of fs_image and its table_file, print the root hash\n"
            "  -table\twrite table_file from the verity superblock of hash_image and its root_hash\n"
            "  -keygen\tmake a 1024-bit RSA key pair with public exponent 65537 as key files\n"
            "  -import\tturn the 1024-bit RSA private key in key.pem into key files\n"
+           "  -sign-root\twrite out.p7s, the PKCS#7 signature of the root hash of vrty_image for the kernel, "
+           "with\n"
+           "\tthe RSA (2048 to 4096 bits) or ECDSA (P-256, P-384) key.pem (or a key URI) of cert.pem\n"
            "  -show\tprint the header, the layout and the verity superblock of vrty_image\n"
            "  -verify\tcheck the header, the layout and the signature of vrty_image\n"
            "  -e exponent\tRSA public exponent in decimal (default 65537)\n"
+           "  -root-signature\talso check the root hash signature out.p7s against cert.pem\n"
            "  -tree\talso check the file system region against its dm-verity hash tree\n"
-           "  -salt hex\tsalt of a hash region without a verity superblock\n\n";
+           "  -salt hex\tsalt of a hash region without a verity superblock; with -hash the salt of\n"
+           "\tthe new hash image: hex digits, - for none, or random (32 random bytes, the default)\n"
+           "  -block-size N\tdata and hash block size of the new hash image (default 4096)\n\n";
 }
 
 const std::string root_hash = "d108ad78ff95f69ff3454e62a7fe98c005f3f95ac22f8a28cfd221b29d2ab186";
@@ -155,7 +166,9 @@ TEST_F(Sealimg, WrongArgumentCountPrintsUsage) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {a, a, a}, {a, a, a, a, a, a, a},
                                                  {a, a, a, a, "-e"}, {a, a, a, a, "-e", "3", a, a, a},
                                                  {"-keygen", a}, {"-keygen", a, a, a}, {"-import", a, a},
-                                                 {"-import", a, a, a, a}}) {
+                                                 {"-import", a, a, a, a}, {"-hash", a, a},
+                                                 {"-hash", a, a, a, a}, {"-hash", a, a, a, "-salt"},
+                                                 {"-sign-root", a, a, a}, {"-verify", a, "-root-signature", a}}) {
         SCOPED_TRACE(args.size());
         std::vector<std::string> argv{SEALIMG_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -192,6 +205,7 @@ TEST_F(Sealimg, UnknownOptionIsNamed) {
         {{a, a, a, a, "-z"}, "-z"},
         {{a, a, a, a, a, "-e", "3", "-tree"}, "-tree"},
         {{"-verify", a, "-x"}, "-x"},
+        {{"-hash", a, a, a, "-block"}, "-block"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);

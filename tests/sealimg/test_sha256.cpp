@@ -2,10 +2,13 @@
 // of splitting the message into updates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sealimg/crypto/sha256.h"
+#include "sealimg/crypto/sha256_blocks.h"
 #include "support.h"
 
 using namespace sealimg_test;
@@ -96,4 +99,55 @@ TEST(Sha256, MillionBytesInOddPieces) {
     }
     auto d = sha256_final(*s);
     EXPECT_EQ(hex(bytes(d->begin(), d->end())), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// The padded one-block message "abc" through the portable compression: the
+// standard's digest, whichever form sha256_update uses on this processor.
+TEST(Sha256Blocks, PortableFormGivesTheStandardDigest) {
+    std::uint8_t block[64] = {'a', 'b', 'c', 0x80};
+    block[63] = 24;  // bits
+    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    sha256_blocks_portable(h, block, 1);
+    const std::uint32_t want[8] = {0xba7816bf, 0x8f01cfea, 0x414140de, 0x5dae2223,
+                                   0xb00361a3, 0x96177a9c, 0xb410ff61, 0xf20015ad};
+    EXPECT_TRUE(std::equal(h, h + 8, want));
+}
+
+// The processor's SHA instructions against the portable code: random
+// states, random bytes, every block count up to 40, and whole messages of
+// many lengths through sha256_update.
+TEST(Sha256Blocks, AcceleratedFormAgreesWithThePortableOne) {
+    const sha256_blocks_fn fast = sha256_blocks_accelerated();
+    if (!fast) GTEST_SKIP() << "this processor has no SHA instructions";
+    EXPECT_EQ(sha256_blocks_best(), fast);
+    std::mt19937 rng(28);
+    std::vector<std::uint8_t> data(64 * 40);
+    for (int round = 0; round < 50; round++) {
+        for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+        for (std::size_t blocks = 0; blocks <= 40; blocks++) {
+            std::uint32_t a[8], b[8];
+            for (int i = 0; i < 8; i++) a[i] = b[i] = static_cast<std::uint32_t>(rng());
+            sha256_blocks_portable(a, data.data(), blocks);
+            fast(b, data.data(), blocks);
+            ASSERT_TRUE(std::equal(a, a + 8, b)) << "round " << round << ", " << blocks << " blocks";
+        }
+    }
+    // Whole digests: the accelerated form is what sha256_update uses here.
+    for (std::size_t n = 0; n < 64 * 40; n += 1 + n / 7) {
+        std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        // The message padded by hand and compressed by the portable code.
+        std::vector<std::uint8_t> padded(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        padded.push_back(0x80);
+        while (padded.size() % 64 != 56) padded.push_back(0);
+        for (int i = 7; i >= 0; i--) padded.push_back(static_cast<std::uint8_t>((std::uint64_t{n} * 8) >> (8 * i)));
+        sha256_blocks_portable(h, padded.data(), padded.size() / 64);
+        bytes want;
+        for (std::uint32_t w : h)
+            for (int i = 3; i >= 0; i--) want.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+        sha256_ptr s = sha256_new();
+        auto d = sha256_digest(*s, data.data(), n);
+        ASSERT_EQ(hex(bytes(d->begin(), d->end())), hex(want)) << n << " bytes";
+    }
 }
