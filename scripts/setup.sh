@@ -19,8 +19,8 @@ packages=(
   libglib2.0-dev                   # modpare
   binutils-arm-linux-gnueabi       # modpare's toolchain; test modules are assembled
   cryptsetup-bin                   # veritysetup, for sealimg's tests and samples
-  openssl                          # independent signature check in tests
-  libssl-dev                       # sealimg's key generation and PEM import
+  openssl                          # independent signature checks in tests
+  libssl-dev                       # sealimg's key generation, PEM import and root hash signature
   clang                            # the sanitizer build and fuzzing
   mandoc lintian dpkg-dev          # man page lint, the Debian package and its check
   libfuse3-dev fuse3               # depackfs, and fusermount3 for its mounts
