@@ -1,12 +1,13 @@
 #include "depack/extract/engine.h"
 
 #include <signal.h>
-#include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 
+#include "common/processors.h"
 #include "depack/format/image.h"
 
 namespace depack {
@@ -26,11 +27,15 @@ static int64_t queue_blocks(int mbytes, int block_log)
 
 static fatal start_threads(engine& e, int fragment_blocks, int data_blocks)
 {
-    int processors = e.options.processors == -1 ? get_nprocs() : e.options.processors;
+    // The processors this process may keep busy (its affinity mask, cut to
+    // a cgroup's CPU limit) are the inflating threads unless -processors
+    // says otherwise, and the writers, up to WRITER_THREADS.
+    int usable = usable_processors();
+    int processors = e.options.processors == -1 ? usable : e.options.processors;
     if (fatal f = start_pipeline(e.blocks, fragment_blocks, data_blocks, processors); f.failed())
         return f;
     e.processors = processors;
-    if (fatal f = start_output(e.tree, processors); f.failed())
+    if (fatal f = start_output(e.tree, processors, std::min(usable, WRITER_THREADS)); f.failed())
         return f;
     if (!start_progress(e.progress))
         return fatal::aborting("Failed to create thread\n");

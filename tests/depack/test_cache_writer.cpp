@@ -34,7 +34,7 @@ struct writer_fixture : ::testing::Test {
 
     void SetUp() override
     {
-        ASSERT_FALSE(start_writers(run.tree, 1).failed());
+        ASSERT_FALSE(start_writers(run.tree, 1, WRITER_THREADS).failed());
     }
 
     // The writers end before the cache whose entries they hold.

@@ -6,13 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "common/processors.h"
 #include "files.h"
 #include "run.h"
 #include "testimg.h"
@@ -244,15 +245,33 @@ TEST(Cli, ExtractionPrintsTheToWriteLineAndTheSummary)
     }
 }
 
-TEST(Cli, DefaultProcessorsAreThoseAvailable)
+std::string processor_line(int n)
+{
+    return "Parallel depack: Using " + std::to_string(n) + " processor" + (n == 1 ? "" : "s") + "\n";
+}
+
+// By default one inflating thread per processor the process may use: its
+// affinity mask counts, not the processors of the machine.
+TEST(Cli, DefaultProcessorsAreThoseThisProcessMayUse)
 {
     kit_test::temp_dir dir;
     testimg::write_image(small_image(), dir / "img");
     auto r = depack_run({"-n", "-d", dir / "out", dir / "img"});
     EXPECT_EQ(r.status, 0);
-    int n = get_nprocs();
-    std::string line = "Parallel depack: Using " + std::to_string(n) + " processor" + (n == 1 ? "" : "s") + "\n";
-    EXPECT_EQ(r.out.substr(0, line.size()), line);
+    EXPECT_EQ(r.out.substr(0, processor_line(usable_processors()).size()), processor_line(usable_processors()));
+
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE && mine.size() < 2; cpu++)
+        if (CPU_ISSET(cpu, &mask)) mine.push_back(cpu);
+    for (size_t n = 1; n <= mine.size(); n++) {
+        std::string list = std::to_string(mine[0]) + (n == 2 ? "," + std::to_string(mine[1]) : "");
+        auto narrowed = kit_test::run({"taskset", "-c", list, depack, "-n", "-d", dir / ("out" + list), dir / "img"});
+        EXPECT_EQ(narrowed.status, 0) << narrowed.err;
+        EXPECT_EQ(narrowed.out.substr(0, processor_line(static_cast<int>(n)).size()),
+                  processor_line(static_cast<int>(n)));
+    }
 }
 
 TEST(Cli, NoProgressBarWhenOutputIsNoTerminal)

@@ -122,7 +122,7 @@ void feed_writer(tree_output& out, int writer) {
 int writer_for(tree_output& out, int blocks, const dir_pending* dir) {
     if (dir == nullptr) return 0;
     if (blocks <= 1) return dir->writer;
-    out.next_file_writer = (out.next_file_writer + 1) % WRITER_THREADS;
+    out.next_file_writer = (out.next_file_writer + 1) % out.writers.count;
     return out.next_file_writer;
 }
 
@@ -321,7 +321,7 @@ fallible<int> write_file_in(tree_output& out, const entry_parent* at, const std:
         cut_file(queued);
         return {0, fatal::aborting("write_file: unable to malloc file\n")};
     }
-    feed_files(out, WRITER_THREADS - 1);
+    feed_files(out, static_cast<size_t>(out.writers.count - 1));
     return {1, run_failure(out.failure)};
 }
 

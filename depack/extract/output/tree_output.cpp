@@ -147,7 +147,7 @@ tree_output::~tree_output() {
         if (d.parent_fd >= 0) close(d.parent_fd);
 }
 
-fatal start_output(tree_output& out, int inflaters) { return start_writers(out, inflaters); }
+fatal start_output(tree_output& out, int inflaters, int writers) { return start_writers(out, inflaters, writers); }
 
 bool tree_output::begin(const char* path, const dir_listing& root) {
     if (!create_destination(*this, path, root.mode & 07777)) {
@@ -179,7 +179,7 @@ bool tree_output::enter_directory(const char* path, const char* name, const dir_
     }
     auto pending = std::make_shared<dir_pending>();
     pending->writer = next_dir_writer;
-    next_dir_writer = (next_dir_writer + 1) % WRITER_THREADS;
+    next_dir_writer = (next_dir_writer + 1) % writers.count;
     dirs.back().pending = std::move(pending);
     return true;
 }

@@ -123,9 +123,9 @@ struct tree_output : output {
     std::deque<left_dir> left_dirs;
 };
 
-// Starts the output's writers; `inflaters` is the number of inflating
-// threads they keep busy.
-fatal start_output(tree_output& out, int inflaters);
+// Starts the output's `writers` writer threads; `inflaters` is the number
+// of inflating threads they keep busy.
+fatal start_output(tree_output& out, int inflaters, int writers);
 
 // How many directory descriptors the output may hold: half of what the
 // descriptor limit leaves beside the writers' waiting files and the

@@ -259,9 +259,9 @@ static void file_finished(writer_pool& w, file_job* job)
 void finish_writers(tree_output& out)
 {
     writer_pool& w = out.writers;
-    for (int i = 0; i < WRITER_THREADS; i++)
+    for (int i = 0; i < w.count; i++)
         queue_put(w.queues[i].get(), nullptr);
-    for (int i = 0; i < WRITER_THREADS; i++)
+    for (int i = 0; i < w.count; i++)
         queue_get(w.from_writer.get());
 }
 
@@ -470,34 +470,36 @@ static void* writer(void* arg)
     }
 }
 
-fatal make_writer_queues(tree_output& out, int inflaters)
+fatal make_writer_queues(tree_output& out, int inflaters, int writers)
 {
     writer_pool& w = out.writers;
+    w.count = std::clamp(writers, 1, WRITER_THREADS);
     // Jobs the walk leaves to a writer to create hold no descriptor of
     // their own (their directory's copy is shared and bounded), so each
     // queue holds WRITER_QUEUE_ITEMS whatever the descriptor limit. A job
     // the main thread opened holds its file's descriptor: those are bounded
     // by what the limit leaves once each writer beyond the first holds one
     // more output file and each thread a few parent directories.
-    w.most_open_jobs = std::max(1, writer_queue_size() - 6 * (WRITER_THREADS - 1));
-    for (queue_ptr& q : w.queues) {
+    w.most_open_jobs = std::max(1, writer_queue_size() - 6 * (w.count - 1));
+    for (int i = 0; i < w.count; i++) {
+        queue_ptr& q = w.queues[i];
         q.reset(queue_init(WRITER_QUEUE_ITEMS));
         if (q == nullptr)
             return fatal::aborting("initialise_threads: out of memory allocating the queues and caches\n");
     }
-    w.from_writer.reset(queue_init(WRITER_THREADS));
+    w.from_writer.reset(queue_init(w.count));
     if (w.from_writer == nullptr)
         return fatal::aborting("initialise_threads: out of memory allocating the queues and caches\n");
-    w.blocks_ahead = std::max(AHEAD_BYTES / block_bytes(out), 2 * (inflaters + WRITER_THREADS));
+    w.blocks_ahead = std::max(AHEAD_BYTES / block_bytes(out), 2 * (inflaters + w.count));
     return {};
 }
 
-fatal start_writers(tree_output& out, int inflaters)
+fatal start_writers(tree_output& out, int inflaters, int writers)
 {
     writer_pool& w = out.writers;
-    if (fatal f = make_writer_queues(out, inflaters); f.failed())
+    if (fatal f = make_writer_queues(out, inflaters, writers); f.failed())
         return f;
-    for (int i = 0; i < WRITER_THREADS; i++) {
+    for (int i = 0; i < w.count; i++) {
         w.seats[i] = {&out, i};
         if (pthread_create(&w.threads[i], nullptr, writer, &w.seats[i]) != 0)
             return fatal::aborting("Failed to create thread\n");

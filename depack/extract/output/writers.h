@@ -24,7 +24,8 @@ namespace depack {
 
 struct tree_output;
 
-// Writer threads of a run.
+// The most writer threads a run starts: one per processor it may use, up
+// to this many.
 constexpr int WRITER_THREADS = 8;
 
 struct writer_pool {
@@ -33,6 +34,7 @@ struct writer_pool {
     writer_pool& operator=(const writer_pool&) = delete;
     ~writer_pool();
 
+    int count = WRITER_THREADS;        // writers of the run, 1 to WRITER_THREADS
     queue_ptr queues[WRITER_THREADS];  // each writer's file_job and null items
     queue_ptr from_writer;             // the writers' end-of-run answers
     pthread_t threads[WRITER_THREADS] = {};
@@ -80,15 +82,15 @@ struct writer_pool {
 // descriptor limit as far as allowed.
 int writer_queue_size();
 
-// Makes the writers' queues and starts the writers, which create files
-// through `out`; `inflaters` sizes how far the walk may run ahead. Fails
-// when a queue or a thread cannot be made; what was started is ended by
-// stop_writers.
-fatal start_writers(tree_output& out, int inflaters);
+// Makes the queues of `writers` writers (1 to WRITER_THREADS) and starts
+// them; they create files through `out`. `inflaters` sizes how far the walk
+// may run ahead. Fails when a queue or a thread cannot be made; what was
+// started is ended by stop_writers.
+fatal start_writers(tree_output& out, int inflaters, int writers);
 
 // What start_writers does before it starts the threads: makes the queues
 // and sets the bounds. Tests that take the jobs themselves use it alone.
-fatal make_writer_queues(tree_output& out, int inflaters);
+fatal make_writer_queues(tree_output& out, int inflaters, int writers = WRITER_THREADS);
 
 // Ends and joins the writers: a file cut short by a failed run is closed
 // where it stands. Called once, before the pipeline ends.
