@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 
 #include "test_e2e_every_kind.h"
 #include "test_e2e_extract_tree.h"
@@ -186,6 +187,34 @@ TEST_F(ExistingDestination, ForceOverwritesAndNeverFollowsALinkInPlace) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(kit_test::read_file(tmp / "elsewhere/g"), "keep me\n");
     e2e::check_tree(spec, dest, e2e::is_root());
+}
+
+// New files get the group of a set-group-id directory they are made in; the
+// stored owners win all the same, whether or not they match what the new
+// file was given.
+TEST(ExtractOwners, StoredOwnersInASetGroupIdDestination) {
+    if (!e2e::is_root()) GTEST_SKIP() << "needs the superuser";
+    kit_test::temp_dir tmp;
+    std::string dest = tmp / "out";
+    testimg::image_spec spec;
+    spec.entries = {testimg::make_dir("/", 02775, 0, 7, 1000), testimg::make_file("/root", "r\n", 0644, 0, 0, 2000),
+                    testimg::make_file("/seven", "s\n", 0644, 0, 7, 2000),
+                    testimg::make_file("/other", "o\n", 0644, 12, 34, 2000), testimg::make_dir("/d", 0755, 0, 0, 3000),
+                    testimg::make_file("/d/in", "i\n", 0644, 0, 0, 3000)};
+    testimg::write_image(spec, tmp / "img");
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    ASSERT_EQ(chown(dest.c_str(), 0, 7), 0);
+    ASSERT_EQ(chmod(dest.c_str(), 02775), 0);
+    auto r = e2e::depack({"-n", "-f", "-d", dest, tmp / "img"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (auto [name, uid, gid] : {std::tuple{"root", 0u, 0u}, {"seven", 0u, 7u}, {"other", 12u, 34u}, {"d/in", 0u, 0u}}) {
+        struct stat st;
+        ASSERT_EQ(lstat((dest + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, uid) << name;
+        EXPECT_EQ(st.st_gid, gid) << name;
+    }
+    e2e::check_tree(spec, dest, true);
 }
 
 // Paths far longer than 1023 characters (and than the system's own path

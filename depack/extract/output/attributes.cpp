@@ -99,7 +99,7 @@ int set_symlink_time(const entry_parent& p, const char* path, unsigned int time)
 }
 
 int set_attributes_fd(entry_context& c, int out, const char* path, int mode, int uid, int gid, int time, int force_mode,
-                      uint32_t xattr) {
+                      uint32_t xattr, bool owned) {
     // Stored times are unsigned: up to 2106, none before 1970.
     time_t when = static_cast<time_t>(static_cast<uint32_t>(time));
     struct timespec times[2] = {{when, 0}, {when, 0}};
@@ -108,7 +108,8 @@ int set_attributes_fd(entry_context& c, int out, const char* path, int mode, int
         return 0;
     }
     if (!set_owner_and_mode(
-            c, path, mode, uid, gid, force_mode, [&](int u, int g) { return fchown(out, static_cast<uid_t>(u), static_cast<gid_t>(g)); },
+            c, path, mode, uid, gid, force_mode,
+            [&](int u, int g) { return owned ? 0 : fchown(out, static_cast<uid_t>(u), static_cast<gid_t>(g)); },
             [&](mode_t m) { return fchmod(out, m); }))
         return 0;
     set_xattrs_fd(c, out, path, xattr);

@@ -29,8 +29,9 @@ int set_attributes_at(entry_context& c, const entry_parent& parent, const char* 
 int set_symlink_time(const entry_parent& parent, const char* path, unsigned int time);
 
 // The same for a regular file open as `out`, set on the descriptor (no path
-// is looked up again); `path` names it in the messages.
+// is looked up again); `path` names it in the messages. `owned`: the file
+// was just created with the owner `uid`/`gid` already, so none is set.
 int set_attributes_fd(entry_context& c, int out, const char* path, int mode, int uid, int gid, int time, int force_mode,
-                      uint32_t xattr = 0xFFFFFFFF);
+                      uint32_t xattr = 0xFFFFFFFF, bool owned = false);
 
 }  // namespace depack

@@ -5,6 +5,8 @@
 // writer threads.
 #pragma once
 
+#include <unistd.h>
+
 #include <mutex>
 #include <set>
 #include <utility>
@@ -17,11 +19,13 @@ struct image;
 
 struct entry_context {
     entry_context(const image& img, bool root, bool without_xattrs)
-        : source(img), root_process(root), no_xattrs(without_xattrs) {}
+        : source(img), root_process(root), no_xattrs(without_xattrs), euid(geteuid()), egid(getegid()) {}
     const image& source;
     destination dest;
     bool root_process;  // owners are set, devices made and every xattr namespace is allowed
     bool no_xattrs;     // extended attributes are left alone (-no-xattrs)
+    const uid_t euid;   // the owner of what the run creates
+    const gid_t egid;   // its group, outside directories that pass on their own
     std::mutex reported_lock;
     std::set<std::pair<unsigned, int>> reported;  // reported_lock: (namespace, errno) pairs
 };

@@ -25,6 +25,10 @@ struct dir_pending {
     int files = 0;   // queued, not yet closed or given up
     int fd = -1;     // while files > 0: a copy (dup) of the directory's descriptor for the writers
     int writer = 0;  // the writer its small files go to
+    // The group a file created in it gets (the directory's own when it
+    // passes it on, set-group-id, else the run's), when known.
+    bool new_file_gid_known = false;
+    uint32_t new_file_gid = 0;
 };
 
 // One regular file for one of the writers. Allocated by the walk (new),

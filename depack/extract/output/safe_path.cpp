@@ -186,12 +186,14 @@ int remove_entry(const destination& d, const char* path) {
     return unlinkat(parent.dirfd, parent.name.c_str(), 0);
 }
 
-int open_output(const entry_parent& p, int mode, bool force) {
+int open_output(const entry_parent& p, int mode, bool force, bool* created) {
+    if (created) *created = false;
     const char* name = p.name.c_str();
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : 0);
     // Nothing in place (the common case): the new file is certainly a
     // regular file of our own, with no look at the name first.
     int fd = openat(p.dirfd, name, flags | O_EXCL, mode & 0777);
+    if (fd >= 0 && created) *created = true;
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
     if (fstatat(p.dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {

@@ -71,7 +71,8 @@ int remove_entry(const destination& d, const char* path);
 // Opens the regular file `parent` for writing as write_file needs it. An
 // entry already in place is written over only when it is a regular file;
 // with `force` (-force) anything else but a directory (a symbolic link included) is
-// removed first, never followed. Returns the descriptor or -1 with errno.
-int open_output(const entry_parent& parent, int mode, bool force);
+// removed first, never followed. Returns the descriptor or -1 with errno;
+// `created` tells whether the file is a new one.
+int open_output(const entry_parent& parent, int mode, bool force, bool* created = nullptr);
 
 }  // namespace depack

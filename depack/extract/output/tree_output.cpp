@@ -178,6 +178,11 @@ bool tree_output::enter_directory(const char* path, const char* name, const dir_
         hold_fd(*this, dirs.size() - 1, fd);
     }
     auto pending = std::make_shared<dir_pending>();
+    struct stat st;
+    if (fstat(dirs.back().fd, &st) == 0) {
+        pending->new_file_gid_known = true;
+        pending->new_file_gid = (st.st_mode & S_ISGID) ? st.st_gid : entries.egid;
+    }
     pending->writer = next_dir_writer;
     next_dir_writer = (next_dir_writer + 1) % writers.count;
     dirs.back().pending = std::move(pending);

@@ -339,13 +339,19 @@ static void drop_blocks(writer_pool& w, file_job* job)
 
 // Creates the file of a job the walk handed over uncreated, relative to the
 // copy of its directory's descriptor. False, reported, when that fails.
-static bool create_file(tree_output& out, file_job* job)
+static bool create_file(tree_output& out, file_job* job, bool& owned)
 {
     // pending->fd stays open while this job is counted in its directory.
     entry_parent parent;
     parent.dirfd = job->pending->fd;
     parent.name = std::move(job->name);
-    job->fd = open_output(parent, job->mode, out.options.force);
+    bool created;
+    job->fd = open_output(parent, job->mode, out.options.force, &created);
+    // A new file already has the owner the run would give it when that is
+    // the run's user and the group its directory gives: no change is made.
+    const dir_pending& dir = *job->pending;
+    owned = created && dir.new_file_gid_known && static_cast<uid_t>(job->uid) == out.entries.euid &&
+            static_cast<uint32_t>(job->gid) == dir.new_file_gid;
     int saved = errno;
     if (job->fd < 0) {
         report_error("write_file: failed to create file %s, because %s\n", job->path.c_str(), strerror(saved));
@@ -370,7 +376,8 @@ static void write_one_file(tree_output& out, file_job* job)
     int64_t hole = 0;
     int failed = 0;
 
-    if (job->fd < 0 && !create_file(out, job)) {
+    bool owned = false;
+    if (job->fd < 0 && !create_file(out, job, owned)) {
         drop_blocks(w, job);
         end_job(w, job);
         return;
@@ -445,7 +452,7 @@ static void write_one_file(tree_output& out, file_job* job)
     } else {
         // On the open descriptor: the file itself, with no path to resolve.
         set_attributes_fd(out.entries, job->fd, job->path.c_str(), job->mode, job->uid, job->gid, job->time,
-                          out.options.force, job->xattr);
+                          out.options.force, job->xattr, owned);
         close(job->fd);
     }
     end_job(w, job);
