@@ -60,12 +60,44 @@ int cgroup_cpu_limit(const std::string& cgroup_root, const std::string& proc_sel
     return smallest;
 }
 
+int cgroup_v1_cpu_limit(const std::string& cgroup_root, const std::string& proc_self_cgroup) {
+    std::istringstream lines(proc_self_cgroup);
+    for (std::string line; std::getline(lines, line);) {
+        // "ID:CONTROLLERS:PATH"; the cpu controller may share its hierarchy
+        // (and its folder's name) with others, as "cpu,cpuacct".
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        if (("," + controllers + ",").find(",cpu,") == std::string::npos) continue;
+        std::string path = line.substr(second + 1);
+        int smallest = 0;
+        for (;;) {
+            while (path.size() > 1 && path.back() == '/') path.pop_back();
+            const bool top = path == "/" || path.empty();
+            const std::string dir = cgroup_root + "/" + controllers + (top ? "" : path);
+            // A quota of -1 is none; as cpu.max says it: "QUOTA PERIOD".
+            std::istringstream quota(file_text(dir + "/cpu.cfs_quota_us"));
+            std::istringstream period(file_text(dir + "/cpu.cfs_period_us"));
+            std::string q, p;
+            if (quota >> q && period >> p && q != "-1") {
+                const int limit = limit_of(q + " " + p);
+                if (limit > 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+            }
+            if (top) break;
+            path.erase(path.rfind('/') == 0 ? 1 : path.rfind('/'));
+        }
+        return smallest;
+    }
+    return 0;
+}
+
 int usable_processors() {
     int count = 0;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) count = CPU_COUNT(&set);
     if (count < 1) count = 1;
-    const int limit = cgroup_cpu_limit("/sys/fs/cgroup", file_text("/proc/self/cgroup"));
-    if (limit > 0 && limit < count) count = limit;
+    const std::string cgroup = file_text("/proc/self/cgroup");
+    for (int limit : {cgroup_cpu_limit("/sys/fs/cgroup", cgroup), cgroup_v1_cpu_limit("/sys/fs/cgroup", cgroup)})
+        if (limit > 0 && limit < count) count = limit;
     return count;
 }

@@ -4,8 +4,9 @@
 
 #include <string>
 
-// The count of the affinity mask, or the cgroup v2 limit of the process's
-// cgroup or one of its ancestors when that is smaller; at least 1.
+// The count of the affinity mask, or the cgroup CPU limit (v2, or v1's CFS
+// quota) of the process's cgroup or one of its ancestors when that is
+// smaller; at least 1.
 int usable_processors();
 
 // The smallest CPU limit of the cgroup v2 hierarchy mounted at
@@ -14,3 +15,9 @@ int usable_processors();
 // "QUOTA PERIOD" allows ceil(QUOTA / PERIOD) processors, "max PERIOD" none
 // less than all. 0 when no limit applies (no v2 entry, no cpu.max files).
 int cgroup_cpu_limit(const std::string& cgroup_root, const std::string& proc_self_cgroup);
+
+// The same for the cgroup v1 hierarchy of the cpu controller, mounted at
+// `cgroup_root`/CONTROLLERS ("cpu" or "cpu,cpuacct", as /proc/self/cgroup
+// names it): each cpu.cfs_quota_us of -1 is no limit, else it allows
+// ceil(quota / cpu.cfs_period_us) processors. 0 when no limit applies.
+int cgroup_v1_cpu_limit(const std::string& cgroup_root, const std::string& proc_self_cgroup);

@@ -1,4 +1,4 @@
-// The processor count: the cgroup v2 limit read from a made-up hierarchy.
+// The processor count: the cgroup limits read from made-up hierarchies.
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -50,6 +50,40 @@ TEST(CgroupCpuLimit, SmallestLimitOnTheWayUp) {
         if (!c.parent_max.empty()) kit_test::write_file(root + "/parent/cpu.max", c.parent_max);
         if (!c.own_max.empty()) kit_test::write_file(root + "/parent/own/cpu.max", c.own_max);
         EXPECT_EQ(cgroup_cpu_limit(root, c.proc_self_cgroup), c.limit);
+    }
+}
+
+TEST(CgroupV1CpuLimit, QuotaOfTheCpuHierarchyOnTheWayUp) {
+    struct Case {
+        const char* name;
+        std::string root_quota, own_quota, proc_self_cgroup;
+        int limit;
+    };
+    const std::string mine = "4:memory:/x\n2:cpu,cpuacct:/parent/own\n";
+    const Case cases[] = {
+        {"no quota anywhere", "-1", "-1", mine, 0},
+        {"the own quota", "-1", "250000", mine, 3},
+        {"the root's smaller quota binds", "100000", "250000", mine, 1},
+        // A container sees its own cgroup at the hierarchy's root while the
+        // path names it on the host: the missing folders are passed by.
+        {"a path the mount does not hold", "200000", "-1", "2:cpu,cpuacct:/docker/abc\n", 2},
+        {"no cpu line", "-1", "100000", "4:memory:/parent/own\n0::/\n", 0},
+        {"cpuset is not cpu", "-1", "100000", "3:cpuset:/parent/own\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit_test::temp_dir dir;
+        const std::string root = dir / "cgroup", cpu = root + "/cpu,cpuacct";
+        make_dirs(cpu + "/parent/own");
+        make_dirs(root + "/cpuset/parent/own");
+        for (const std::string& at : {cpu, cpu + "/parent", cpu + "/parent/own", root + "/cpuset/parent/own"}) {
+            kit_test::write_file(at + "/cpu.cfs_period_us", "100000\n");
+            kit_test::write_file(at + "/cpu.cfs_quota_us", "-1\n");
+        }
+        kit_test::write_file(cpu + "/cpu.cfs_quota_us", c.root_quota + "\n");
+        kit_test::write_file(cpu + "/parent/own/cpu.cfs_quota_us", c.own_quota + "\n");
+        kit_test::write_file(root + "/cpuset/parent/own/cpu.cfs_quota_us", "100000\n");
+        EXPECT_EQ(cgroup_v1_cpu_limit(root, c.proc_self_cgroup), c.limit);
     }
 }
 
