@@ -7,7 +7,8 @@
 //     blocks), default options and -p 1;
 //   - 100,000 small files kept in fragments, in 100 directories;
 // and depack's peak resident memory (the child's ru_maxrss) on both images;
-// and the same 1 GiB as 4.0 images compressed with gzip, xz and zstd, and as
+// and the same 1 GiB as 4.0 images compressed with gzip, xz (also with 1,
+// 2, 4 and 8 inflating threads, against N times the rate of one) and zstd, and as
 // 3.1 images of LZMA alone blocks and of raw LZMA blocks (a variant that
 // must cost no more than the standard framing).
 // Times are medians of REPEATS runs, each after removing the output and a
@@ -159,9 +160,31 @@ void compare(const std::string& depack, const std::string& work, const image_cas
     remove_tree(tree);
 }
 
-// Makes `spec` and times depack's default extraction of it.
+// The median time of depack extracting `image` with `options`; the peak
+// memory and the first failing status go to `worst`.
+double median_extraction(const std::string& depack, const std::string& image, const std::string& dest,
+                         const std::vector<std::string>& options, measured& worst)
+{
+    std::vector<double> times;
+    for (int i = 0; i < REPEATS; i++) {
+        remove_tree(dest);
+        std::vector<std::string> argv{depack, "-n"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-d", dest, image});
+        measured m = run(argv);
+        times.push_back(m.seconds);
+        worst.peak_kbytes = std::max(worst.peak_kbytes, m.peak_kbytes);
+        worst.status = i == 0 || worst.status == 0 ? m.status : worst.status;
+    }
+    std::sort(times.begin(), times.end());
+    return times[REPEATS / 2];
+}
+
+// Makes `spec` and times depack's default extraction of it; then, for each
+// count of `curve`, with that many inflating threads (-p), against N times
+// the rate of one.
 void time_image(const std::string& depack, const std::string& work, const std::string& label,
-                const testimg::image_spec& spec)
+                const testimg::image_spec& spec, const std::vector<int>& curve = {})
 {
     std::string image = work + "/variant.sqsh", dest = work + "/out";
     auto made_at = std::chrono::steady_clock::now();
@@ -169,20 +192,21 @@ void time_image(const std::string& depack, const std::string& work, const std::s
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
     struct stat st;
     stat(image.c_str(), &st);
-    std::vector<double> times;
     measured worst;
-    for (int i = 0; i < REPEATS; i++) {
-        remove_tree(dest);
-        measured m = run({depack, "-n", "-d", dest, image});
-        times.push_back(m.seconds);
-        worst.peak_kbytes = std::max(worst.peak_kbytes, m.peak_kbytes);
-        worst.status = i == 0 || worst.status == 0 ? m.status : worst.status;
-    }
-    std::sort(times.begin(), times.end());
-    double seconds = times[REPEATS / 2];
+    double seconds = median_extraction(depack, image, dest, {}, worst);
     printf("  %-16s %7.3f s  %7.1f MB/s  image %.0f MiB made in %.1f s, peak RSS %ld MiB, status %d\n",
            label.c_str(), seconds, 1024 / seconds, mbytes(st.st_size), took, worst.peak_kbytes / 1024,
            worst.status);
+    double one = 0;
+    for (int n : curve) {
+        measured m;
+        double t = median_extraction(depack, image, dest, {"-p", std::to_string(n)}, m);
+        double rate = 1024 / t;
+        if (one == 0)
+            one = n * t;  // the time one thread would take
+        printf("    -p %-2d %7.3f s  %7.1f MB/s  %.2f x the rate of one thread times %d, status %d\n", n, t, rate,
+               one / (n * t), n, m.status);
+    }
     remove_tree(dest);
     run({"/bin/rm", "-f", image});
 }
@@ -242,7 +266,10 @@ int main(int argc, char* argv[])
         v4.major = 4;
         v4.minor = 0;
         v4.opts.compression = c;
-        time_image(depack, work, std::string("4.0 ") + name, v4);
+        // The inflating threads' scaling is measured where inflating costs
+        // the most.
+        time_image(depack, work, std::string("4.0 ") + name, v4,
+                   c == testimg::compressor::xz ? std::vector<int>{1, 2, 4, 8} : std::vector<int>{});
     }
 
     // Versions 1 to 3 with LZMA blocks: the standard framing against raw
