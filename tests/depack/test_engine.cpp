@@ -61,7 +61,10 @@ TEST(EngineRuns, ManyRunsInOneProcessEachEndTheirThreads) {
                                                     "hardlink /g target=/f\n"
                                                     "fifo /p\n"),
                          big);
-    int before = thread_count();
+    // Taken after a first run: a sanitizer's runtime may start a thread of
+    // its own with the process's first threads. A run that left threads
+    // behind would then leave more at every round.
+    int before = -1;
     for (int round = 0; round < 3; round++) {
         std::string one = tmp / ("one" + std::to_string(round)), two = tmp / ("two" + std::to_string(round));
         outcome a = run({"-n", "-p", "3", "-d", one, small});
@@ -70,6 +73,7 @@ TEST(EngineRuns, ManyRunsInOneProcessEachEndTheirThreads) {
         EXPECT_EQ(summary_of(a.out), "created 1 files\ncreated 2 directories\ncreated 1 symlinks\n"
                                      "created 0 devices\ncreated 0 fifos\n");
         EXPECT_EQ(kit_test::read_file(one + "/d/a"), "alpha");
+        if (before < 0) before = thread_count();
         EXPECT_EQ(thread_count(), before) << "round " << round;
 
         outcome b = run({"-n", "-d", two, big});
