@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# sealimg on a sample: a file system image and its verity hash image made
-# here with veritysetup, its table and a key pair made by sealimg, then the
-# signed image, its header fields, and the check of its signature and hash
-# tree.
+# sealimg on a sample: a file system image, its verity hash image and table
+# made by sealimg -hash (with a fixed salt, so the demo prints the same root
+# hash every time), a key pair made by sealimg, then the signed image, its
+# header fields, the check of its signature and hash tree, and the
+# signature of its root hash that the kernel checks.
 #   scripts/demo-sealimg.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 build=$1
@@ -18,10 +19,11 @@ with open(sys.argv[1], "wb") as f:
     for block in range(768):
         f.write(bytes((block * 7 + i * 13) & 0xff for i in range(4096)))
 PY
-"$veritysetup" format "$out/rootfs.img" "$out/rootfs.hash" > "$out/veritysetup.txt"
-root=$(awk '/^Root hash:/ {print $3}' "$out/veritysetup.txt")
-echo "\$ sealimg -table rootfs.img rootfs.hash $root table.txt"
-"$sealimg" -table "$out/rootfs.img" "$out/rootfs.hash" "$root" "$out/table.txt"
+salt=5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed
+echo "\$ sealimg -hash rootfs.img rootfs.hash table.txt -salt $salt"
+rm -f "$out/rootfs.hash" "$out/table.txt"
+"$sealimg" -hash "$out/rootfs.img" "$out/rootfs.hash" "$out/table.txt" -salt "$salt" | tee "$out/hash.txt"
+root=$(awk '/^Root hash:/ {print $3}' "$out/hash.txt")
 
 echo "\$ sealimg -keygen keys/modulus.bin keys/privkey.bin"
 mkdir -p "$out/keys"
@@ -45,3 +47,13 @@ fs_bytes=$(( $(stat -c %s "$out/rootfs.img") ))
 dd if="$out/rootfs.vrty" of="$out/region.fs" bs=4096 skip=1 count=$((fs_bytes / 4096)) status=none
 dd if="$out/rootfs.vrty" of="$out/region.hash" bs=4096 skip=$((1 + fs_bytes / 4096)) status=none
 "$veritysetup" verify "$out/region.fs" "$out/region.hash" "$root" && echo "veritysetup verify on the regions: OK"
+
+# The kernel's own check of the root hash (veritysetup open
+# --root-hash-signature): a detached signature by a certificate of our own.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/keys/root.key" -out "$out/keys/root.crt" \
+  -subj /CN=demo -days 365 2>/dev/null
+echo "\$ sealimg -sign-root rootfs.vrty keys/root.crt keys/root.key rootfs.p7s"
+rm -f "$out/rootfs.p7s"
+"$sealimg" -sign-root "$out/rootfs.vrty" "$out/keys/root.crt" "$out/keys/root.key" "$out/rootfs.p7s"
+echo "\$ sealimg -verify rootfs.vrty keys/modulus.bin -root-signature rootfs.p7s keys/root.crt"
+"$sealimg" -verify "$out/rootfs.vrty" "$out/keys/modulus.bin" -root-signature "$out/rootfs.p7s" "$out/keys/root.crt"
