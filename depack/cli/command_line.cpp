@@ -56,11 +56,6 @@ void print_usage(FILE* to, const char* program)
     fprintf(to, "\t-o[ffset] <bytes>\tread the image at <bytes> of the file: decimal\n"
                     "\t\t\t\tor 0x hex, K, M or G for multiples of 1024;\n"
                     "\t\t\t\tauto takes the first squashfs superblock found\n");
-    fprintf(to, "\t-t[ar] <file>\t\twrite the selected entries as a pax archive to\n"
-                    "\t\t\t\t<file> (- for standard output) instead of\n"
-                    "\t\t\t\textracting; needs no privileges\n");
-    fprintf(to, "\t-j[son]\t\t\tdescribe the image and each selected entry, one\n"
-                    "\t\t\t\tJSON object a line, instead of extracting\n");
     fprintf(to, "\t-sc[an]\t\t\tlist every squashfs superblock found in the\n"
                     "\t\t\t\tfile, one a line: offset (decimal and hex),\n"
                     "\t\t\t\tbyte order, version, compressor (4.0), bytes\n"
