@@ -10,6 +10,7 @@
 #include "depack/format/blocks.h"
 #include "depack/format/compressor.h"
 #include "depack/format/dir.h"
+#include "depack/format/framing.h"
 #include "depack/format/image.h"
 #include "depack/format/inode.h"
 #include "depack/format/squashfs.h"
@@ -132,7 +133,8 @@ std::string json_image_line(const image& img) {
     j["version"] = std::to_string(s.major) + "." + std::to_string(s.minor);
     j["byte_order"] = img.swap ? "big" : "little";
     json variants = json::array();
-    std::string lines = variant_lines(current_variants(img));
+    image_variants found = current_variants(img);
+    std::string lines = variant_lines(found);
     for (size_t at = 0; at < lines.size();) {
         size_t end = lines.find('\n', at);
         if (end == std::string::npos) end = lines.size();
@@ -140,7 +142,10 @@ std::string json_image_line(const image& img) {
         at = end + 1;
     }
     j["variants"] = std::move(variants);
-    j["compressor"] = img.block_decompressor->name;
+    // Before 4.0 the superblock names no compressor: the blocks are zlib
+    // streams unless they were found to be LZMA ones.
+    bool lzma_blocks = s.major < 4 && found.framing_seen && found.kind != framing::zlib;
+    j["compressor"] = lzma_blocks ? "lzma" : img.block_decompressor->name;
     j["block_size"] = s.block_size;
     j["block_log"] = s.block_log;
     j["inodes"] = s.inode_count;
