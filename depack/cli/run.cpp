@@ -127,8 +127,6 @@ int extract(command_line& cmd, image& source, const char* program)
         else
             e.info = stderr;
         tar = std::make_unique<tar_output>(source, cmd.options, e.stats, e.failure, e.blocks);
-        if (fatal f = open_archive(*tar, fd, cmd.tar_file.c_str()); f.failed())
-            return stop(f);
         e.out = tar.get();
         destination = ARCHIVE_ROOT;
     } else if (cmd.json) {
@@ -139,6 +137,12 @@ int extract(command_line& cmd, image& source, const char* program)
     // -json reads no data: it starts no threads.
     if (!cmd.json) {
         if (fatal f = start_engine(e); f.failed())
+            return stop(f);
+    }
+    // Once the caches are made: the archive holds files in them.
+    if (tar != nullptr) {
+        int fd = archive_file ? archive_file.get() : STDOUT_FILENO;
+        if (fatal f = open_archive(*tar, fd, cmd.tar_file.c_str()); f.failed())
             return stop(f);
     }
     if (e.out == &e.tree && !init_created_inode(e.tree, source.sBlk.inode_count))

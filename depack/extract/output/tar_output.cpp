@@ -22,15 +22,20 @@
 
 namespace depack {
 
+file_pieces::~file_pieces() {
+    for (size_t i = released; i < fetched; i++)
+        if (all[i].entry != nullptr) cache_block_put(all[i].entry);
+}
+
 namespace {
 
-// The archive is written in blocks of 20 records of 512 bytes.
+// Records of 512 bytes, written 1280 at a time; the archive ends on a
+// whole block of 20 records.
+constexpr int TAR_WRITE_BYTES = 655360;
 constexpr int TAR_BLOCK_BYTES = 10240;
 
-struct entry_free {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
-using entry_ptr = std::unique_ptr<archive_entry, entry_free>;
+// Entries queued at most, whatever their files hold.
+constexpr size_t MOST_QUEUED = 4096;
 
 struct file_free {
     void operator()(FILE* f) const { fclose(f); }
@@ -77,50 +82,28 @@ fatal write_data(tar_output& t, const char* data, size_t length) {
     return {};
 }
 
-// One piece of a file's data: a block of the data cache, the tail in its
-// fragment block, or a hole (no entry).
-struct piece {
-    cache_block* entry = nullptr;
-    int offset = 0;  // where the file's bytes begin in the block
-    int length = 0;  // the file's bytes in it
-};
-
-// The pieces of one file, each fetched in turn; the entries still held are
-// released when it ends.
-struct file_pieces {
-    std::vector<piece> all;
-    size_t fetched = 0;   // pieces whose entry has been asked for
-    size_t released = 0;  // pieces before this are released
-    std::vector<uint32_t> words;
-    uint64_t position = 0;  // image position of the next data block to fetch
-    uint64_t fragment_start = 0;
-    int fragment_size = 0;
-    file_pieces() = default;
-    file_pieces(const file_pieces&) = delete;
-    file_pieces& operator=(const file_pieces&) = delete;
-    ~file_pieces() {
-        for (size_t i = released; i < fetched; i++)
-            if (all[i].entry != nullptr) cache_block_put(all[i].entry);
-    }
-};
+file_shape shape_of(const inode_record& inode) {
+    return {inode.blocks > 0 ? inode.blocks : 0, inode.block_list, inode.data, inode.fragment,
+            inode.fragment_bytes, inode.offset, inode.start};
+}
 
 // Reads the block list and fragment entry and lays the file's pieces
 // out. False after the message when either cannot be read.
-bool plan_pieces(const image& img, const inode_record& inode, file_pieces& p) {
+bool plan_pieces(const image& img, const file_shape& f, file_pieces& p) {
     const int block_size = static_cast<int>(img.sBlk.block_size);
-    int count = inode.blocks > 0 ? inode.blocks : 0;
-    p.words.resize(static_cast<size_t>(count));
-    if (count > 0 && !img.s_ops.read_block_list(img, p.words.data(), inode.block_list, count)) return false;
-    if (inode.fragment_bytes > 0 &&
-        (inode.offset < 0 || inode.fragment_bytes > block_size - inode.offset || img.s_ops.read_fragment == nullptr ||
-         !img.s_ops.read_fragment(img, inode.fragment, &p.fragment_start, &p.fragment_size)))
+    p.words.resize(static_cast<size_t>(f.blocks));
+    if (f.blocks > 0 && !img.s_ops.read_block_list(img, p.words.data(), f.block_list, f.blocks)) return false;
+    if (f.fragment_bytes > 0 &&
+        (f.fragment_offset < 0 || f.fragment_bytes > block_size - f.fragment_offset ||
+         img.s_ops.read_fragment == nullptr ||
+         !img.s_ops.read_fragment(img, f.fragment, &p.fragment_start, &p.fragment_size)))
         return false;
-    p.position = static_cast<uint64_t>(inode.start);
-    int64_t last = inode.data / block_size;
-    int last_length = static_cast<int>(inode.data & (block_size - 1));
-    p.all.resize(static_cast<size_t>(count) + (inode.fragment_bytes > 0 ? 1 : 0));
-    for (int i = 0; i < count; i++) p.all[static_cast<size_t>(i)].length = i == last ? last_length : block_size;
-    if (inode.fragment_bytes > 0) p.all.back() = {nullptr, inode.offset, inode.fragment_bytes};
+    p.position = static_cast<uint64_t>(f.start);
+    int64_t last = f.size / block_size;
+    int last_length = static_cast<int>(f.size & (block_size - 1));
+    p.all.resize(static_cast<size_t>(f.blocks) + (f.fragment_bytes > 0 ? 1 : 0));
+    for (int i = 0; i < f.blocks; i++) p.all[static_cast<size_t>(i)].length = i == last ? last_length : block_size;
+    if (f.fragment_bytes > 0) p.all.back() = {nullptr, f.fragment_offset, f.fragment_bytes};
     return true;
 }
 
@@ -185,95 +168,180 @@ void leave_out(tar_output& t, const std::string& path) {
     t.stats.failed_count++;
 }
 
-// A file small enough to hold in the data cache: every piece is fetched at
-// once, then checked, then written.
-fatal held_file(tar_output& t, archive_entry* e, const std::string& path, file_pieces& p) {
-    if (fatal f = fetch_pieces(t, p, p.all.size()); f.failed()) return f;
+// A file whose pieces are all asked for: checked, then written. False when
+// it was left out.
+fallible<bool> held_file(tar_output& t, archive_entry* e, const std::string& path, file_pieces& p) {
     for (const piece& at : p.all) {
         if (!piece_ready(at)) {
             leave_out(t, path);
-            return {};
+            return {false, {}};
         }
     }
-    if (fatal f = write_header(t, e); f.failed()) return f;
+    if (fatal f = write_header(t, e); f.failed()) return {false, f};
     for (size_t i = 0; i < p.all.size(); i++) {
         const char* bytes = piece_bytes(t, p.all[i]);
-        if (bytes == nullptr) return fatal::aborting_format("failed to read data block of %s\n", path.c_str());
-        if (fatal f = write_data(t, bytes, static_cast<size_t>(p.all[i].length)); f.failed()) return f;
+        if (bytes == nullptr)
+            return {false, fatal::aborting_format("failed to read a data block of %s\n", path.c_str())};
+        if (fatal f = write_data(t, bytes, static_cast<size_t>(p.all[i].length)); f.failed()) return {false, f};
         if (p.all[i].entry != nullptr) cache_block_put(p.all[i].entry);
         p.released = i + 1;
         t.stats.cur_blocks++;
     }
-    return {};
+    return {true, {}};
 }
 
-// A larger file: inflated piece by piece into a spool file, `window`
-// pieces ahead, and copied into the archive once all of it was read.
-fatal spooled_file(tar_output& t, archive_entry* e, const std::string& path, file_pieces& p,
-                   size_t window) {
+// A larger file: inflated piece by piece into a spool file, t.hold pieces
+// ahead, and copied into the archive once all of it was read. False when
+// it was left out.
+fallible<bool> spooled_file(tar_output& t, archive_entry* e, const std::string& path, file_pieces& p) {
     std::unique_ptr<FILE, file_free> spool(tmpfile());
     if (spool == nullptr)
-        return fatal::aborting_format("failed to make a spool file for %s, because %s\n", path.c_str(), strerror(errno));
+        return {false, fatal::aborting_format("failed to make a spool file for %s, because %s\n", path.c_str(),
+                                              strerror(errno))};
     int fd = fileno(spool.get());
     off_t at = 0;
     for (size_t i = 0; i < p.all.size(); i++) {
-        if (fatal f = fetch_pieces(t, p, std::min(p.all.size(), i + window)); f.failed()) return f;
+        if (fatal f = fetch_pieces(t, p, std::min(p.all.size(), i + t.hold)); f.failed()) return {false, f};
         const piece& now = p.all[i];
-        if (!piece_ready(now)) {
+        const char* bytes = piece_ready(now) ? piece_bytes(t, now) : nullptr;
+        if (bytes == nullptr) {
             leave_out(t, path);
-            return {};
+            return {false, {}};
         }
-        if (now.entry != nullptr) {
-            const char* bytes = piece_bytes(t, now);
-            if (bytes == nullptr) {
-                leave_out(t, path);
-                return {};
-            }
-            for (size_t done = 0; done < static_cast<size_t>(now.length);) {
-                ssize_t n = pwrite(fd, bytes + done, static_cast<size_t>(now.length) - done,
-                                   at + static_cast<off_t>(done));
-                if (n <= 0)
-                    return fatal::aborting_format("failed to write the spool file of %s, because %s\n", path.c_str(),
-                                                  strerror(errno));
-                done += static_cast<size_t>(n);
-            }
-            cache_block_put(now.entry);
+        // Holes are not written: the spool file keeps them as holes.
+        for (size_t done = 0; now.entry != nullptr && done < static_cast<size_t>(now.length);) {
+            ssize_t n = pwrite(fd, bytes + done, static_cast<size_t>(now.length) - done,
+                               at + static_cast<off_t>(done));
+            if (n <= 0)
+                return {false, fatal::aborting_format("failed to write the spool file of %s, because %s\n",
+                                                      path.c_str(), strerror(errno))};
+            done += static_cast<size_t>(n);
         }
+        if (now.entry != nullptr) cache_block_put(now.entry);
         p.released = i + 1;
         at += now.length;
     }
-    if (fatal f = write_header(t, e); f.failed()) return f;
+    if (fatal f = write_header(t, e); f.failed()) return {false, f};
     std::vector<char> chunk(1 << 20);
     for (off_t done = 0; done < at;) {
         size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk.size()), at - done));
         ssize_t n = pread(fd, chunk.data(), want, done);
         if (n < 0) n = 0;
-        // Holes at the end were never written: they read as zeros.
+        // A hole at the end was never written: it reads as zeros.
         if (static_cast<size_t>(n) < want) memset(chunk.data() + n, 0, want - static_cast<size_t>(n));
-        if (fatal f = write_data(t, chunk.data(), want); f.failed()) return f;
+        if (fatal f = write_data(t, chunk.data(), want); f.failed()) return {false, f};
         done += static_cast<off_t>(want);
     }
     t.stats.cur_blocks += static_cast<int>(p.all.size());
+    return {true, {}};
+}
+
+// Writes a regular file (its pieces asked for already, or not yet).
+fatal write_file(tar_output& t, queued_entry& q) {
+    if (q.pieces == nullptr) {
+        q.pieces = std::make_unique<file_pieces>();
+        if (!plan_pieces(t.source, q.shape, *q.pieces)) {
+            leave_out(t, q.path);
+            q.pieces.reset();
+        }
+    }
+    bool done = false;
+    if (q.pieces != nullptr) {
+        file_pieces& p = *q.pieces;
+        archive_entry_set_size(q.header.get(), q.shape.size);
+        add_sparse_map(q.header.get(), p);
+        fallible<bool> written{};
+        if (p.all.size() <= t.hold) {
+            if (fatal f = fetch_pieces(t, p, p.all.size()); f.failed()) return f;
+            written = held_file(t, q.header.get(), q.path, p);
+        } else {
+            written = spooled_file(t, q.header.get(), q.path, p);
+        }
+        if (written.error.failed()) return written.error;
+        done = written.value;
+    }
+    if (q.number >= 0) {
+        if (done) {
+            t.written.insert(q.number);
+            t.first_path[q.number] = q.path;
+        } else if (auto found = t.first_path.find(q.number); found != t.first_path.end() && found->second == q.path) {
+            // Later links to the inode hold its data themselves.
+            t.first_path.erase(found);
+        }
+    }
+    if (done) t.stats.file_count++;
     return {};
 }
 
-fatal add_file(tar_output& t, const std::string& path, const inode_record& inode, entry_ptr e) {
-    file_pieces p;
-    if (!plan_pieces(t.source, inode, p)) {
-        leave_out(t, path);
+// Writes the oldest queued entry and drops it.
+fatal write_oldest(tar_output& t) {
+    queued_entry& q = t.queue.front();
+    fatal f;
+    if (q.hard_link && t.written.count(q.number) != 0) {
+        // To the inode's first path written, which may be a later link's
+        // when the first was left out.
+        archive_entry_set_hardlink(q.header.get(), t.first_path[q.number].c_str());
+        f = write_header(t, q.header.get());
+    } else if (q.file) {
+        // A hard link whose first path was left out is archived as the file.
+        if (q.hard_link) archive_entry_set_hardlink(q.header.get(), nullptr);
+        f = write_file(t, q);
+    } else {
+        f = write_header(t, q.header.get());
+    }
+    if (q.pieces != nullptr && q.queued) {
+        t.queued_pieces -= q.pieces->all.size();
+        t.queued_fragments -= q.shape.fragment_bytes > 0 ? 1 : 0;
+    }
+    t.queue.pop_front();
+    return f;
+}
+
+// Writes queued entries until at most `keep` entries, `pieces` pieces and
+// `fragments` tails remain queued.
+fatal drain(tar_output& t, size_t keep, size_t pieces, size_t fragments = 0) {
+    while (!t.queue.empty() &&
+           (t.queue.size() > keep || t.queued_pieces > pieces || t.queued_fragments > fragments))
+        if (fatal f = write_oldest(t); f.failed()) return f;
+    return {};
+}
+
+fatal queue_entry(tar_output& t, queued_entry q) {
+    if (fatal f = drain(t, MOST_QUEUED - 1, t.hold, t.fragment_hold); f.failed()) return f;
+    try {
+        t.queue.push_back(std::move(q));
+    } catch (const std::bad_alloc&) {
+        return fatal::aborting("failed to allocate an archive entry\n");
+    }
+    return {};
+}
+
+// Queues a regular file with its pieces asked for, so that they are read
+// and inflated while the entries before it are written. A file larger
+// than the queue may hold is written at once, after the others.
+fatal queue_file(tar_output& t, queued_entry q) {
+    auto pieces = std::make_unique<file_pieces>();
+    if (!plan_pieces(t.source, q.shape, *pieces)) {
+        if (fatal f = drain(t, 0, 0); f.failed()) return f;
+        leave_out(t, q.path);
+        if (q.number >= 0) t.first_path.erase(q.number);
         return {};
     }
-    archive_entry_set_size(e.get(), inode.data);
-    add_sparse_map(e.get(), p);
-    // Half the data cache may be held by one file: the other half keeps
-    // answering the reader.
-    size_t hold = static_cast<size_t>(std::max(1, t.blocks.data_cache->max_blocks / 2));
-    fatal f = p.all.size() <= hold ? held_file(t, e.get(), path, p)
-                                   : spooled_file(t, e.get(), path, p, hold);
-    if (f.failed() || p.released < p.all.size()) return f;
-    if (inode.numbered) t.first_path[inode.inode_number] = path;
-    t.stats.file_count++;
-    return {};
+    size_t count = pieces->all.size();
+    if (count > t.hold) {
+        if (fatal f = drain(t, 0, 0); f.failed()) return f;
+        q.pieces = std::move(pieces);
+        if (fatal f = queue_entry(t, std::move(q)); f.failed()) return f;
+        return write_oldest(t);
+    }
+    size_t tails = q.shape.fragment_bytes > 0 ? 1 : 0;
+    if (fatal f = drain(t, MOST_QUEUED - 1, t.hold - count, t.fragment_hold - tails); f.failed()) return f;
+    if (fatal f = fetch_pieces(t, *pieces, count); f.failed()) return f;
+    q.pieces = std::move(pieces);
+    q.queued = true;
+    t.queued_pieces += count;
+    t.queued_fragments += tails;
+    return queue_entry(t, std::move(q));
 }
 
 }  // namespace
@@ -285,6 +353,12 @@ tar_output::tar_output(const image& img, const run_options& opts, run_stats& cou
 
 fatal open_archive(tar_output& out, int fd, const char* name) {
     out.name = name;
+    // Half the data cache may be held by the queue: the other half keeps
+    // answering the reader.
+    if (out.blocks.data_cache != nullptr && out.blocks.fragment_cache != nullptr) {
+        out.hold = static_cast<size_t>(std::max(1, out.blocks.data_cache->max_blocks / 2));
+        out.fragment_hold = static_cast<size_t>(std::max(1, out.blocks.fragment_cache->max_blocks / 2));
+    }
     out.tar.reset(archive_write_new());
     if (out.tar == nullptr) return fatal::aborting("failed to allocate the archive\n");
     // ustar headers, with pax records only where an entry needs them;
@@ -294,7 +368,7 @@ fatal open_archive(tar_output& out, int fd, const char* name) {
     archive* a = out.tar.get();
     if (archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
         archive_write_set_format_option(a, "pax", "xattrheader", "SCHILY") != ARCHIVE_OK ||
-        archive_write_set_bytes_per_block(a, TAR_BLOCK_BYTES) != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(a, TAR_WRITE_BYTES) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(a, TAR_BLOCK_BYTES) != ARCHIVE_OK ||
         archive_write_open_fd(a, fd) != ARCHIVE_OK)
         return archive_failed(out);
@@ -304,9 +378,11 @@ fatal open_archive(tar_output& out, int fd, const char* name) {
 bool tar_output::begin(const char*, const dir_listing&) { return true; }
 
 bool tar_output::enter_directory(const char* path, const char*, const dir_listing& dir) {
-    entry_ptr e = new_entry(*this, archive_path(path), (dir.mode & 07777) | AE_IFDIR, dir.uid, dir.gid, dir.mtime,
-                            dir.xattr);
-    fatal f = e == nullptr ? fatal::aborting("failed to allocate an archive entry\n") : write_header(*this, e.get());
+    queued_entry q;
+    q.path = archive_path(path);
+    q.header = new_entry(*this, q.path, (dir.mode & 07777) | AE_IFDIR, dir.uid, dir.gid, dir.mtime, dir.xattr);
+    fatal f = q.header == nullptr ? fatal::aborting("failed to allocate an archive entry\n")
+                                  : queue_entry(*this, std::move(q));
     if (f.failed()) record_failure(failure, f);
     return true;
 }
@@ -314,56 +390,68 @@ bool tar_output::enter_directory(const char* path, const char*, const dir_listin
 void tar_output::before_entry(const char*) {}
 
 fatal tar_output::add_entry(const char* walk_path, const char*, inode_record& inode) {
-    std::string path = archive_path(walk_path);
+    queued_entry q;
+    q.path = archive_path(walk_path);
     if (inode.type == SQUASHFS_SOCKET_TYPE) {
-        report_error("create_inode: socket %s ignored\n", path.c_str());
+        if (fatal f = drain(*this, 0, 0); f.failed()) return f;
+        report_error("create_inode: socket %s ignored\n", q.path.c_str());
         return {};
     }
-    entry_ptr e = new_entry(*this, path, static_cast<unsigned>(inode.mode), inode.uid, inode.gid, inode.time,
-                            inode.xattr);
-    if (e == nullptr) return fatal::aborting("failed to allocate an archive entry\n");
-    if (inode.numbered) {
-        auto found = first_path.find(inode.inode_number);
-        if (found != first_path.end()) {
-            archive_entry_set_hardlink(e.get(), found->second.c_str());
-            archive_entry_set_size(e.get(), 0);
-            return write_header(*this, e.get());
+    q.header = new_entry(*this, q.path, static_cast<unsigned>(inode.mode), inode.uid, inode.gid, inode.time,
+                         inode.xattr);
+    if (q.header == nullptr) return fatal::aborting("failed to allocate an archive entry\n");
+    q.file = inode.type == SQUASHFS_FILE_TYPE || inode.type == SQUASHFS_LREG_TYPE;
+    q.number = inode.numbered ? inode.inode_number : -1;
+    if (q.file) q.shape = shape_of(inode);
+    if (q.number >= 0) {
+        auto [found, first] = first_path.try_emplace(q.number, q.path);
+        if (!first) {
+            q.hard_link = true;
+            archive_entry_set_hardlink(q.header.get(), found->second.c_str());
+            archive_entry_set_size(q.header.get(), 0);
+            return queue_entry(*this, std::move(q));
         }
     }
     switch (inode.type) {
     case SQUASHFS_FILE_TYPE:
     case SQUASHFS_LREG_TYPE:
-        return add_file(*this, path, inode, std::move(e));
+        return queue_file(*this, std::move(q));
     case SQUASHFS_SYMLINK_TYPE:
-        archive_entry_set_symlink(e.get(), inode.symlink);
+        archive_entry_set_symlink(q.header.get(), inode.symlink);
         stats.sym_count++;
         break;
     case SQUASHFS_BLKDEV_TYPE:
     case SQUASHFS_CHRDEV_TYPE:
-        archive_entry_set_rdevmajor(e.get(), device_major(inode.data));
-        archive_entry_set_rdevminor(e.get(), device_minor(inode.data));
+        archive_entry_set_rdevmajor(q.header.get(), device_major(inode.data));
+        archive_entry_set_rdevminor(q.header.get(), device_minor(inode.data));
         stats.dev_count++;
         break;
     case SQUASHFS_FIFO_TYPE:
         stats.fifo_count++;
         break;
     default:
+        if (fatal f = drain(*this, 0, 0); f.failed()) return f;
         report_error("Unknown inode type %d in create_inode_table!\n", inode.type);
         stats.failed_count++;
         return {};
     }
-    if (fatal f = write_header(*this, e.get()); f.failed()) return f;
-    if (inode.numbered) first_path[inode.inode_number] = path;
-    return {};
+    if (q.number >= 0) written.insert(q.number);
+    return queue_entry(*this, std::move(q));
 }
 
 void tar_output::leave_directory(const char*, const dir_listing&) {}
 
-// Everything is written on the walk's thread: nothing to wait for.
-void tar_output::settle() {}
+// Messages come in walk order: the entries queued before one are written
+// first. errno is kept.
+void tar_output::settle() {
+    int saved = errno;
+    if (fatal f = drain(*this, 0, 0); f.failed()) record_failure(failure, f);
+    errno = saved;
+}
 
 fatal tar_output::finish() {
     if (tar == nullptr) return {};
+    if (fatal f = drain(*this, 0, 0); f.failed()) return f;
     if (archive_write_close(tar.get()) != ARCHIVE_OK) return archive_failed(*this);
     return run_failure(failure);
 }
