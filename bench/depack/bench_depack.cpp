@@ -190,15 +190,16 @@ void time_image(const std::string& depack, const std::string& work, const std::s
     run({"/bin/rm", "-f", image});
 }
 
-// Runs each argv REPEATS times, taking turns, after `before` each time;
-// the median time of each.
-std::vector<measured> medians(const std::vector<std::vector<std::string>>& argvs, const std::string& before)
+// Runs each argv REPEATS times, taking turns, each time after removing
+// what the runs made (`made`) and a sync; the median time of each.
+std::vector<measured> medians(const std::vector<std::vector<std::string>>& argvs, const std::vector<std::string>& made)
 {
     std::vector<std::vector<double>> times(argvs.size());
     std::vector<measured> result(argvs.size());
     for (int i = 0; i < REPEATS; i++) {
         for (size_t k = 0; k < argvs.size(); k++) {
-            remove_tree(before);
+            for (const std::string& path : made)
+                remove_tree(path);
             measured m = run(argvs[k]);
             times[k].push_back(m.seconds);
             result[k].peak_kbytes = std::max(result[k].peak_kbytes, m.peak_kbytes);
@@ -220,7 +221,7 @@ void outputs(const std::string& depack, const std::string& work)
     testimg::write_image(large_files(), image);
     printf("\noutputs: the 1 GiB image of large files\n");
     std::vector<measured> m = medians({{depack, "-n", "-d", dest, image}, {depack, "-n", "-tar", archive, image}},
-                                      dest);
+                                      {dest, archive});
     struct stat st = {};
     stat(archive.c_str(), &st);
     printf("  %-24s %7.3f s  peak RSS %ld MiB  status %d\n", "depack (extraction)", m[0].seconds,
@@ -241,7 +242,7 @@ void outputs(const std::string& depack, const std::string& work)
     testimg::write_image(testimg::synthetic_image(many), many_image);
     double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
     printf("outputs: an image of %u files in %u directories (made in %.1f s)\n", many.small_files, many.dirs, made);
-    m = medians({{depack, "-lls", many_image}, {depack, "-json", many_image}}, dest);
+    m = medians({{depack, "-lls", many_image}, {depack, "-json", many_image}}, {});
     printf("  %-24s %7.3f s  peak RSS %ld MiB  status %d\n", "depack -lls", m[0].seconds, m[0].peak_kbytes / 1024,
            m[0].status);
     printf("  %-24s %7.3f s  peak RSS %ld MiB  status %d  %.2f x -lls (goal <= 2)\n", "depack -json", m[1].seconds,
