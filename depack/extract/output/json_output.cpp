@@ -29,14 +29,16 @@ namespace {
 // U+FFFD for each invalid byte, and its exact bytes go to key + "_bytes".
 void put_text(json& obj, const char* key, const std::string& text) {
     bool ascii = true;
-    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     json value = text;
     if (!ascii) {
         try {
             (void)value.dump();
         } catch (const json::type_error&) {
             obj[key] = json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
-            obj[std::string(key) + "_bytes"] = std::vector<unsigned char>(text.begin(), text.end());
+            std::vector<unsigned> bytes;
+            for (char c : text) bytes.push_back(static_cast<unsigned char>(c));
+            obj[std::string(key) + "_bytes"] = std::move(bytes);
             return;
         }
     }
