@@ -22,9 +22,14 @@
 
 namespace depack {
 
+// An entry may be released only once it is filled: an inflating thread
+// may still be writing it.
 file_pieces::~file_pieces() {
-    for (size_t i = released; i < fetched; i++)
-        if (all[i].entry != nullptr) cache_block_put(all[i].entry);
+    for (size_t i = released; i < fetched; i++) {
+        if (all[i].entry == nullptr) continue;
+        cache_block_wait(all[i].entry);
+        cache_block_put(all[i].entry);
+    }
 }
 
 namespace {
