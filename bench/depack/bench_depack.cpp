@@ -1,4 +1,4 @@
-// Usage: bench_depack [WORK_DIR [DEPACK [large|small|small-image|lzma]]]  (default /tmp, the
+// Usage: bench_depack [WORK_DIR [DEPACK [large|small|small-image|lzma|outputs]]]  (default /tmp, the
 // depack built beside it, both images; needs about 4 GiB free)
 //
 // Measures depack's extraction against `cp -r` of the same extracted tree,
@@ -10,7 +10,10 @@
 // and the same 1 GiB as 4.0 images compressed with gzip, xz (also with 1,
 // 2, 4 and 8 inflating threads, against N times the rate of one) and zstd, and as
 // 3.1 images of LZMA alone blocks and of raw LZMA blocks (a variant that
-// must cost no more than the standard framing).
+// must cost no more than the standard framing);
+// and the outputs beside the tree: -tar of the 1 GiB image into a file
+// against its extraction (goal: at most 1.1 x), -json of an image of
+// 1,000,000 entries against -lls of it (goal: at most 2 x).
 // Times are medians of REPEATS runs, each after removing the output and a
 // sync; cp and depack take turns. Prints figures; checks nothing.
 #include <sched.h>
@@ -211,6 +214,66 @@ void time_image(const std::string& depack, const std::string& work, const std::s
     run({"/bin/rm", "-f", image});
 }
 
+// Runs each argv REPEATS times, taking turns, each time after removing
+// what the runs made (`made`) and a sync; the median time of each.
+std::vector<measured> medians(const std::vector<std::vector<std::string>>& argvs, const std::vector<std::string>& made)
+{
+    std::vector<std::vector<double>> times(argvs.size());
+    std::vector<measured> result(argvs.size());
+    for (int i = 0; i < REPEATS; i++) {
+        for (size_t k = 0; k < argvs.size(); k++) {
+            for (const std::string& path : made)
+                remove_tree(path);
+            measured m = run(argvs[k]);
+            times[k].push_back(m.seconds);
+            result[k].peak_kbytes = std::max(result[k].peak_kbytes, m.peak_kbytes);
+            result[k].status = i == 0 || result[k].status == 0 ? m.status : result[k].status;
+        }
+    }
+    for (size_t k = 0; k < argvs.size(); k++) {
+        std::sort(times[k].begin(), times[k].end());
+        result[k].seconds = times[k][REPEATS / 2];
+    }
+    return result;
+}
+
+// -tar of the 1 GiB image beside its extraction, and -json of a million
+// entries beside -lls.
+void outputs(const std::string& depack, const std::string& work)
+{
+    std::string image = work + "/large.sqsh", dest = work + "/out", archive = work + "/out.tar";
+    testimg::write_image(large_files(), image);
+    printf("\noutputs: the 1 GiB image of large files\n");
+    std::vector<measured> m = medians({{depack, "-n", "-d", dest, image}, {depack, "-n", "-tar", archive, image}},
+                                      {dest, archive});
+    struct stat st = {};
+    stat(archive.c_str(), &st);
+    printf("  %-24s %7.3f s  peak RSS %ld MiB  status %d\n", "depack (extraction)", m[0].seconds,
+           m[0].peak_kbytes / 1024, m[0].status);
+    printf("  %-24s %7.3f s  peak RSS %ld MiB  status %d  %.2f x extraction (goal <= 1.1)  archive %.0f MiB\n",
+           "depack -tar FILE", m[1].seconds, m[1].peak_kbytes / 1024, m[1].status, m[1].seconds / m[0].seconds,
+           mbytes(static_cast<uint64_t>(st.st_size)));
+    remove_tree(dest);
+    run({"/bin/rm", "-f", image, archive});
+
+    testimg::synthetic_spec many;
+    many.small_files = 1000000;
+    many.small_size = 16;
+    many.dirs = 1000;
+    many.fill = testimg::fill_kind::text;
+    std::string many_image = work + "/many.sqsh";
+    auto made_at = std::chrono::steady_clock::now();
+    testimg::write_image(testimg::synthetic_image(many), many_image);
+    double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
+    printf("outputs: an image of %u files in %u directories (made in %.1f s)\n", many.small_files, many.dirs, made);
+    m = medians({{depack, "-lls", many_image}, {depack, "-json", many_image}}, {});
+    printf("  %-24s %7.3f s  peak RSS %ld MiB  status %d\n", "depack -lls", m[0].seconds, m[0].peak_kbytes / 1024,
+           m[0].status);
+    printf("  %-24s %7.3f s  peak RSS %ld MiB  status %d  %.2f x -lls (goal <= 2)\n", "depack -json", m[1].seconds,
+           m[1].peak_kbytes / 1024, m[1].status, m[1].seconds / m[0].seconds);
+    run({"/bin/rm", "-f", many_image});
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -227,6 +290,11 @@ int main(int argc, char* argv[])
 
     std::string only = argc > 3 ? argv[3] : "";
     std::string dest = work + "/out";
+    if (only == "outputs") {
+        outputs(depack, work);
+        remove_tree(work);
+        return 0;
+    }
     if (only != "small" && only != "small-image" && only != "lzma") {
     std::string big_image = work + "/large.sqsh";
     auto t0 = std::chrono::steady_clock::now();
@@ -315,6 +383,8 @@ int main(int argc, char* argv[])
     measured all_there = run({"/bin/sh", "-c", "test $(find " + dest + " -type f | wc -l) -eq 100000"});
     printf("  under ulimit -n 256: %.3f s, status %d, every file there: %s\n", m.seconds, m.status,
            all_there.status == 0 ? "yes" : "NO");
+    if (only.empty())
+        outputs(depack, work);
     remove_tree(work);
     return 0;
 }

@@ -146,6 +146,14 @@ parsed_command_line parse_command_line(int argc, char* argv[])
     };
 
     o.root_process = geteuid() == 0;
+    // The first option given that only extraction uses, which -tar and
+    // -json refuse; -stat, which -tar refuses; -scan, which both refuse.
+    const char* extraction_only = nullptr;
+    const char* stat_given = nullptr;
+    const char* scan_given = nullptr;
+    auto extraction_option = [&](const char* name) {
+        if (extraction_only == nullptr) extraction_only = name;
+    };
 
     switch (long_request_of(argc, argv)) {
     case long_request::help:
@@ -166,11 +174,14 @@ parsed_command_line parse_command_line(int argc, char* argv[])
             version = 1;
         } else if (is(arg, "-info", "-i")) {
             o.info = true;
+            extraction_option("-info");
         } else if (is(arg, "-ls", "-l")) {
             o.lsonly = true;
+            extraction_option("-ls");
         } else if (is(arg, "-no-progress", "-n")) {
             o.progress = false;
         } else if (is(arg, "-dest", "-d")) {
+            extraction_option("-dest");
             fallible<const char*> value = filename_option(argc, argv, ++i, "-dest");
             if (value.error.failed())
                 return fail(value.error);
@@ -200,13 +211,17 @@ parsed_command_line parse_command_line(int argc, char* argv[])
             o.fragment_queue_mbytes = value.value;
         } else if (is(arg, "-force", "-f")) {
             o.force = true;
+            extraction_option("-force");
         } else if (is(arg, "-stat", "-s")) {
             cmd.stat_only = true;
+            stat_given = arg;
         } else if (is(arg, "-lls", "-ll")) {
             o.lsonly = true;
+            extraction_option("-lls");
             o.short_ls = false;
         } else if (is(arg, "-linfo", "-li")) {
             o.info = true;
+            extraction_option("-linfo");
             o.short_ls = false;
         } else if (is(arg, "-ef", "-e")) {
             fallible<const char*> file = filename_option(argc, argv, ++i, "-ef");
@@ -227,12 +242,36 @@ parsed_command_line parse_command_line(int argc, char* argv[])
             cmd.offset = value.value;
         } else if (is(arg, "-scan", "-sc")) {
             cmd.scan = true;
+            scan_given = arg;
+        } else if (is(arg, "-tar", "-t")) {
+            fallible<const char*> file = filename_option(argc, argv, ++i, "-tar");
+            if (file.error.failed())
+                return fail(file.error);
+            cmd.tar = true;
+            cmd.tar_file = file.value;
+        } else if (is(arg, "-json", "-j")) {
+            cmd.json = true;
         } else if (is(arg, "-strict", "-st")) {
             o.strict = true;
         } else {
             report_unknown_option(stderr, argv[0], arg);
             return fail(usage(argv[0]));
         }
+    }
+
+    if (cmd.tar && cmd.json)
+        return fail(fatal::plain("%s: -tar and -json cannot be used together\n", argv[0]));
+    if (cmd.tar || cmd.json) {
+        const char* output = cmd.tar ? "-tar" : "-json";
+        const char* refused = extraction_only != nullptr ? extraction_only
+                              : scan_given != nullptr    ? "-scan"
+                              : cmd.tar && stat_given    ? "-stat"
+                                                         : nullptr;
+        if (refused != nullptr)
+            return fail(fatal::plain("%s: %s cannot be used with %s\n", argv[0], refused, output));
+        // Neither draws the bar: -json writes to standard output, and -tar
+        // may.
+        o.progress = o.progress && cmd.tar && cmd.tar_file != "-";
     }
 
     // The bar is drawn on a terminal only, never into a log or a pipe.

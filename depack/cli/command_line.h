@@ -23,6 +23,9 @@ struct command_line {
     bool stat_only = false;  // -stat
     bool scan = false;       // -scan
     offset_option offset;    // -offset
+    bool json = false;       // -json: JSON lines on standard output instead of extracting
+    bool tar = false;        // -tar: a pax archive instead of extracting
+    std::string tar_file;    // -tar's file, "-" for standard output
     const char* image = nullptr;  // the image file
     std::unique_ptr<path_node, path_free> paths;  // what to extract: the names given and -ef files
 };

@@ -35,11 +35,13 @@ static fatal start_threads(engine& e, int fragment_blocks, int data_blocks)
     if (fatal f = start_pipeline(e.blocks, fragment_blocks, data_blocks, processors); f.failed())
         return f;
     e.processors = processors;
-    if (fatal f = start_output(e.tree, processors, std::min(usable, WRITER_THREADS)); f.failed())
-        return f;
+    if (e.out == &e.tree) {
+        if (fatal f = start_output(e.tree, processors, std::min(usable, WRITER_THREADS)); f.failed())
+            return f;
+    }
     if (!start_progress(e.progress))
         return fatal::aborting("Failed to create thread\n");
-    printf("Parallel depack: Using %d processor%s\n", processors, processors == 1 ? "" : "s");
+    fprintf(e.info, "Parallel depack: Using %d processor%s\n", processors, processors == 1 ? "" : "s");
     return {};
 }
 

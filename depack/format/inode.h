@@ -43,6 +43,8 @@ struct inode_record {
     uint32_t time;       // modification time, seconds since 1970
     int type;            // type code, 1 to 9
     uint32_t uid;        // user id (the id itself)
+    uint32_t nlink;      // link count as stored; 1 for basic regular files of 3.x and 4.0, which
+                         // store none; 0 for versions 1 and 2, which store none at all
     uint32_t xattr;      // 4.0: index into the xattr id table, SQUASHFS_INVALID_XATTR for none;
                          // the older versions have no xattr table, so any value finds nothing
 };

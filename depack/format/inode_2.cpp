@@ -68,6 +68,7 @@ inode_record* read_inode_2(const image& img, uint32_t block, uint32_t offset, in
     i.type = type;
     i.inode_number = 0;
     i.numbered = false;
+    i.nlink = 0;
 
     switch (type) {
     case SQUASHFS_DIR_TYPE:

@@ -102,6 +102,9 @@ inode_record* read_inode(const image& img, uint32_t block, uint32_t offset, inod
         i.data = 0;
         break;
     }
+    // Every type but the basic file stores its link count after the base header.
+    constexpr field nlink{96, 32};
+    i.nlink = type == SQUASHFS_FILE_TYPE ? 1 : in.fits(16) ? static_cast<uint32_t>(in.get(nlink)) : 0;
     return &i;
 }
 

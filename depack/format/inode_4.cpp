@@ -116,13 +116,16 @@ inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, in
     i.inode_number = static_cast<int>(in.get(base::inode_number));
     i.numbered = true;
     i.xattr = SQUASHFS_INVALID_XATTR;
+    i.nlink = 1;  // the basic file stores none
 
     switch (code) {
     case 1:
         if (!inode_dir(i, in, dir::bytes, dir::file_size, dir::offset, dir::start_block)) return nullptr;
+        i.nlink = static_cast<uint32_t>(in.get(dir::nlink));
         break;
     case 8:
         if (!inode_dir(i, in, ldir::bytes, ldir::file_size, ldir::offset, ldir::start_block)) return nullptr;
+        i.nlink = static_cast<uint32_t>(in.get(ldir::nlink));
         i.xattr = static_cast<uint32_t>(in.get(ldir::xattr));
         break;
     case 2:
@@ -133,6 +136,7 @@ inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, in
         if (!inode_file(i, in, lreg::bytes, lreg::file_size, lreg::fragment, lreg::offset, lreg::start_block))
             return nullptr;
         i.xattr = static_cast<uint32_t>(in.get(lreg::xattr));
+        i.nlink = static_cast<uint32_t>(in.get(lreg::nlink));
         break;
     case 3:
     case 10: {
@@ -145,6 +149,7 @@ inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, in
             return nullptr;
         }
         if (!inode_symlink(i, in, symlink::bytes, symlink::symlink_size)) return nullptr;
+        i.nlink = static_cast<uint32_t>(in.get(symlink::nlink));
         if (code == 10) {
             unsigned after = symlink::bytes + static_cast<unsigned>(length);
             if (!in.fits(after + 4)) return nullptr;
@@ -156,20 +161,24 @@ inode_record* read_inode_4(const image& img, uint32_t block, uint32_t offset, in
     case 5:
         if (!in.fits(dev::bytes)) return nullptr;
         i.data = static_cast<int64_t>(in.get(dev::rdev));
+        i.nlink = static_cast<uint32_t>(in.get(dev::nlink));
         break;
     case 11:
     case 12:
         if (!in.fits(ldev::bytes)) return nullptr;
         i.data = static_cast<int64_t>(in.get(ldev::rdev));
+        i.nlink = static_cast<uint32_t>(in.get(ldev::nlink));
         i.xattr = static_cast<uint32_t>(in.get(ldev::xattr));
         break;
     case 6:
     case 7:
         if (!in.fits(ipc::bytes)) return nullptr;
+        i.nlink = static_cast<uint32_t>(in.get(ipc::nlink));
         i.data = 0;
         break;
     default:  // 13, 14: extended fifo, socket
         if (!in.fits(lipc::bytes)) return nullptr;
+        i.nlink = static_cast<uint32_t>(in.get(lipc::nlink));
         i.data = 0;
         i.xattr = static_cast<uint32_t>(in.get(lipc::xattr));
         break;

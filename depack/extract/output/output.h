@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include "depack/report/fatal.h"
 
 namespace depack {
@@ -24,6 +26,13 @@ struct output {
     // The walk enters the directory `path` (`name` inside the directory
     // entered before, null for the root): makes it. False with errno set.
     virtual bool enter_directory(const char* path, const char* name, const dir_listing& dir) = 0;
+
+    // The inode of the directory or entry handed over next (enter_directory
+    // or add_entry), read from (block, offset) of the inode table. For
+    // outputs that describe where entries lie; the tree needs none of it.
+    virtual void locate(const inode_record& inode, uint32_t block, uint32_t offset) {
+        (void)inode, (void)block, (void)offset;
+    }
 
     // Before the entry `name` of the directory entered last is made.
     virtual void before_entry(const char* name) = 0;

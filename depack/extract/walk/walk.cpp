@@ -106,6 +106,7 @@ bool enter(walk_state& w, const char* name, uint32_t block, uint32_t offset, sub
     if (o.lsonly || o.info) print_filename(w.path.c_str(), inode, o.short_ls);
     output* out = w.out();
     if (out == nullptr) return true;
+    out->locate(*inode, block, offset);
     if (!out->enter_directory(w.path.c_str(), name, *w.frames.back().dir)) {
         out->settle();
         report_error("dir_scan: failed to open directory %s, because %s\n", w.path.c_str(), strerror(errno));
@@ -166,6 +167,7 @@ fatal make_entry(walk_state& w, const char* name, uint32_t block, uint32_t offse
     if (o.lsonly || o.info) print_filename(w.path.c_str(), entry, o.short_ls);
     output* out = w.out();
     if (out == nullptr) return {};
+    out->locate(*entry, block, offset);
     return out->add_entry(w.path.c_str(), name, *entry);
 }
 
