@@ -60,6 +60,11 @@ void print_usage(FILE* to, const char* program)
                     "\t\t\t\tfile, one a line: offset (decimal and hex),\n"
                     "\t\t\t\tbyte order, version, compressor (4.0), bytes\n"
                     "\t\t\t\tused, inodes\n");
+    fprintf(to, "\t-t[ar] <file>\t\twrite the selected entries as one pax archive\n"
+                    "\t\t\t\tto <file> (- for standard output) instead\n"
+                    "\t\t\t\tof extracting\n");
+    fprintf(to, "\t-j[son]\t\t\tlist the image and the selected entries as\n"
+                    "\t\t\t\tJSON lines instead of extracting\n");
 }
 
 // The usage text as the failure of a command line that cannot be run.

@@ -57,7 +57,12 @@ const std::string usage_text =
     "\t-sc[an]\t\t\tlist every squashfs superblock found in the\n"
     "\t\t\t\tfile, one a line: offset (decimal and hex),\n"
     "\t\t\t\tbyte order, version, compressor (4.0), bytes\n"
-    "\t\t\t\tused, inodes\n";
+    "\t\t\t\tused, inodes\n"
+    "\t-t[ar] <file>\t\twrite the selected entries as one pax archive\n"
+    "\t\t\t\tto <file> (- for standard output) instead\n"
+    "\t\t\t\tof extracting\n"
+    "\t-j[son]\t\t\tlist the image and the selected entries as\n"
+    "\t\t\t\tJSON lines instead of extracting\n";
 
 const std::string version_line = "depack version 3.4 (2008/08/26)\n";
 
