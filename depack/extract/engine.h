@@ -51,8 +51,8 @@ struct engine {
 // Sizes the block caches from the options and the image's block size and
 // starts the reader, the writers (for the tree output only), the progress
 // thread and the inflating threads (one per processor the process may use
-// unless -processors says otherwise; as many writers, up to WRITER_THREADS),
-// with SIGINT and SIGQUIT blocked in them, then prints the processor line.
+// unless -processors says otherwise), with SIGINT and SIGQUIT blocked in
+// them, then prints the processor line.
 fatal start_engine(engine& e);
 
 }  // namespace depack

@@ -24,8 +24,7 @@ namespace depack {
 
 struct tree_output;
 
-// The most writer threads a run starts: one per processor it may use, up
-// to this many.
+// The writer threads a run starts (at most: tests may start fewer).
 constexpr int WRITER_THREADS = 8;
 
 struct writer_pool {
