@@ -1,0 +1,35 @@
+// Everything one mount serves its requests from, owned by its run
+// (run.cpp) and handed to every request as the session's user data. The
+// image and its tables are only read; the caches and the workers lock for
+// themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "depackfs/attributes.h"
+
+namespace depack {
+struct image;
+}
+
+namespace depackfs {
+
+struct tree_index;
+class block_cache;
+class listing_cache;
+class inflate_workers;
+
+struct mounted_image {
+    const depack::image& img;
+    const tree_index& tree;
+    owner_override owners;
+    block_cache& blocks;
+    listing_cache& listings;
+    inflate_workers& workers;
+    uint32_t read_ahead = 0;  // blocks inflated ahead of an in-order reader
+    // How long the kernel may keep names and attributes: the image never
+    // changes while it is mounted.
+    double timeout = 86400.0;
+};
+
+}  // namespace depackfs
