@@ -25,7 +25,9 @@ struct mounted_image {
     owner_override owners;
     block_cache& blocks;
     listing_cache& listings;
-    inflate_workers& workers;
+    // Started once the daemon has left its terminal: threads do not
+    // survive the fork that leaves it.
+    inflate_workers* workers = nullptr;
     uint32_t read_ahead = 0;  // blocks inflated ahead of an in-order reader
     // How long the kernel may keep names and attributes: the image never
     // changes while it is mounted.

@@ -248,7 +248,7 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
         fuse_reply_err(req, ENOMEM);
         return;
     }
-    const read_context rc{m.img, m.blocks, m.workers, m.read_ahead};
+    const read_context rc{m.img, m.blocks, *m.workers, m.read_ahead};
     const long got = read_file_range(rc, file, offset < 0 ? 0 : static_cast<uint64_t>(offset), size, buffer.data());
     if (got < 0) {
         fuse_reply_err(req, static_cast<int>(-got));

@@ -117,13 +117,12 @@ int run_depackfs(int argc, char* argv[])
     const int processors = worker_processors();
     block_cache blocks(img, budget - budget / 8);
     listing_cache listings(img, tree, budget / 8);
-    inflate_workers workers(processors, static_cast<size_t>(processors) * 8);
     // Ahead of an in-order reader: two blocks per processor, at most a
     // quarter of the block cache.
     const uint64_t block_size = img.sBlk.block_size;
     const uint32_t read_ahead =
         static_cast<uint32_t>(std::min<uint64_t>(2 * static_cast<uint64_t>(processors), (budget / 4) / block_size));
-    mounted_image mount{img, tree, o.owners, blocks, listings, workers, read_ahead};
+    mounted_image mount{img, tree, o.owners, blocks, listings, nullptr, read_ahead};
 
     std::vector<std::string> words = {"depackfs", "-o", fuse_option_list(o)};
     if (o.debug) words.emplace_back("-d");
@@ -149,6 +148,8 @@ int run_depackfs(int argc, char* argv[])
         if (log) log->to_syslog();
     }
     fuse_daemonize(o.foreground ? 1 : 0);
+    inflate_workers workers(processors, static_cast<size_t>(processors) * 8);
+    mount.workers = &workers;
 
     const int threads = std::max(16, 2 * processors);
     // A signal ends the loop with its number: an unmount asked for, not a failure.
