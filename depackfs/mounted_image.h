@@ -4,6 +4,7 @@
 // themselves.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "depackfs/attributes.h"
@@ -17,6 +18,7 @@ namespace depackfs {
 struct tree_index;
 class block_cache;
 class listing_cache;
+class file_cache;
 class inflate_workers;
 
 struct mounted_image {
@@ -25,6 +27,7 @@ struct mounted_image {
     owner_override owners;
     block_cache& blocks;
     listing_cache& listings;
+    file_cache& files;
     // Started once the daemon has left its terminal: threads do not
     // survive the fork that leaves it.
     inflate_workers* workers = nullptr;
@@ -32,6 +35,8 @@ struct mounted_image {
     // How long the kernel may keep names and attributes: the image never
     // changes while it is mounted.
     double timeout = 86400.0;
+    // The kernel opens files without asking (set when the session starts).
+    std::atomic<bool> no_open{false};
 };
 
 }  // namespace depackfs

@@ -14,6 +14,7 @@
 #include "depack/format/inode.h"
 #include "depack/format/xattr.h"
 #include "depackfs/block_cache.h"
+#include "depackfs/file_cache.h"
 #include "depackfs/file_data.h"
 #include "depackfs/listing_cache.h"
 #include "depackfs/mounted_image.h"
@@ -62,12 +63,19 @@ std::shared_ptr<const dir_view> listing_or_reply(fuse_req_t req, const mounted_i
     return view;
 }
 
-void op_init(void*, fuse_conn_info* conn)
+void op_init(void* userdata, fuse_conn_info* conn)
 {
+    mounted_image& m = *static_cast<mounted_image*>(userdata);
     // Large reads make fewer requests; the kernel's own read-ahead joins ours.
     if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
     if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
     if (conn->capable & FUSE_CAP_CACHE_SYMLINKS) conn->want |= FUSE_CAP_CACHE_SYMLINKS;
+    // Reads find their file by inode (file_cache.h): no open or release
+    // requests, once the first open has answered ENOSYS.
+    if (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) {
+        conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+        m.no_open.store(true, std::memory_order_relaxed);
+    }
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_WRITEBACK_CACHE);
 }
 
@@ -214,6 +222,10 @@ void op_open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi)
         fuse_reply_err(req, EROFS);
         return;
     }
+    if (m.no_open.load(std::memory_order_relaxed)) {
+        fuse_reply_err(req, ENOSYS);  // the kernel opens files by itself from now on
+        return;
+    }
     auto inode = new_record();
     if (!read_inode_at(m, key_of(m, node), *inode)) {
         fuse_reply_err(req, EIO);
@@ -227,20 +239,31 @@ void op_open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi)
         fuse_reply_err(req, EINVAL);
         return;
     }
-    std::unique_ptr<open_file> file = open_regular_file(m.img, *inode);
+    std::shared_ptr<open_file> file = m.files.get(key_of(m, node));
     if (file == nullptr) {
         fuse_reply_err(req, EIO);
         return;
     }
-    fi->fh = reinterpret_cast<uintptr_t>(file.get());
+    auto* held = new (std::nothrow) std::shared_ptr<open_file>(std::move(file));
+    if (held == nullptr) {
+        fuse_reply_err(req, ENOMEM);
+        return;
+    }
+    fi->fh = reinterpret_cast<uintptr_t>(held);
     fi->keep_cache = 1;  // the contents never change: the kernel keeps what it has read
-    if (fuse_reply_open(req, fi) == 0) file.release();
+    if (fuse_reply_open(req, fi) != 0) delete held;
 }
 
-void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi)
+void op_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi)
 {
     const mounted_image& m = mount_of(req);
-    open_file& file = *reinterpret_cast<open_file*>(fi->fh);
+    std::shared_ptr<open_file> held =
+        fi->fh != 0 ? *reinterpret_cast<std::shared_ptr<open_file>*>(fi->fh) : m.files.get(key_of(m, node));
+    if (held == nullptr) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    open_file& file = *held;
     std::vector<unsigned char> buffer;
     try {
         buffer.resize(size);
@@ -259,7 +282,7 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
-    delete reinterpret_cast<open_file*>(fi->fh);
+    delete reinterpret_cast<std::shared_ptr<open_file>*>(fi->fh);
     fuse_reply_err(req, 0);
 }
 
@@ -280,12 +303,19 @@ void op_statfs(fuse_req_t req, fuse_ino_t)
 // The inode's attributes: false after replying with the error.
 bool xattrs_of(fuse_req_t req, const mounted_image& m, fuse_ino_t node, std::vector<depack::xattr_pair>& pairs)
 {
+    // An image without attributes says so once for all: after ENOSYS the
+    // kernel answers every later request itself, which spares `ls -l` two
+    // requests per entry.
+    if (m.img.sBlk.major != 4 || !depack::have_xattrs(m.img)) {
+        fuse_reply_err(req, ENOSYS);
+        return false;
+    }
     auto inode = new_record();
     if (!read_inode_at(m, key_of(m, node), *inode)) {
         fuse_reply_err(req, EIO);
         return false;
     }
-    if (m.img.sBlk.major == 4 && !depack::read_xattrs(m.img, inode->xattr, pairs)) {
+    if (!depack::read_xattrs(m.img, inode->xattr, pairs)) {
         fuse_reply_err(req, EIO);
         return false;
     }

@@ -18,6 +18,7 @@
 #include "depack/cli/offset.h"
 #include "depack/format/image.h"
 #include "depackfs/block_cache.h"
+#include "depackfs/file_cache.h"
 #include "depackfs/listing_cache.h"
 #include "depackfs/message_log.h"
 #include "depackfs/mounted_image.h"
@@ -112,17 +113,19 @@ int run_depackfs(int argc, char* argv[])
     if (indexed.error.failed()) return failed(indexed.error);
     const tree_index& tree = indexed.value;
 
-    // An eighth of the budget keeps listings, the rest inflated blocks.
+    // An eighth of the budget keeps listings, a sixteenth decoded block
+    // lists of files, the rest inflated blocks.
     const uint64_t budget = o.cache_mb * MIB;
     const int processors = worker_processors();
-    block_cache blocks(img, budget - budget / 8);
+    block_cache blocks(img, budget - budget / 8 - budget / 16);
     listing_cache listings(img, tree, budget / 8);
+    file_cache files(img, budget / 16);
     // Ahead of an in-order reader: two blocks per processor, at most a
     // quarter of the block cache.
     const uint64_t block_size = img.sBlk.block_size;
     const uint32_t read_ahead =
         static_cast<uint32_t>(std::min<uint64_t>(2 * static_cast<uint64_t>(processors), (budget / 4) / block_size));
-    mounted_image mount{img, tree, o.owners, blocks, listings, nullptr, read_ahead};
+    mounted_image mount{img, tree, o.owners, blocks, listings, files, nullptr, read_ahead};
 
     std::vector<std::string> words = {"depackfs", "-o", fuse_option_list(o)};
     if (o.debug) words.emplace_back("-d");
@@ -160,11 +163,12 @@ int run_depackfs(int argc, char* argv[])
     char note[512];
     snprintf(note, sizeof note,
              "depackfs: %s unmounted from %s; block cache held at most %llu of its %llu bytes (%llu hits, %llu "
-             "misses), listings at most %llu of %llu bytes\n",
+             "misses), listings at most %llu of %llu bytes, block lists at most %llu of %llu bytes\n",
              name, o.mountpoint.c_str(), static_cast<unsigned long long>(f.peak),
              static_cast<unsigned long long>(f.budget), static_cast<unsigned long long>(f.hits),
              static_cast<unsigned long long>(f.misses), static_cast<unsigned long long>(listings.peak()),
-             static_cast<unsigned long long>(budget / 8));
+             static_cast<unsigned long long>(budget / 8), static_cast<unsigned long long>(files.peak()),
+             static_cast<unsigned long long>(budget / 16));
     if (o.foreground)
         fputs(note, stderr);
     else
