@@ -47,7 +47,7 @@ std::shared_ptr<const cached_block> block_cache::load(const block_key& key, int 
             b->bytes = std::move(stored);
             return b;
         }
-        b->bytes.resize(room_);
+        b->bytes.resize(static_cast<size_t>(room_));
         int produced = depack::inflate_block(img_, stored.data(), static_cast<int>(length), b->bytes.data(),
                                              static_cast<int>(room_), expected);
         if (produced < 0) return failed_block();

@@ -73,9 +73,10 @@ void read_ahead(const read_context& rc, open_file& file, uint64_t next_block)
     uint64_t first = std::max(next_block, file.ahead.load());
     const uint64_t last = std::min(blocks, next_block + rc.read_ahead);
     for (uint64_t b = first; b < last; b++) {
-        const uint32_t word = file.words[b];
+        const size_t i = static_cast<size_t>(b);  // below words.size()
+        const uint32_t word = file.words[i];
         if (word == 0) continue;
-        const block_key key{file.positions[b], word};
+        const block_key key{file.positions[i], word};
         if (!rc.cache.claim(key)) continue;
         const int expected = static_cast<int>(std::min<uint64_t>(block_size, file.size - b * block_size));
         if (!rc.workers.submit([&cache = rc.cache, key, expected] { cache.fill(key, expected); })) {
@@ -106,8 +107,9 @@ long read_file_range(const read_context& rc, open_file& file, uint64_t offset, s
         p.length = static_cast<size_t>(block_end - at);
         if (b < blocks) {
             const uint64_t length = std::min(block_size, file.size - block_start);
-            p.hole = file.words[b] == 0;
-            p.key = {file.positions[b], file.words[b]};
+            const size_t i = static_cast<size_t>(b);  // below words.size()
+            p.hole = file.words[i] == 0;
+            p.key = {file.positions[i], file.words[i]};
             p.expected = static_cast<int>(length);
             p.needed = static_cast<size_t>(length);
         } else if (b == blocks && file.tail_bytes > 0 &&

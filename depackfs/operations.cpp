@@ -184,7 +184,7 @@ void read_dir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_f
             e.attr.st_mode = S_IFDIR;
             e.attr.st_ino = static_cast<ino_t>(read_inode_at(m, key, *inode) ? shown_inode_number(*inode, key) : key + 1);
         } else {
-            const shown_entry& s = view.entries[i - 2];
+            const shown_entry& s = view.entries[static_cast<size_t>(i - 2)];  // below entries.size()
             name = view.name(s);
             if (read_inode_at(m, s.key, *inode)) {
                 fill_entry(m, e, *inode, s.key);
