@@ -76,7 +76,9 @@ std::shared_ptr<const cached_block> block_cache::get(const block_key& key, int e
     }
     figures_.misses++;
     entries_.emplace(key, entry{nullptr, {}, room_});
+    loading_++;
     bytes_ += room_;
+    evict();
     figures_.peak = std::max(figures_.peak, bytes_);
     hold.unlock();
     std::shared_ptr<const cached_block> b = load(key, expected);
@@ -88,11 +90,13 @@ bool block_cache::claim(const block_key& key)
 {
     std::lock_guard<std::mutex> hold(lock_);
     if (entries_.count(key) != 0) return false;
-    // Blocks loaded ahead of their readers never push the cache past its
-    // budget: they would only drop blocks somebody is about to use.
-    if (bytes_ + room_ > figures_.budget) return false;
+    // Blocks loaded ahead of their readers take at most a quarter of the
+    // budget at a time, so that they never crowd out what is being read.
+    if ((loading_ + 1) * room_ > figures_.budget / 4) return false;
     entries_.emplace(key, entry{nullptr, {}, room_});
+    loading_++;
     bytes_ += room_;
+    evict();
     figures_.peak = std::max(figures_.peak, bytes_);
     return true;
 }
@@ -112,6 +116,7 @@ void block_cache::cancel(const block_key& key)
     auto e = entries_.find(key);
     if (e != entries_.end() && e->second.block == nullptr) {
         bytes_ -= e->second.cost;
+        loading_--;
         entries_.erase(e);
     }
     loaded_.notify_all();
@@ -122,6 +127,7 @@ void block_cache::publish(const block_key& key, std::shared_ptr<const cached_blo
     std::lock_guard<std::mutex> hold(lock_);
     auto e = entries_.find(key);
     if (e != entries_.end()) {
+        loading_--;
         bytes_ -= e->second.cost;
         e->second.cost = block->failed ? FAILED_COST : block->bytes.capacity() + FAILED_COST;
         bytes_ += e->second.cost;

@@ -87,6 +87,7 @@ private:
     std::unordered_map<block_key, entry, block_key_hash> entries_;
     std::list<block_key> lru_;  // most recently used first; loaded entries only
     uint64_t bytes_ = 0;        // cost of every entry, loading ones at room_
+    uint64_t loading_ = 0;      // entries being loaded
     cache_figures figures_;
 };
 

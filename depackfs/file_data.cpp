@@ -135,7 +135,12 @@ long read_file_range(const read_context& rc, open_file& file, uint64_t offset, s
         if (!rc.workers.submit([&cache = rc.cache, key = p.key, expected = p.expected] { cache.fill(key, expected); }))
             rc.cache.cancel(p.key);
     }
-    const bool in_order = offset == file.next_offset.load() || offset == 0;
+    // In order: at the start, or near where the last read ended (the
+    // kernel's own read-ahead sends several reads at once, which may come
+    // out of order).
+    const uint64_t last_end = file.next_offset.load();
+    const uint64_t near = static_cast<uint64_t>(rc.read_ahead + 1) * block_size;
+    const bool in_order = offset == 0 || (offset <= last_end + near && last_end <= offset + near);
     file.next_offset.store(end);
     if (in_order && rc.read_ahead > 0) read_ahead(rc, file, (end + block_size - 1) / block_size);
 
