@@ -59,8 +59,9 @@ public:
     std::shared_ptr<const cached_block> get(const block_key& key, int expected);
 
     // Marks the block as being loaded by the caller when it is neither
-    // cached nor being loaded: true when the caller must now fill() or
-    // cancel() it.
+    // cached nor being loaded, and the blocks being loaded take less than
+    // a quarter of the budget: true when the caller must now fill() or
+    // cancel() it. Room is made as for get().
     bool claim(const block_key& key);
     // Loads a claimed block and wakes whoever waits for it.
     void fill(const block_key& key, int expected);
