@@ -24,7 +24,7 @@
 #include "depackfs/mounted_image.h"
 #include "depackfs/operations.h"
 #include "depackfs/options.h"
-#include "depackfs/processors.h"
+#include "common/processors.h"
 #include "depackfs/tree_index.h"
 #include "depackfs/workers.h"
 
@@ -116,7 +116,7 @@ int run_depackfs(int argc, char* argv[])
     // An eighth of the budget keeps listings, a sixteenth decoded block
     // lists of files, the rest inflated blocks.
     const uint64_t budget = o.cache_mb * MIB;
-    const int processors = worker_processors();
+    const int processors = usable_processors();
     block_cache blocks(img, budget - budget / 8 - budget / 16);
     listing_cache listings(img, tree, budget / 8);
     file_cache files(img, budget / 16);

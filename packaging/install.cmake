@@ -1,5 +1,5 @@
 # Install rules (GNUInstallDirs) and the Debian package that CPack makes from
-# them: the four programs, their man pages, the README, the licence and the
+# them: the five programs, their man pages, the README, the licence and the
 # bash completion of depack. Tests, benchmarks, fuzz targets and the test
 # image writer are not installed.
 include(GNUInstallDirs)
@@ -62,6 +62,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# depackfs mounts for ordinary users through fusermount3.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "binutils-arm-linux-gnueabi, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

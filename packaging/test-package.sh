@@ -19,8 +19,8 @@ dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Section\|Priority\|Depends\
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/depack usr/bin/sealimg usr/bin/modpare usr/bin/imgweld \
-         usr/share/man/man1/depack.1.gz usr/share/man/man1/sealimg.1.gz \
+for f in usr/bin/depack usr/bin/depackfs usr/bin/sealimg usr/bin/modpare usr/bin/imgweld \
+         usr/share/man/man1/depack.1.gz usr/share/man/man1/depackfs.1.gz usr/share/man/man1/sealimg.1.gz \
          usr/share/man/man1/modpare.1.gz usr/share/man/man1/imgweld.1.gz \
          usr/share/doc/fwkit/README.md usr/share/doc/fwkit/LICENSE \
          usr/share/doc/fwkit/copyright usr/share/doc/fwkit/changelog.gz \
@@ -28,9 +28,10 @@ for f in usr/bin/depack usr/bin/sealimg usr/bin/modpare usr/bin/imgweld \
   [ -e "$root/$f" ] || fail "$f is missing from the package"
 done
 dpkg-deb -I "$deb" | grep -q '^ Depends: .*libc6' || fail "no library dependencies worked out"
+dpkg-deb -I "$deb" | grep -q '^ Depends: .*fuse3' || fail "no dependency on fuse3 (fusermount3) for depackfs"
 dpkg-deb -I "$deb" | grep -q '^ Recommends: binutils-arm-linux-gnueabi' || fail "no toolchain recommendation"
 dpkg-deb -I "$deb" | grep -q '^ Recommends: .*bash-completion' || fail "no bash-completion recommendation"
-for page in depack sealimg modpare imgweld; do
+for page in depack depackfs sealimg modpare imgweld; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | grep -qx ".Os fwkit $(dpkg-deb -f "$deb" Version)" \
     || fail "the footer of $page(1) does not name the kit and its version"
 done
@@ -63,6 +64,7 @@ expect_usage depack 'SYNTAX: .*depack \[options\] filesystem'
 expect_usage sealimg 'Usage:'
 expect_usage modpare 'Usage:'
 expect_usage imgweld 'Usage: .*imgweld -k -r -a -o'
+"$bin/depackfs" --version | grep -qx 'depackfs (fwkit) 1.0.0' || fail "depackfs --version"
 cd "$work"
 
 # imgweld: a 5-byte kernel and a 3-byte ramdisk, aligned to 16.

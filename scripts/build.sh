@@ -3,7 +3,7 @@
 #   scripts/build.sh [normal|asan|tsan|i386] [TARGET...]
 #     normal  build/       the default compiler
 #     asan    build-asan/  clang, AddressSanitizer and UndefinedBehaviorSanitizer
-#     tsan    build-tsan/  ThreadSanitizer, depack only
+#     tsan    build-tsan/  ThreadSanitizer, depack and depackfs only
 #     i386    build-i386/  -m32 with Debian's i386 libraries (cmake/i386.cmake)
 # KIT_WERROR=ON turns warnings into errors, KIT_CMAKE_ARGS adds configure
 # options, KIT_JOBS sets the parallel jobs (default: every processor).
@@ -14,7 +14,7 @@ case "$flavour" in
   normal) dir=build;      flags=() ;;
   asan)   dir=build-asan; flags=(-DKIT_USE_ASAN=ON -DKIT_BUILD_BENCH=OFF
                                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-  tsan)   dir=build-tsan; flags=(-DKIT_USE_TSAN=ON -DKIT_BUILD_BENCH=OFF "-DKIT_PROGRAMS=depack") ;;
+  tsan)   dir=build-tsan; flags=(-DKIT_USE_TSAN=ON -DKIT_BUILD_BENCH=OFF "-DKIT_PROGRAMS=depack;depackfs") ;;
   i386)   dir=build-i386; flags=("-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/i386.cmake") ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The gating test suite: install what is missing, then build and run ctest
 # four ways with warnings as errors: normally, with the address and
-# undefined-behaviour sanitizers (clang), with ThreadSanitizer (depack's
-# threaded tests) and as a 32-bit Intel build. Every run replays the saved
+# undefined-behaviour sanitizers (clang), with ThreadSanitizer (depack's and
+# depackfs's threaded tests) and as a 32-bit Intel build. Every run replays the saved
 # fuzz inputs (fuzz/regressions/). Nothing here is random or time-boxed:
 # fuzzing itself is `bash fuzz/run.sh SECONDS`.
 set -euo pipefail
