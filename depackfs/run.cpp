@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "depack/cli/image_file.h"
 #include "depack/cli/offset.h"
 #include "depack/format/image.h"
 #include "depackfs/block_cache.h"
@@ -33,22 +34,6 @@ namespace depackfs {
 namespace {
 
 constexpr uint64_t MIB = 1024 * 1024;
-
-int open_image_file(const char* name)
-{
-    int fd = open(name, O_RDONLY);
-    if (fd == -1) {
-        fprintf(stderr, "Could not open %s, because %s\n", name, strerror(errno));
-        return -1;
-    }
-    if (lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE) {
-        fprintf(stderr, "Could not read %s: the image must be a file that can be read at any position, "
-                        "not a pipe\n", name);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 int failed(const depack::fatal& f)
 {
@@ -100,7 +85,7 @@ int run_depackfs(int argc, char* argv[])
     const mount_options& o = parsed.options;
     const char* name = o.image.c_str();
 
-    unique_fd file(open_image_file(name));
+    unique_fd file(depack::open_image_file(name));
     if (!file) return 1;
     depack::fallible<uint64_t> start = depack::place_image(file.get(), "depackfs", name, o.offset);
     if (start.error.failed()) return failed(start.error);

@@ -18,6 +18,7 @@
 
 #include "common/unique_fd.h"
 #include "depack/cli/command_line.h"
+#include "depack/cli/image_file.h"
 #include "depack/cli/offset.h"
 #include "depack/cli/stat.h"
 #include "depack/extract/engine.h"
@@ -39,24 +40,6 @@ int failed(const fatal& f)
 {
     f.print();
     return 1;
-}
-
-// Opens the image file, which must be readable at any position. -1 after
-// the message.
-int open_image_file(const char* name)
-{
-    int fd = open(name, O_RDONLY);
-    if (fd == -1) {
-        fprintf(stderr, "Could not open %s, because %s\n", name, strerror(errno));
-        return -1;
-    }
-    if (lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE) {
-        fprintf(stderr, "Could not read %s: the image must be a file that can be read at any position, "
-                        "not a pipe\n", name);
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // The summary after an extraction, and the names that matched nothing.

@@ -12,24 +12,6 @@ using namespace fmt_test;
 
 namespace {
 
-// A version-3 superblock with room for a small inode table after it.
-super_fields small_image(int be) {
-    super_fields s;
-    s.be = be;
-    s.inode_table_start = 119;
-    s.directory_table_start = 160;
-    s.fragment_table_start = 180;
-    s.uid_start = 180;
-    s.bytes_used = 200;
-    return s;
-}
-
-bytes image_of(const super_fields& s, size_t length = 200) {
-    bytes b = make_super(s);
-    b.resize(length, 0);
-    return b;
-}
-
 std::string stat_of(const bytes& image) {
     reset_format();
     // A superblock alone: the bytes it claims to use follow it (zeros), so

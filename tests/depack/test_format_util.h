@@ -108,6 +108,25 @@ inline bytes make_super(const super_fields& s) {
     return b;
 }
 
+// A version-3 superblock with room for a small inode table after it.
+inline super_fields small_image(int be) {
+    super_fields s;
+    s.be = be;
+    s.inode_table_start = 119;
+    s.directory_table_start = 160;
+    s.fragment_table_start = 180;
+    s.uid_start = 180;
+    s.bytes_used = 200;
+    return s;
+}
+
+// The superblock alone, followed by zeros up to `length` bytes.
+inline bytes image_of(const super_fields& s, size_t length = 200) {
+    bytes b = make_super(s);
+    b.resize(length, 0);
+    return b;
+}
+
 // The superblock of a version-1 or version-2 image, `length` bytes with
 // the rest zero: 32-bit positions and a 16-bit block size; version 2 adds
 // the 32-bit block size and the fragment table fields.
