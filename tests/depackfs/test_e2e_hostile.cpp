@@ -17,9 +17,18 @@
 
 namespace {
 
+// How long a walk may take before it counts as hung: a sanitizer makes the
+// daemon many times slower, and find's own work over 50,000 nested levels
+// grows with the square of the depth.
+#ifdef KIT_SANITIZED
+constexpr const char* HUNG_AFTER = "1200";
+#else
+constexpr const char* HUNG_AFTER = "120";
+#endif
+
 // find over the whole mount, reading every file: its result.
 kit_test::run_result walk_and_read(const std::string& mnt) {
-    return kit_test::run({"/usr/bin/timeout", "120", "/usr/bin/find", mnt, "-type", "f", "-exec", "cat", "{}", "+"});
+    return kit_test::run({"/usr/bin/timeout", HUNG_AFTER, "/usr/bin/find", mnt, "-type", "f", "-exec", "cat", "{}", "+"});
 }
 
 std::vector<std::string> saved_inputs() {
