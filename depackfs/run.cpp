@@ -1,5 +1,7 @@
 #include "depackfs/run.h"
 
+#include <malloc.h>
+
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <syslog.h>
@@ -80,6 +82,11 @@ int serve(session& s, const mount_options& o, int threads)
 
 int run_depackfs(int argc, char* argv[])
 {
+    // One malloc arena for every thread: with one each, the request and
+    // inflating threads keep the blocks they freed, and the daemon grew to
+    // 97 MB on random reads of a 1 GiB image with a 64 MB cache; with one it
+    // stays at 60 MB, at the same read speed.
+    mallopt(M_ARENA_MAX, 1);
     parsed_options parsed = parse_options(argc, argv);
     if (parsed.exit_status >= 0) return parsed.exit_status;
     const mount_options& o = parsed.options;
