@@ -1,6 +1,6 @@
 # Install rules (GNUInstallDirs) and the Debian package that CPack makes from
 # them: the five programs, their man pages, the README, the licence and the
-# bash completion of depack. Tests, benchmarks, fuzz targets and the test
+# bash completions of depack and depackfs. Tests, benchmarks, fuzz targets and the test
 # image writer are not installed.
 include(GNUInstallDirs)
 
@@ -47,6 +47,11 @@ if(TARGET depack)
   install(FILES ${KIT_PACKAGING_DIR}/depack.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME depack)
+endif()
+if(TARGET depackfs)
+  install(FILES ${KIT_PACKAGING_DIR}/depackfs.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME depackfs)
 endif()
 
 # cpack -G DEB, from the build directory.

@@ -24,7 +24,7 @@ for f in usr/bin/depack usr/bin/depackfs usr/bin/sealimg usr/bin/modpare usr/bin
          usr/share/man/man1/modpare.1.gz usr/share/man/man1/imgweld.1.gz \
          usr/share/doc/fwkit/README.md usr/share/doc/fwkit/LICENSE \
          usr/share/doc/fwkit/copyright usr/share/doc/fwkit/changelog.gz \
-         usr/share/bash-completion/completions/depack; do
+         usr/share/bash-completion/completions/depack usr/share/bash-completion/completions/depackfs; do
   [ -e "$root/$f" ] || fail "$f is missing from the package"
 done
 dpkg-deb -I "$deb" | grep -q '^ Depends: .*libc6' || fail "no library dependencies worked out"
@@ -42,6 +42,7 @@ if command -v lintian >/dev/null; then
   cat "$work/lintian.txt"
 fi
 bash -n "$root/usr/share/bash-completion/completions/depack" || fail "the completion is not valid bash"
+bash -n "$root/usr/share/bash-completion/completions/depackfs" || fail "depackfs's completion is not valid bash"
 # The completion after -o, with the two helpers bash-completion provides
 # stubbed (this machine need not have it).
 offered=$(bash -c '
@@ -52,6 +53,15 @@ offered=$(bash -c '
   COMP_WORDS=(depack -st); COMP_CWORD=1; _depack; echo "${COMPREPLY[*]}"' _ \
   "$root/usr/share/bash-completion/completions/depack")
 [ "$offered" = $'auto\n-strict -stat' ] || fail "the completion offers '$offered' after -o and -st"
+offered=$(bash -c '
+  _init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword-1]}; }
+  _filedir() { :; }
+  compopt() { :; }
+  source "$1"
+  COMP_WORDS=(depackfs -o ca); COMP_CWORD=2; _depackfs; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(depackfs -o uid=0,offset=a); COMP_CWORD=2; _depackfs; echo "${COMPREPLY[*]}"' _ \
+  "$root/usr/share/bash-completion/completions/depackfs")
+[ "$offered" = $'cache=\nuid=0,offset=auto' ] || fail "depackfs's completion offers '$offered' after -o"
 
 # Usage texts: each program prints its own and ends with status 1.
 expect_usage() {
