@@ -308,6 +308,7 @@ fallible<int> write_file_in(tree_output& out, const entry_parent* at, const std:
     if (run_has_failed(out.failure)) return {0, run_failure(out.failure)};
     // Once queued the job is the writer's, which frees it.
     file_job* queued = job.release();
+    const int job_blocks = queued->blocks;  // a job without blocks may be gone once queued
     if (fatal f = queue_file(out, queued); f.failed()) {
         delete queued;
         return {0, f};
@@ -318,7 +319,7 @@ fallible<int> write_file_in(tree_output& out, const entry_parent* at, const std:
                                static_cast<int>(inode->data & (block_size - 1)), inode->fragment_bytes,
                                inode->offset, frag_start, frag_size});
     } catch (const std::bad_alloc&) {
-        cut_file(queued);
+        if (job_blocks > 0) cut_file(queued);  // none handed over yet: the writer waits for them
         return {0, fatal::aborting("write_file: unable to malloc file\n")};
     }
     feed_files(out, static_cast<size_t>(out.writers.count - 1));
