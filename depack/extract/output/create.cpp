@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,10 @@
 #include "depack/report/report.h"
 
 namespace depack {
+
+// Files from this size on have their space reserved before they are
+// written (smaller ones gain less than the call costs).
+static constexpr int64_t PREALLOCATE_BYTES = 1 << 20;
 
 namespace {
 
@@ -296,6 +301,7 @@ fallible<int> write_file_in(tree_output& out, const entry_parent* at, const std:
     job->blocks = blocks + (inode->fragment_bytes > 0 ? 1 : 0);
     job->writer = writer_for(out, job->blocks, job->pending);
     job->file_size = inode->data;
+    job->preallocate = inode->data >= PREALLOCATE_BYTES && std::find(words.begin(), words.end(), 0u) == words.end();
     job->mode = inode->mode;
     job->uid = static_cast<int>(inode->uid);
     job->gid = static_cast<int>(inode->gid);

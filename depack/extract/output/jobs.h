@@ -41,6 +41,7 @@ struct file_job {
     int writer = 0;    // the writer whose queue it goes on
     int blocks = 0;    // block_job records that follow on its own queue (block_jobs)
     int64_t file_size = 0; // the file's length in bytes
+    bool preallocate = false;  // large and without holes: its space is reserved first
     int mode = 0;      // mode bits as stored in the image
     int uid = 0;
     int gid = 0;

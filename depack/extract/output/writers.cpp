@@ -382,6 +382,11 @@ static void write_one_file(tree_output& out, file_job* job)
         end_job(w, job);
         return;
     }
+    // Reserving a large file's space at once spares the file system an
+    // allocation per write; the length still grows with the data written,
+    // and where it cannot be reserved the writes allocate as usual.
+    if (job->preallocate)
+        fallocate(job->fd, FALLOC_FL_KEEP_SIZE, 0, job->file_size);
 
     for (int i = 0; i < job->blocks; i++) {
         // A failed run writes nothing more: the file stays as it stands.
