@@ -21,15 +21,16 @@ struct damaged_case {
     const char* what;
     uint64_t size;         // of /a, in 4096-byte blocks of text
     size_t block;          // the block of /a that is damaged
-    const char* queue;     // -data-queue in Mbytes: 1 holds 128 blocks of a file, so /a is spooled
+    const char* queue;     // -data-queue in Mbytes: 1 holds 128 blocks of a file, so a larger /a is not held
 };
 
 TEST(TarFailures, AFileWithADamagedBlockIsLeftOutWhole) {
     const damaged_case cases[] = {
         {"held in the cache, second block", 5, 1, "256"},
         {"held in the cache, last block", 5, 4, "256"},
-        {"spooled, first block", 200, 0, "1"},
-        {"spooled, late block", 200, 190, "1"},
+        {"not held, first block", 200, 0, "1"},
+        {"not held, late block", 200, 190, "1"},
+        {"not held, after more than a megabyte", 400, 390, "1"},
     };
     for (const damaged_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,7 +68,31 @@ TEST(TarFailures, AFileWithADamagedBlockIsLeftOutWhole) {
             auto b = run({"/usr/bin/tar", "-xOf", tmp / "a.tar", "b"});
             EXPECT_TRUE(b.out == testimg::file_bytes(spec.entries[2].data));
         }
+        // A file written as it comes is taken back out of a regular file;
+        // into a pipe it never got in: the same bytes either way, also
+        // behind what standard output held before.
+        std::string archive = read_file(tmp / "a.tar");
+        auto piped = e2e::depack({"-n", "-p", "2", "-data-queue", c.queue, "-tar", "-", tmp / "img"});
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_TRUE(piped.out == archive);
+        auto behind = run({"/bin/sh", "-c",
+                           "{ printf before; exec \"$0\" -n -data-queue \"$1\" -tar - \"$2\"; } > \"$3\"",
+                           DEPACK_BIN, c.queue, tmp / "img", tmp / "behind.tar"});
+        EXPECT_EQ(behind.status, 0) << behind.err;
+        EXPECT_TRUE(read_file(tmp / "behind.tar") == "before" + archive);
     }
+}
+
+// A failed write of the archive ends the run with the reason.
+TEST(TarFailures, AnArchiveThatCannotBeWrittenEndsTheRun) {
+    kit_test::temp_dir tmp;
+    testimg::image_spec spec;
+    spec.entries = {testimg::make_dir("/", 0755),
+                    testimg::make_generated_file("/a", testimg::fill_kind::random, 3 << 20, 1)};
+    testimg::write_image(spec, tmp / "img");
+    auto r = e2e::depack({"-n", "-tar", "/dev/full", tmp / "img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("failed to write the archive /dev/full: No space left on device\n")) << r.err;
 }
 
 // A hard link to a file that was left out carries the file's data itself.

@@ -34,10 +34,9 @@ file_pieces::~file_pieces() {
 
 namespace {
 
-// Records of 512 bytes, written 1280 at a time; the archive ends on a
-// whole block of 20 records.
-constexpr int TAR_WRITE_BYTES = 655360;
-constexpr int TAR_BLOCK_BYTES = 10240;
+// Files from this size on have their space in the archive reserved before
+// their data is written.
+constexpr int64_t RESERVE_BYTES = 1 << 20;
 
 // Entries queued at most, whatever their files hold.
 constexpr size_t MOST_QUEUED = 4096;
@@ -145,16 +144,19 @@ bool piece_ready(const piece& at) {
 const char* piece_bytes(tar_output& t, const piece& at) {
     if (at.entry == nullptr) return t.zeros.data();
     if (!at.entry->in_image) return at.entry->buffer.get() + at.offset;
-    if (!read_bytes(t.source, static_cast<uint64_t>(at.entry->start) + static_cast<uint64_t>(at.offset),
-                    at.length, t.staging.data()))
+    // Read where the archive's next bytes are gathered: not copied again.
+    char* to = sink_space(t.sink, static_cast<size_t>(at.length));
+    if (!read_bytes(t.source, static_cast<uint64_t>(at.entry->start) + static_cast<uint64_t>(at.offset), at.length,
+                    to))
         return nullptr;
-    return t.staging.data();
+    return to;
 }
+
+bool has_holes(const file_pieces& p) { return std::find(p.words.begin(), p.words.end(), 0u) != p.words.end(); }
 
 // Gives the header of a file with holes its map of data regions.
 void add_sparse_map(archive_entry* e, const file_pieces& p) {
-    bool holes = std::find(p.words.begin(), p.words.end(), 0u) != p.words.end();
-    if (!holes) return;
+    if (!has_holes(p)) return;
     int64_t at = 0, start = -1;
     for (size_t i = 0; i < p.all.size(); i++) {
         bool hole = i < p.words.size() && p.words[i] == 0;
@@ -166,6 +168,15 @@ void add_sparse_map(archive_entry* e, const file_pieces& p) {
         at += p.all[i].length;
     }
     archive_entry_sparse_add_entry(e, start >= 0 ? start : at, start >= 0 ? at - start : 0);
+}
+
+// A file's header, with the space of its data reserved behind it when it
+// is large and has no holes.
+fatal write_file_header(tar_output& t, archive_entry* e, const file_pieces& p) {
+    if (fatal f = write_header(t, e); f.failed()) return f;
+    int64_t size = archive_entry_size(e);
+    if (size >= RESERVE_BYTES && !has_holes(p)) reserve(t.sink, size);
+    return {};
 }
 
 void leave_out(tar_output& t, const std::string& path) {
@@ -182,7 +193,7 @@ fallible<bool> held_file(tar_output& t, archive_entry* e, const std::string& pat
             return {false, {}};
         }
     }
-    if (fatal f = write_header(t, e); f.failed()) return {false, f};
+    if (fatal f = write_file_header(t, e, p); f.failed()) return {false, f};
     for (size_t i = 0; i < p.all.size(); i++) {
         const char* bytes = piece_bytes(t, p.all[i]);
         if (bytes == nullptr)
@@ -195,7 +206,51 @@ fallible<bool> held_file(tar_output& t, archive_entry* e, const std::string& pat
     return {true, {}};
 }
 
-// A larger file: inflated piece by piece into a spool file, t.hold pieces
+// Takes a file's entry back out of a seekable archive, from `mark` on,
+// once `fed` of its `size` bytes were written: the rest is handed to
+// libarchive to be dropped, so that it ends the entry as usual.
+fatal take_back_entry(tar_output& t, uint64_t mark, int64_t fed, int64_t size) {
+    t.sink.discarding = true;
+    fatal f;
+    for (int64_t left = size - fed; left > 0 && !f.failed();) {
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(t.zeros.size())));
+        f = write_data(t, t.zeros.data(), chunk);
+        left -= static_cast<int64_t>(chunk);
+    }
+    if (!f.failed() && archive_write_finish_entry(t.tar.get()) != ARCHIVE_OK) f = archive_failed(t);
+    t.sink.discarding = false;
+    if (f.failed()) return f;
+    if (!take_back(t.sink, mark))
+        return fatal::aborting_format("failed to write the archive %s: %s\n", t.name.c_str(), strerror(errno));
+    return {};
+}
+
+// A larger file into a regular file: written piece by piece as the pieces
+// come, t.hold pieces asked for ahead, and taken back out when one fails.
+// False when it was left out.
+fallible<bool> streamed_file(tar_output& t, archive_entry* e, const std::string& path, file_pieces& p) {
+    uint64_t mark = t.sink.written;
+    if (fatal f = write_file_header(t, e, p); f.failed()) return {false, f};
+    int64_t fed = 0;
+    for (size_t i = 0; i < p.all.size(); i++) {
+        if (fatal f = fetch_pieces(t, p, std::min(p.all.size(), i + t.hold)); f.failed()) return {false, f};
+        const piece& now = p.all[i];
+        const char* bytes = piece_ready(now) ? piece_bytes(t, now) : nullptr;
+        if (bytes == nullptr) {
+            if (fatal f = take_back_entry(t, mark, fed, archive_entry_size(e)); f.failed()) return {false, f};
+            leave_out(t, path);
+            return {false, {}};
+        }
+        if (fatal f = write_data(t, bytes, static_cast<size_t>(now.length)); f.failed()) return {false, f};
+        fed += now.length;
+        if (now.entry != nullptr) cache_block_put(now.entry);
+        p.released = i + 1;
+        t.stats.cur_blocks++;
+    }
+    return {true, {}};
+}
+
+// A larger file into a pipe: inflated piece by piece into a spool file, t.hold pieces
 // ahead, and copied into the archive once all of it was read. False when
 // it was left out.
 fallible<bool> spooled_file(tar_output& t, archive_entry* e, const std::string& path, file_pieces& p) {
@@ -259,6 +314,8 @@ fatal write_file(tar_output& t, queued_entry& q) {
         if (p.all.size() <= t.hold) {
             if (fatal f = fetch_pieces(t, p, p.all.size()); f.failed()) return f;
             written = held_file(t, q.header.get(), q.path, p);
+        } else if (t.sink.seekable) {
+            written = streamed_file(t, q.header.get(), q.path, p);
         } else {
             written = spooled_file(t, q.header.get(), q.path, p);
         }
@@ -354,7 +411,7 @@ fatal queue_file(tar_output& t, queued_entry q) {
 tar_output::tar_output(const image& img, const run_options& opts, run_stats& counters, failure_record& failed,
                        pipeline& reading)
     : source(img), options(opts), stats(counters), failure(failed), blocks(reading),
-      zeros(img.sBlk.block_size), staging(img.sBlk.block_size) {}
+      zeros(img.sBlk.block_size) {}
 
 fatal open_archive(tar_output& out, int fd, const char* name) {
     out.name = name;
@@ -367,15 +424,11 @@ fatal open_archive(tar_output& out, int fd, const char* name) {
     out.tar.reset(archive_write_new());
     if (out.tar == nullptr) return fatal::aborting("failed to allocate the archive\n");
     // ustar headers, with pax records only where an entry needs them;
-    // extended attributes in the one form both common readers know. The
-    // last block is padded whole whatever the descriptor is, so that a
-    // pipe and a file get the same bytes.
+    // extended attributes in the one form both common readers know.
     archive* a = out.tar.get();
     if (archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
         archive_write_set_format_option(a, "pax", "xattrheader", "SCHILY") != ARCHIVE_OK ||
-        archive_write_set_bytes_per_block(a, TAR_WRITE_BYTES) != ARCHIVE_OK ||
-        archive_write_set_bytes_in_last_block(a, TAR_BLOCK_BYTES) != ARCHIVE_OK ||
-        archive_write_open_fd(a, fd) != ARCHIVE_OK)
+        open_sink(a, out.sink, fd) != ARCHIVE_OK)
         return archive_failed(out);
     return {};
 }

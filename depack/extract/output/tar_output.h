@@ -8,10 +8,12 @@
 // itself as ".".
 //
 // A file's data comes through the run's block caches and inflating threads,
-// and an entry is written only once every block of it has been read and
-// inflated: a file whose blocks fit in half the data cache is held there
-// whole; a larger one is inflated into an unnamed spool file first. A file
-// with a block that cannot be read or inflated is left out.
+// and no entry is left in the archive half written: a file whose blocks fit
+// in half the data cache is held there whole before it is written; a
+// larger one is written as its blocks come when the archive is a regular
+// file, and taken back out of it when a block fails, and is otherwise
+// inflated into an unnamed spool file first. A file with a block that
+// cannot be read or inflated is left out.
 //
 // Entries wait in a queue, in walk order, with the blocks of their files
 // asked for as they join it: the inflating threads work on the files
@@ -33,6 +35,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "depack/extract/output/archive_sink.h"
 #include "depack/extract/output/output.h"
 #include "depack/extract/pipeline/failure.h"
 #include "depack/extract/run_options.h"
@@ -118,6 +121,7 @@ struct tar_output : output {
     run_stats& stats;
     failure_record& failure;
     pipeline& blocks;
+    archive_sink sink;  // before the archive, which writes to it until freed
     std::unique_ptr<archive, archive_free> tar;
     std::string name;  // the archive's name in messages ("-": standard output)
     // Inode number -> the archive path of its first entry (written or
@@ -130,7 +134,6 @@ struct tar_output : output {
     size_t hold = 1;              // the most pieces held at once: half the data cache
     size_t fragment_hold = 1;     // the most tails held at once: half the fragment cache
     std::vector<char> zeros;    // a block of zeros, for holes
-    std::vector<char> staging;  // a block read from the image as it is stored
 };
 
 // Starts the archive on the open descriptor `fd`, named `name` in messages.
