@@ -1,7 +1,9 @@
 // The writer thread: block order, holes, failed blocks, the end-of-run
-// answer, and the writer queue's size under a low descriptor limit.
+// answer, the writer queue's size under a low descriptor limit, and the
+// writers' niceness.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -9,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "depack/extract/output/safe_path.h"
 #include "depack/extract/output/writers.h"
@@ -204,6 +210,49 @@ TEST(WriterQueueSize, BoundsWaitingFilesByTheDescriptorLimit)
     EXPECT_EQ(queue_size_under(256, 256), 256 - 2 - 64);
     EXPECT_EQ(queue_size_under(256, 2048), 254);  // soft limit raised: 1000 items
     EXPECT_EQ(queue_size_under(70, 70), 4);
+}
+
+// The niceness of every thread of this process (field 19 of its stat line,
+// after the parenthesised name).
+std::vector<int> thread_niceness()
+{
+    std::vector<int> all;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* d = tasks != nullptr ? readdir(tasks) : nullptr) {
+        if (d->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + d->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; i++) {
+        }
+        all.push_back(std::stoi(field));
+    }
+    if (tasks != nullptr)
+        closedir(tasks);
+    return all;
+}
+
+// Writers are a few steps nicer than the thread that starts them, and
+// never less nice than it, whatever niceness the run was started with.
+TEST(WriterPriority, NicerThanTheWalkNeverLessNice)
+{
+    const struct {
+        int walk, writers;
+    } cases[] = {{0, 5}, {16, 19}, {19, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.walk);
+        // Raising one's own niceness needs no privilege.
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.walk), 0);
+        depack_test::test_run run{BLOCK, 1};
+        ASSERT_FALSE(start_writers(run.tree, 1, WRITER_THREADS).failed());
+        std::vector<int> niceness = thread_niceness();
+        stop_writers(run.tree);
+        EXPECT_EQ(std::count(niceness.begin(), niceness.end(), c.writers), WRITER_THREADS + (c.walk == c.writers));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), c.walk);
+    }
 }
 
 }  // namespace

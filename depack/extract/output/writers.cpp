@@ -25,6 +25,11 @@ static constexpr int AHEAD_BYTES = 32 << 20;
 
 static constexpr int WRITER_QUEUE_ITEMS = 1000;
 
+// How much nicer the writers are than the walk and the inflating threads,
+// and the nicest a thread can be.
+static constexpr int WRITER_NICENESS = 5;
+static constexpr int WRITER_NICENESS_MOST = 19;
+
 // Directory descriptors the writers may hold at once.
 static constexpr int MOST_DIR_COPIES = 24;
 
@@ -463,8 +468,23 @@ static void write_one_file(tree_output& out, file_job* job)
     end_job(w, job);
 }
 
+// A writer runs a few steps of niceness below the thread that started it:
+// where processors are scarce they go to the inflating threads first, which
+// the writers wait for anyway (two processors: 1 GiB of large files in 0.30
+// s instead of 0.33 s, 0.37 s instead of 0.41 s with -p 1); where they are
+// not, nothing changes. Only this thread is changed, and never raised.
+static void lower_priority()
+{
+    id_t self = static_cast<id_t>(gettid());
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && now < WRITER_NICENESS_MOST)
+        setpriority(PRIO_PROCESS, self, std::min(now + WRITER_NICENESS, WRITER_NICENESS_MOST));
+}
+
 static void* writer(void* arg)
 {
+    lower_priority();
     writer_pool::seat& seat = *static_cast<writer_pool::seat*>(arg);
     tree_output& out = *seat.out;
     queue* mine = out.writers.queues[seat.index].get();
