@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -248,9 +249,17 @@ TEST(WriterPriority, NicerThanTheWalkNeverLessNice)
         ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.walk), 0);
         depack_test::test_run run{BLOCK, 1};
         ASSERT_FALSE(start_writers(run.tree, 1, WRITER_THREADS).failed());
-        std::vector<int> niceness = thread_niceness();
+        // Each writer changes itself once it runs.
+        const long expected = WRITER_THREADS + (c.walk == c.writers);
+        long found = 0;
+        for (int tries = 0; tries < 500 && found != expected; tries++) {
+            if (tries > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<int> niceness = thread_niceness();
+            found = std::count(niceness.begin(), niceness.end(), c.writers);
+        }
         stop_writers(run.tree);
-        EXPECT_EQ(std::count(niceness.begin(), niceness.end(), c.writers), WRITER_THREADS + (c.walk == c.writers));
+        EXPECT_EQ(found, expected);
         EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), c.walk);
     }
 }
