@@ -236,13 +236,13 @@ std::vector<int> thread_niceness()
     return all;
 }
 
-// Writers are a few steps nicer than the thread that starts them, and
+// Writers are ten steps nicer than the thread that starts them, and
 // never less nice than it, whatever niceness the run was started with.
 TEST(WriterPriority, NicerThanTheWalkNeverLessNice)
 {
     const struct {
         int walk, writers;
-    } cases[] = {{0, 5}, {16, 19}, {19, 19}};
+    } cases[] = {{0, 10}, {16, 19}, {19, 19}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.walk);
         // Raising one's own niceness needs no privilege.

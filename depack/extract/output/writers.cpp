@@ -27,7 +27,7 @@ static constexpr int WRITER_QUEUE_ITEMS = 1000;
 
 // How much nicer the writers are than the walk and the inflating threads,
 // and the nicest a thread can be.
-static constexpr int WRITER_NICENESS = 5;
+static constexpr int WRITER_NICENESS = 10;
 static constexpr int WRITER_NICENESS_MOST = 19;
 
 // Directory descriptors the writers may hold at once.
@@ -468,11 +468,12 @@ static void write_one_file(tree_output& out, file_job* job)
     end_job(w, job);
 }
 
-// A writer runs a few steps of niceness below the thread that started it:
+// A writer runs ten steps of niceness below the thread that started it:
 // where processors are scarce they go to the inflating threads first, which
-// the writers wait for anyway (two processors: 1 GiB of large files in 0.30
-// s instead of 0.33 s, 0.37 s instead of 0.41 s with -p 1); where they are
-// not, nothing changes. Only this thread is changed, and never raised.
+// the writers wait for anyway (two processors: 1 GiB of large files in 0.32
+// s instead of 0.34 s, 0.36 s instead of 0.41 s with -p 1; five steps gained
+// only half of that with -p 1); where they are not, nothing changes. Only
+// this thread is changed, and never made less nice.
 static void lower_priority()
 {
     id_t self = static_cast<id_t>(gettid());
