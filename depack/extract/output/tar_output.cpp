@@ -38,6 +38,9 @@ namespace {
 // their data is written.
 constexpr int64_t RESERVE_BYTES = 1 << 20;
 
+// Bytes of data blocks asked for ahead of the entry being written, at most.
+constexpr int AHEAD_BYTES = 32 << 20;
+
 // Entries queued at most, whatever their files hold.
 constexpr size_t MOST_QUEUED = 4096;
 
@@ -415,10 +418,12 @@ tar_output::tar_output(const image& img, const run_options& opts, run_stats& cou
 
 fatal open_archive(tar_output& out, int fd, const char* name) {
     out.name = name;
-    // Half the data cache may be held by the queue: the other half keeps
-    // answering the reader.
+    // Half the data cache may be held by the queue (the other half keeps
+    // answering the reader), and no more blocks than an extraction lets its
+    // walk run ahead of the writers.
     if (out.blocks.data_cache != nullptr && out.blocks.fragment_cache != nullptr) {
-        out.hold = static_cast<size_t>(std::max(1, out.blocks.data_cache->max_blocks / 2));
+        int ahead = AHEAD_BYTES / static_cast<int>(out.source.sBlk.block_size);
+        out.hold = static_cast<size_t>(std::max(1, std::min(out.blocks.data_cache->max_blocks / 2, ahead)));
         out.fragment_hold = static_cast<size_t>(std::max(1, out.blocks.fragment_cache->max_blocks / 2));
     }
     out.tar.reset(archive_write_new());

@@ -9,7 +9,7 @@
 //
 // A file's data comes through the run's block caches and inflating threads,
 // and no entry is left in the archive half written: a file whose blocks fit
-// in half the data cache is held there whole before it is written; a
+// in the queue (below) is held in the cache whole before it is written; a
 // larger one is written as its blocks come when the archive is a regular
 // file, and taken back out of it when a block fails, and is otherwise
 // inflated into an unnamed spool file first. A file with a block that
@@ -18,8 +18,9 @@
 // Entries wait in a queue, in walk order, with the blocks of their files
 // asked for as they join it: the inflating threads work on the files
 // ahead while the walk's thread writes the oldest. The queue holds at most
-// half the data cache in blocks, and is emptied before a message (settle)
-// and at the end.
+// half the data cache in blocks, and no more than 32 Mbytes of them (as
+// far as an extraction runs ahead of its writers), and is emptied before a
+// message (settle) and at the end.
 //
 // The archive depends on the image and the options alone: no time of the
 // run, no names of users or groups, records in a fixed order.
@@ -131,7 +132,7 @@ struct tar_output : output {
     std::deque<queued_entry> queue;
     size_t queued_pieces = 0;     // pieces the queue's files hold
     size_t queued_fragments = 0;  // of them, tails in fragment blocks
-    size_t hold = 1;              // the most pieces held at once: half the data cache
+    size_t hold = 1;              // the most pieces held at once
     size_t fragment_hold = 1;     // the most tails held at once: half the fragment cache
     std::vector<char> zeros;    // a block of zeros, for holes
 };
