@@ -228,6 +228,14 @@ fatal take_back_entry(tar_output& t, uint64_t mark, int64_t fed, int64_t size) {
     return {};
 }
 
+// Asks for the pieces up to t.hold ahead of piece `i` of a file that is not
+// held, waits for piece `i` and returns its bytes: null when its block
+// could not be read or inflated.
+fallible<const char*> next_piece(tar_output& t, file_pieces& p, size_t i) {
+    if (fatal f = fetch_pieces(t, p, std::min(p.all.size(), i + t.hold)); f.failed()) return {nullptr, f};
+    return {piece_ready(p.all[i]) ? piece_bytes(t, p.all[i]) : nullptr, {}};
+}
+
 // A larger file into a regular file: written piece by piece as the pieces
 // come, t.hold pieces asked for ahead, and taken back out when one fails.
 // False when it was left out.
@@ -236,9 +244,10 @@ fallible<bool> streamed_file(tar_output& t, archive_entry* e, const std::string&
     if (fatal f = write_file_header(t, e, p); f.failed()) return {false, f};
     int64_t fed = 0;
     for (size_t i = 0; i < p.all.size(); i++) {
-        if (fatal f = fetch_pieces(t, p, std::min(p.all.size(), i + t.hold)); f.failed()) return {false, f};
+        fallible<const char*> next = next_piece(t, p, i);
+        if (next.error.failed()) return {false, next.error};
         const piece& now = p.all[i];
-        const char* bytes = piece_ready(now) ? piece_bytes(t, now) : nullptr;
+        const char* bytes = next.value;
         if (bytes == nullptr) {
             if (fatal f = take_back_entry(t, mark, fed, archive_entry_size(e)); f.failed()) return {false, f};
             leave_out(t, path);
@@ -253,9 +262,9 @@ fallible<bool> streamed_file(tar_output& t, archive_entry* e, const std::string&
     return {true, {}};
 }
 
-// A larger file into a pipe: inflated piece by piece into a spool file, t.hold pieces
-// ahead, and copied into the archive once all of it was read. False when
-// it was left out.
+// A larger file into a pipe: inflated piece by piece into a spool file,
+// t.hold pieces ahead, and copied into the archive once all of it was read.
+// False when it was left out.
 fallible<bool> spooled_file(tar_output& t, archive_entry* e, const std::string& path, file_pieces& p) {
     std::unique_ptr<FILE, file_free> spool(tmpfile());
     if (spool == nullptr)
@@ -264,9 +273,10 @@ fallible<bool> spooled_file(tar_output& t, archive_entry* e, const std::string& 
     int fd = fileno(spool.get());
     off_t at = 0;
     for (size_t i = 0; i < p.all.size(); i++) {
-        if (fatal f = fetch_pieces(t, p, std::min(p.all.size(), i + t.hold)); f.failed()) return {false, f};
+        fallible<const char*> next = next_piece(t, p, i);
+        if (next.error.failed()) return {false, next.error};
         const piece& now = p.all[i];
-        const char* bytes = piece_ready(now) ? piece_bytes(t, now) : nullptr;
+        const char* bytes = next.value;
         if (bytes == nullptr) {
             leave_out(t, path);
             return {false, {}};
