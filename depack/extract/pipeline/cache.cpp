@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "depack/extract/pipeline/busy_mutex.h"
 #include "depack/format/blocks.h"
 
 namespace depack {
@@ -22,7 +23,7 @@ cache* cache_init(queue* to_reader, int block_bytes, int max_blocks, int reserve
     c->count = 0;
     c->block_bytes = block_bytes;
     c->free_waiters = 0;
-    pthread_mutex_init(&c->lock, nullptr);
+    init_busy_mutex(&c->lock);
     pthread_cond_init(&c->free_cond, nullptr);
     c->free_list = nullptr;
     for (cache_block*& bucket : c->buckets)

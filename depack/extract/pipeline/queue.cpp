@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "depack/extract/pipeline/busy_mutex.h"
+
 namespace depack {
 
 queue* queue_init(int size)
@@ -11,7 +13,7 @@ queue* queue_init(int size)
         q->slots = size + 1;
         q->head = q->tail = 0;
         q->items.assign(static_cast<size_t>(q->slots), nullptr);
-        pthread_mutex_init(&q->lock, nullptr);
+        init_busy_mutex(&q->lock);
         pthread_cond_init(&q->not_empty, nullptr);
         pthread_cond_init(&q->not_full, nullptr);
         return q;
