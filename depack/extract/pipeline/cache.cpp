@@ -226,25 +226,34 @@ cache_block* cache_get(cache* c, int64_t start, uint32_t size_word, int expected
     return entry;
 }
 
-// Marks the entry no longer pending and wakes the waiters; lock held.
-static void mark_ready(cache_block* entry, int error)
+// Marks the entry no longer pending; lock held. True when it has waiters,
+// to be woken once the lock is released (woken under it, they would only
+// wait for the lock next).
+static bool mark_ready(cache_block* entry, int error)
 {
     entry->pending = 0;
     entry->error = error;
-    // Only the entry's own waiters wake: several writers wait for
-    // different blocks at once.
-    if (entry->waiters) {
-        entry->waiters = 0;
+    bool waiting = entry->waiters != 0;
+    entry->waiters = 0;
+    return waiting;
+}
+
+// Only the entry's own waiters wake: several writers wait for different
+// blocks at once. An entry reused meanwhile only wakes its new waiters
+// early, and they wait again.
+static void wake_waiters(cache_block* entry, bool waiting)
+{
+    if (waiting)
         pthread_cond_broadcast(&entry->ready);
-    }
 }
 
 void cache_block_ready(cache_block* entry, int error)
 {
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
-    mark_ready(entry, error);
+    bool waiting = mark_ready(entry, error);
     pthread_mutex_unlock(&c->lock);
+    wake_waiters(entry, waiting);
 }
 
 void cache_block_leave_in_image(cache_block* entry)
@@ -252,8 +261,9 @@ void cache_block_leave_in_image(cache_block* entry)
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
     entry->in_image = 1;
-    mark_ready(entry, 0);
+    bool waiting = mark_ready(entry, 0);
     pthread_mutex_unlock(&c->lock);
+    wake_waiters(entry, waiting);
 }
 
 int cache_block_need_buffer(cache_block* entry)
@@ -280,14 +290,15 @@ void cache_block_put(cache_block* entry)
 {
     cache* c = entry->owner;
     pthread_mutex_lock(&c->lock);
+    bool waiting = false;
     if (--entry->refs == 0) {
         insert_free_list(c, entry);
-        if (c->free_waiters) {
-            c->free_waiters = 0;
-            pthread_cond_broadcast(&c->free_cond);
-        }
+        waiting = c->free_waiters != 0;
+        c->free_waiters = 0;
     }
     pthread_mutex_unlock(&c->lock);
+    if (waiting)
+        pthread_cond_broadcast(&c->free_cond);
 }
 
 }  // namespace depack
