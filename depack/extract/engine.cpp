@@ -28,15 +28,17 @@ static fatal start_threads(engine& e, int fragment_blocks, int data_blocks)
 {
     // The processors this process may keep busy (its affinity mask, cut to
     // a cgroup's CPU limit) are the inflating threads unless -processors
-    // says otherwise. The writers stay WRITER_THREADS whatever the count:
-    // they spend their time waiting in the kernel, and on two processors
-    // 100,000 small files take 13% longer with two writers than with eight.
-    int processors = e.options.processors == -1 ? usable_processors() : e.options.processors;
+    // says otherwise, and size the writers whatever -processors says. There
+    // are never fewer than eight writers: they spend their time waiting in
+    // the kernel, and on two processors 100,000 small files take 13% longer
+    // with two writers than with eight; on fifteen, 13% less with twelve.
+    int usable = usable_processors();
+    int processors = e.options.processors == -1 ? usable : e.options.processors;
     if (fatal f = start_pipeline(e.blocks, fragment_blocks, data_blocks, processors); f.failed())
         return f;
     e.processors = processors;
     if (e.out == &e.tree) {
-        if (fatal f = start_output(e.tree, processors, WRITER_THREADS); f.failed())
+        if (fatal f = start_output(e.tree, processors, writers_for(usable)); f.failed())
             return f;
     }
     if (!start_progress(e.progress))

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,8 +25,14 @@ namespace depack {
 
 struct tree_output;
 
-// The writer threads a run starts (at most: tests may start fewer).
-constexpr int WRITER_THREADS = 8;
+// The writer threads a run starts: one per usable processor, but no fewer
+// than FEWEST_WRITERS (they spend their time waiting in the kernel) and no
+// more than WRITER_THREADS.
+constexpr int WRITER_THREADS = 16;
+constexpr int FEWEST_WRITERS = 8;
+
+// The writers of a run on `processors` usable processors.
+constexpr int writers_for(int processors) { return std::clamp(processors, FEWEST_WRITERS, WRITER_THREADS); }
 
 struct writer_pool {
     writer_pool() = default;
