@@ -38,7 +38,7 @@ static fatal start_threads(engine& e, int fragment_blocks, int data_blocks)
         return f;
     e.processors = processors;
     if (e.out == &e.tree) {
-        if (fatal f = start_output(e.tree, processors, writers_for(usable)); f.failed())
+        if (fatal f = start_output(e.tree, processors, writer_count_for(usable)); f.failed())
             return f;
     }
     if (!start_progress(e.progress))

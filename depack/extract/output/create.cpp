@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "depack/extract/output/attributes.h"
+#include "depack/extract/output/data_limits.h"
 #include "depack/extract/output/safe_path.h"
 #include "depack/extract/output/tree_output.h"
 #include "depack/extract/output/writers.h"
@@ -30,10 +30,6 @@
 #include "depack/report/report.h"
 
 namespace depack {
-
-// Files from this size on have their space reserved before they are
-// written (smaller ones gain less than the call costs).
-static constexpr int64_t PREALLOCATE_BYTES = 1 << 20;
 
 namespace {
 
@@ -301,7 +297,7 @@ fallible<int> write_file_in(tree_output& out, const entry_parent* at, const std:
     job->blocks = blocks + (inode->fragment_bytes > 0 ? 1 : 0);
     job->writer = writer_for(out, job->blocks, job->pending);
     job->file_size = inode->data;
-    job->preallocate = inode->data >= PREALLOCATE_BYTES && std::find(words.begin(), words.end(), 0u) == words.end();
+    job->preallocate = worth_reserving(inode->data, words);
     job->mode = inode->mode;
     job->uid = static_cast<int>(inode->uid);
     job->gid = static_cast<int>(inode->gid);

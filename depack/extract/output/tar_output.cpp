@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "depack/extract/output/archive_path.h"
+#include "depack/extract/output/data_limits.h"
 #include "depack/extract/pipeline/cache.h"
 #include "depack/extract/pipeline/pipeline.h"
 #include "depack/format/blocks.h"
@@ -33,13 +34,6 @@ file_pieces::~file_pieces() {
 }
 
 namespace {
-
-// Files from this size on have their space in the archive reserved before
-// their data is written.
-constexpr int64_t RESERVE_BYTES = 1 << 20;
-
-// Bytes of data blocks asked for ahead of the entry being written, at most.
-constexpr int AHEAD_BYTES = 32 << 20;
 
 // Entries queued at most, whatever their files hold.
 constexpr size_t MOST_QUEUED = 4096;
@@ -155,11 +149,10 @@ const char* piece_bytes(tar_output& t, const piece& at) {
     return to;
 }
 
-bool has_holes(const file_pieces& p) { return std::find(p.words.begin(), p.words.end(), 0u) != p.words.end(); }
-
 // Gives the header of a file with holes its map of data regions.
 void add_sparse_map(archive_entry* e, const file_pieces& p) {
-    if (!has_holes(p)) return;
+    bool holes = std::find(p.words.begin(), p.words.end(), 0u) != p.words.end();
+    if (!holes) return;
     int64_t at = 0, start = -1;
     for (size_t i = 0; i < p.all.size(); i++) {
         bool hole = i < p.words.size() && p.words[i] == 0;
@@ -178,7 +171,7 @@ void add_sparse_map(archive_entry* e, const file_pieces& p) {
 fatal write_file_header(tar_output& t, archive_entry* e, const file_pieces& p) {
     if (fatal f = write_header(t, e); f.failed()) return f;
     int64_t size = archive_entry_size(e);
-    if (size >= RESERVE_BYTES && !has_holes(p)) reserve(t.sink, size);
+    if (worth_reserving(size, p.words)) reserve(t.sink, size);
     return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/write_all.h"
 #include "depack/extract/output/attributes.h"
+#include "depack/extract/output/data_limits.h"
 #include "depack/extract/output/safe_path.h"
 #include "depack/extract/output/tree_output.h"
 #include "depack/format/blocks.h"
@@ -18,10 +19,6 @@
 #include "depack/report/report.h"
 
 namespace depack {
-
-// How far the main thread may run ahead of the writers, in bytes of blocks:
-// enough to keep every inflating thread and writer busy.
-static constexpr int AHEAD_BYTES = 32 << 20;
 
 static constexpr int WRITER_QUEUE_ITEMS = 1000;
 

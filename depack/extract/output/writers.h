@@ -34,7 +34,7 @@ constexpr int WRITER_THREADS = 12;
 constexpr int FEWEST_WRITERS = 8;
 
 // The writers of a run on `processors` usable processors.
-constexpr int writers_for(int processors) { return std::clamp(processors, FEWEST_WRITERS, WRITER_THREADS); }
+constexpr int writer_count_for(int processors) { return std::clamp(processors, FEWEST_WRITERS, WRITER_THREADS); }
 
 struct writer_pool {
     writer_pool() = default;
